@@ -1,0 +1,30 @@
+# Thin wrapper around CMake. `make` builds build/bin/, `make test` runs every test,
+# `make demo` runs the main job on the sample host in examples/.
+BUILD      ?= build
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+CMAKE_ARGS ?=
+
+.PHONY: all configure test test-asan demo bench fuzz install package clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+configure:
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
+
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+demo: all
+	sh examples/demo.sh $(BUILD)/bin
+
+bench:
+	$(MAKE) all BUILD=build-bench CMAKE_ARGS="-DTAV_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release"
+	sh bench/run.sh build-bench/bin
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz

@@ -1,0 +1,363 @@
+#include "platform/dos_fs.h"
+
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tav {
+namespace {
+
+constexpr std::int64_t kUnixSecondsAt1980 = 315532800;  // 1980-01-01 00:00 UTC
+
+std::string describe(std::string_view name, int errnum) {
+  std::string text(name);
+  text += ": ";
+  text += strerror(errnum);
+  return text;
+}
+
+std::vector<std::string> split_host_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    if (end > start) {
+      parts.emplace_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string canonical_or_same(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) != nullptr) {
+    return buffer;
+  }
+  return path;
+}
+
+std::vector<std::string> list_directory(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* handle = opendir(dir.c_str());
+  if (handle == nullptr) {
+    return names;
+  }
+  while (dirent* entry = readdir(handle)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  closedir(handle);
+  return names;
+}
+
+// Opens a regular file (or anything but a directory) for reading.
+int open_for_reading(const std::string& host, int* errnum) {
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *errnum = errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    *errnum = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::int64_t minutes_since_1980(std::int64_t unix_seconds) {
+  if (unix_seconds < kUnixSecondsAt1980) {
+    return 0;
+  }
+  return (unix_seconds - kUnixSecondsAt1980) / 60;
+}
+
+DosFs::DosFs(const Environment& env, std::string host_cwd) : host_cwd_(std::move(host_cwd)) {
+  std::size_t best_length = 0;
+  std::string cwd = canonical_or_same(host_cwd_);
+  for (int i = 0; i < 26; ++i) {
+    std::string name = "TAVDRIVE_";
+    name += static_cast<char>('A' + i);
+    std::optional<std::string> root = env.get(name);
+    if (!root || root->empty()) {
+      continue;
+    }
+    roots_[i] = *root;
+    std::string canonical = canonical_or_same(*root);
+    while (canonical.size() > 1 && canonical.back() == '/') {
+      canonical.pop_back();
+    }
+    bool inside = cwd == canonical ||
+                  (cwd.size() > canonical.size() && cwd.compare(0, canonical.size(), canonical) == 0 &&
+                   (canonical == "/" || cwd[canonical.size()] == '/'));
+    if (inside && canonical.size() >= best_length) {
+      best_length = canonical.size();
+      current_drive_ = static_cast<char>('A' + i);
+      current_parts_ = split_host_path(std::string_view(cwd).substr(canonical.size()));
+    }
+  }
+}
+
+DosFs DosFs::for_process(const Environment& env) {
+  char buffer[PATH_MAX];
+  std::string cwd = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+  return DosFs(env, cwd);
+}
+
+const std::string& DosFs::drive_root(char drive) const {
+  static const std::string kNone;
+  if (drive >= 'a' && drive <= 'z') {
+    drive = static_cast<char>(drive - 32);
+  }
+  if (drive < 'A' || drive > 'Z') {
+    return kNone;
+  }
+  return roots_[drive - 'A'];
+}
+
+std::string DosFs::resolve_parts(const std::string& root,
+                                 const std::vector<std::string>& parts) const {
+  std::string host = root;
+  while (host.size() > 1 && host.back() == '/') {
+    host.pop_back();
+  }
+  bool exists = true;  // once a component is missing, the rest are taken as spelled
+  for (const std::string& part : parts) {
+    std::string base = host == "/" ? std::string() : host;
+    std::string candidate = base + "/" + part;
+    struct stat st;
+    if (exists && lstat(candidate.c_str(), &st) != 0) {
+      std::optional<std::string> match = match_name(list_directory(host), part);
+      if (match) {
+        candidate = base + "/" + *match;
+      } else {
+        exists = false;
+      }
+    }
+    host = std::move(candidate);
+  }
+  return host;
+}
+
+std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string* err) const {
+  std::optional<DosPath> path = parse_dos_path(dos_path);
+  if (!path) {
+    if (err != nullptr) {
+      *err = std::string(dos_path) + ": names no file (control character in the name)";
+    }
+    return std::nullopt;
+  }
+  std::string root;
+  std::vector<std::string> parts;
+  char drive = path->drive != 0 ? path->drive : current_drive_;
+  if (path->host || drive == 0) {
+    root = "/";
+    if (!path->rooted) {
+      parts = split_host_path(host_cwd_);
+    }
+  } else {
+    root = roots_[drive - 'A'];
+    if (root.empty()) {
+      if (err != nullptr) {
+        *err = std::string(dos_path) + ": drive " + drive + ": is not mapped; set TAVDRIVE_" +
+               drive;
+      }
+      return std::nullopt;
+    }
+    if (!path->rooted && drive == current_drive_) {
+      parts = current_parts_;
+    }
+  }
+  parts.insert(parts.end(), path->parts.begin(), path->parts.end());
+  return resolve_parts(root, apply_dot_dot(parts));
+}
+
+std::optional<TextReader> DosFs::open_text(std::string_view dos_path, std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  int errnum = 0;
+  int fd = open_for_reading(*host, &errnum);
+  if (fd < 0) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errnum);
+    }
+    return std::nullopt;
+  }
+  return TextReader(UniqueFd(fd), std::string(dos_path));
+}
+
+std::optional<FileWriter> DosFs::create(std::string_view dos_path, WriteMode mode,
+                                        std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  int fd;
+  do {
+    fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+    return std::nullopt;
+  }
+  return FileWriter(UniqueFd(fd), mode, std::string(dos_path));
+}
+
+ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes,
+                            std::string* err) const {
+  bytes->clear();
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return ReadStatus::NotFound;
+  }
+  int errnum = 0;
+  UniqueFd fd(open_for_reading(*host, &errnum));
+  if (!fd.valid()) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errnum);
+    }
+    return errnum == ENOENT || errnum == ENOTDIR ? ReadStatus::NotFound : ReadStatus::Failed;
+  }
+  return read_all(fd.get(), bytes, err, dos_path) ? ReadStatus::Ok : ReadStatus::Failed;
+}
+
+bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes, WriteMode mode,
+                              std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return false;
+  }
+  std::size_t slash = host->rfind('/');
+  std::string temp = host->substr(0, slash + 1) + "." + host->substr(slash + 1) + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+    return false;
+  }
+  // mkstemp makes the file private; give it the target's mode, or the usual one.
+  struct stat st;
+  mode_t file_mode;
+  if (stat(host->c_str(), &st) == 0) {
+    file_mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    file_mode = 0666 & ~mask;
+  }
+  fchmod(fd, file_mode);
+  FileWriter writer(UniqueFd(fd), mode, std::string(dos_path));
+  bool ok = writer.write(bytes);
+  if (ok) {
+    // Sync before the rename, so that a crash never leaves an empty target.
+    ok = fdatasync(fd) == 0 || errno == EINVAL;
+    if (!ok && err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+  }
+  std::string write_err;
+  if (!writer.close(&write_err)) {
+    ok = false;
+    if (err != nullptr) {
+      *err = write_err;
+    }
+  }
+  if (ok && ::rename(temp.c_str(), host->c_str()) != 0) {
+    ok = false;
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+  }
+  return ok;
+}
+
+bool DosFs::is_readable_file(std::string_view dos_path) const {
+  std::optional<std::string> host = to_host(dos_path);
+  if (!host) {
+    return false;
+  }
+  int errnum = 0;
+  UniqueFd fd(open_for_reading(*host, &errnum));
+  return fd.valid();
+}
+
+std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) const {
+  std::optional<std::string> host = to_host(dos_path);
+  if (!host) {
+    return std::nullopt;
+  }
+  int errnum = 0;
+  UniqueFd fd(open_for_reading(*host, &errnum));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+    return std::nullopt;
+  }
+  return minutes_since_1980(static_cast<std::int64_t>(st.st_mtim.tv_sec));
+}
+
+std::optional<std::uint64_t> DosFs::file_size(std::string_view dos_path) const {
+  std::optional<std::string> host = to_host(dos_path);
+  struct stat st;
+  if (!host || stat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool DosFs::remove(std::string_view dos_path, std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return false;
+  }
+  if (::unlink(host->c_str()) != 0) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool DosFs::rename(std::string_view from, std::string_view to, std::string* err) const {
+  std::optional<std::string> host_from = to_host(from, err);
+  std::optional<std::string> host_to = to_host(to, err);
+  if (!host_from || !host_to) {
+    return false;
+  }
+  if (::rename(host_from->c_str(), host_to->c_str()) != 0) {
+    if (err != nullptr) {
+      *err = describe(std::string(from) + " -> " + std::string(to), errno);
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tav

@@ -1,0 +1,88 @@
+#pragma once
+
+// The DOS world on the host: drive letters mapped to host directories, the current
+// drive and directory taken from the host's working directory, case-insensitive
+// names, and the file services that the program uses. Every path in and out of
+// this class is a DOS path; nothing above the platform layer sees a host path.
+//
+// Drive map: TAVDRIVE_C=/srv/dos/c makes drive C: that directory (A to Z alike).
+// A letter without a mapping, or with an empty one, names no drive. When the
+// working directory lies inside a mapped drive (the longest root wins), that drive
+// is current and its current directory is the part below the root; otherwise no
+// drive is current and drive-less paths are host paths. A drive that is not
+// current has its root as its current directory.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/file_io.h"
+
+namespace tav {
+
+enum class ReadStatus { Ok, NotFound, Failed };
+
+class DosFs {
+ public:
+  // Drive roots from TAVDRIVE_A to TAVDRIVE_Z of `env`; `host_cwd` is an absolute
+  // host directory standing for the working directory.
+  DosFs(const Environment& env, std::string host_cwd);
+  // The same, with this process's working directory.
+  static DosFs for_process(const Environment& env);
+
+  // The host path that a DOS path names. Components that exist are matched without
+  // regard to case (an exact match preferred); the rest are taken as spelled.
+  // nullopt when the path names no file (a control character, an unmapped drive);
+  // *err then says why, with a hint for an unmapped drive.
+  std::optional<std::string> to_host(std::string_view dos_path, std::string* err = nullptr) const;
+
+  // The current drive letter, or 0 when no drive is current.
+  char current_drive() const { return current_drive_; }
+  // The host root of a drive ('A'..'Z'), empty when it is not mapped.
+  const std::string& drive_root(char drive) const;
+
+  // Opens a file (never a directory) for text reading. nullopt: *err says why.
+  std::optional<TextReader> open_text(std::string_view dos_path, std::string* err) const;
+  // Creates or empties a file for writing; an existing file whose name matches
+  // without regard to case keeps its name. nullopt: *err says why.
+  std::optional<FileWriter> create(std::string_view dos_path, WriteMode mode,
+                                   std::string* err) const;
+
+  // The whole file, untranslated.
+  ReadStatus read_file(std::string_view dos_path, std::string* bytes, std::string* err) const;
+  // Writes `bytes` to a temporary file beside the target, checks every write,
+  // syncs, and renames it over the target: the target is at every moment the old
+  // file or the new one. false: *err says why, and the target is untouched.
+  bool write_file_atomic(std::string_view dos_path, std::string_view bytes, WriteMode mode,
+                         std::string* err) const;
+
+  // true when the path names a file that opens for reading.
+  bool is_readable_file(std::string_view dos_path) const;
+  // Whole minutes from 1980-01-01 00:00 UTC to the file's modification time, 0 for
+  // anything older; nullopt when the file cannot be opened (or is a directory).
+  std::optional<std::int64_t> stamp_minutes(std::string_view dos_path) const;
+  // Size in bytes; nullopt when there is no such file.
+  std::optional<std::uint64_t> file_size(std::string_view dos_path) const;
+
+  // Deletes a file. false: *err says why (a missing file is an error too).
+  bool remove(std::string_view dos_path, std::string* err = nullptr) const;
+  // Renames, replacing `to` atomically when it exists. false: *err says why.
+  bool rename(std::string_view from, std::string_view to, std::string* err = nullptr) const;
+
+ private:
+  std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
+
+  std::array<std::string, 26> roots_;  // host directory of each drive, "" if unmapped
+  std::string host_cwd_;
+  char current_drive_ = 0;
+  std::vector<std::string> current_parts_;  // current directory of the current drive
+};
+
+// Whole minutes from 1980-01-01 00:00 UTC to a POSIX time, 0 for anything older.
+std::int64_t minutes_since_1980(std::int64_t unix_seconds);
+
+}  // namespace tav

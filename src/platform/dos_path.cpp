@@ -1,0 +1,96 @@
+#include "platform/dos_path.h"
+
+#include <algorithm>
+
+namespace tav {
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::optional<DosPath> parse_dos_path(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return std::nullopt;
+    }
+  }
+  DosPath path;
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = ascii_upper(text[0]);
+    if (letter < 'A' || letter > 'Z') {
+      return std::nullopt;  // "1:" and the like name no drive and no file
+    }
+    path.drive = letter;
+    text.remove_prefix(2);
+  } else if (!text.empty() && text[0] == '/') {
+    path.host = true;
+  }
+  if (!text.empty() && is_separator(text[0])) {
+    path.rooted = true;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) {
+      ++end;
+    }
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      path.parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return path;
+}
+
+std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  out.reserve(parts.size());
+  for (const std::string& part : parts) {
+    if (part == "..") {
+      if (!out.empty()) {
+        out.pop_back();
+      }
+    } else if (part != ".") {
+      out.push_back(part);
+    }
+  }
+  return out;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> match_name(const std::vector<std::string>& names,
+                                      std::string_view wanted) {
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (name == wanted) {
+      return name;
+    }
+    if (equal_nocase(name, wanted) && (best == nullptr || name < *best)) {
+      best = &name;
+    }
+  }
+  if (best == nullptr) {
+    return std::nullopt;
+  }
+  return *best;
+}
+
+}  // namespace tav

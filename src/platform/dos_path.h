@@ -1,0 +1,39 @@
+#pragma once
+
+// The pure model of a DOS path: no host knowledge, no I/O.
+//
+// A path is an optional drive ("C:"), an optional leading separator (rooted),
+// and components separated by '\' or '/'. A path that begins with '/' is a host
+// path. Trailing blanks are ignored, as MS-DOS ignores them; a path holding a
+// control character (below 0x20) names no file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav {
+
+struct DosPath {
+  char drive = 0;                  // 'A'..'Z' when the path began with "X:", else 0
+  bool host = false;               // began with '/': a path on the host itself
+  bool rooted = false;             // a separator stood first (after the drive)
+  std::vector<std::string> parts;  // components as written; "." dropped, empty ones too
+};
+
+// nullopt: the text names no file (it holds a control character).
+std::optional<DosPath> parse_dos_path(std::string_view text);
+
+// Applies ".." lexically over `parts`; ".." at the root stays at the root.
+std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts);
+
+// ASCII case-insensitive equality; bytes above 0x7F compare as they are.
+bool equal_nocase(std::string_view a, std::string_view b);
+
+// Picks the host name for `wanted` among the names of one directory: the exact
+// name when present, else a case-insensitive match (the smallest in byte order, so
+// the choice does not depend on directory order). nullopt when none matches.
+std::optional<std::string> match_name(const std::vector<std::string>& names,
+                                      std::string_view wanted);
+
+}  // namespace tav

@@ -1,0 +1,3 @@
+#include "sortf/sortf.h"
+
+int main(int argc, char** argv) { return tav::sortf_main(argc, argv); }

@@ -1,0 +1,56 @@
+#include "support/path_search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+struct PathSearchTest : ::testing::Test {
+  test::TempDir dir;
+  void put_program(const std::string& sub) {
+    test::write_file(dir / (sub + "/sortf"), "#!/bin/sh\n");
+    chmod((dir / (sub + "/sortf")).c_str(), 0755);
+  }
+  int search(const std::string& path, std::string* found) {
+    Environment env;
+    env.set("PATH", path);
+    return find_on_path(env, "sortf", found);
+  }
+};
+
+TEST_F(PathSearchTest, TheFirstEntryHoldingTheProgramWins) {
+  put_program("util");
+  test::make_dirs(dir / "dos");
+  std::string found = "untouched";
+  EXPECT_EQ(1, search(dir / "dos" + ":" + dir / "util", &found));
+  EXPECT_EQ(dir / "util", found);
+  put_program("dos");
+  EXPECT_EQ(0, search(dir / "dos" + ":" + dir / "util", &found));
+  EXPECT_EQ(dir / "dos", found);
+}
+
+TEST_F(PathSearchTest, EntriesAreCountedAsTheFieldSplitGivesThem) {
+  put_program("util");
+  std::string found;
+  EXPECT_EQ(2, search(dir / "dos" + "::" + dir / "util", &found));   // empty entry counts
+  EXPECT_EQ(1, search(dir / "dos" + ":" + dir / "util:", &found));   // trailing ':' adds none
+  EXPECT_EQ(0, search(dir / "util/", &found));
+}
+
+TEST_F(PathSearchTest, FindsNothingWithoutAMatchingEntry) {
+  std::string found = "untouched";
+  Environment no_path;
+  EXPECT_EQ(kNotOnPath, find_on_path(no_path, "sortf", &found));
+  EXPECT_EQ(kNotOnPath, search("", &found));
+  test::write_file(dir / "plain/sortf", "not executable");
+  EXPECT_EQ(kNotOnPath, search(dir / "plain", &found));
+  test::make_dirs(dir / "isdir/sortf");
+  EXPECT_EQ(kNotOnPath, search(dir / "isdir", &found));
+  EXPECT_EQ("untouched", found);
+}
+
+}  // namespace
+}  // namespace tav

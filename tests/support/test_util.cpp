@@ -1,0 +1,189 @@
+#include "support/test_util.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tav::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tavtest.XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  if (made == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info != nullptr && info->result() != nullptr && info->result()->Failed()) {
+    std::fprintf(stderr, "Test data has been left in %s\n", path_.c_str());
+    return;
+  }
+  std::error_code ec;
+  // Make everything writable again, so that tests of unreadable files clean up.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+  return path_ + "/" + relative;
+}
+
+void make_dirs(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  fs::path p(path);
+  if (p.has_parent_path()) {
+    make_dirs(p.parent_path().string());
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    ADD_FAILURE() << "cannot write " << path;
+  }
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void set_mtime(const std::string& path, long long unix_seconds) {
+  struct utimbuf times;
+  times.actime = static_cast<time_t>(unix_seconds);
+  times.modtime = static_cast<time_t>(unix_seconds);
+  if (utime(path.c_str(), &times) != 0) {
+    ADD_FAILURE() << "cannot set the time of " << path;
+  }
+}
+
+std::vector<std::string> list_files(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_directory()) {
+      names.push_back(fs::relative(it->path(), dir).string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    ADD_FAILURE() << "cannot copy " << from << " to " << to << ": " << ec.message();
+  }
+}
+
+namespace {
+
+std::string drain(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+RunResult run_program(const RunSpec& spec) {
+  RunResult result;
+  std::string out_path = (fs::temp_directory_path() / "tavrun.out.XXXXXX").string();
+  std::string err_path = (fs::temp_directory_path() / "tavrun.err.XXXXXX").string();
+  int out_fd = mkstemp(out_path.data());
+  int err_fd = mkstemp(err_path.data());
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : spec.env) {
+      env_text.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{spec.program};
+    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    execve(spec.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  lseek(out_fd, 0, SEEK_SET);
+  lseek(err_fd, 0, SEEK_SET);
+  result.out = drain(out_fd);
+  result.err = drain(err_fd);
+  close(out_fd);
+  close(err_fd);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string bin_path(const std::string& name) { return std::string(TAV_BIN_DIR) + "/" + name; }
+
+std::string source_path(const std::string& relative) {
+  return std::string(TAV_SOURCE_DIR) + "/" + relative;
+}
+
+}  // namespace tav::test
