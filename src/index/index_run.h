@@ -1,0 +1,43 @@
+#pragma once
+
+// The index run: every listing named in tavxh.dat is scanned in order, the
+// records go to xh.tmp, sortf sorts them into $$temp, and $$temp is renamed over
+// xh.xdb. xh.xdb is at every moment the previous complete index or the new one.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_fs.h"
+#include "platform/process.h"
+#include "support/go_batch_sink.h"
+#include "support/progress.h"
+
+namespace tav {
+
+struct IndexRunOptions {
+  bool opt_text = false;  // also write xh.txt
+};
+
+struct IndexRunResult {
+  bool ok = false;
+  std::string failure;                // what failed, one line, when !ok
+  std::vector<std::string> warnings;  // failures that do not fail the run (go batch)
+  std::uint64_t found_count = 0;      // file entries found
+  int interrupted_by = 0;             // the signal that stopped the run, or 0
+};
+
+struct IndexRunContext {
+  const DosFs& fs;
+  std::string_view home_dir;       // TAVDIR as given; paths are home_dir + "\name"
+  IndexRunOptions options;
+  ProgramRunner& runner;           // runs sortf
+  std::string sortf_program;       // host path of sortf
+  Progress& progress;
+  GoBatchSink* go = nullptr;       // null without the G option
+};
+
+IndexRunResult build_index(const IndexRunContext& ctx);
+
+}  // namespace tav
