@@ -28,3 +28,10 @@ bench:
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz
+
+PREFIX ?= /usr/local
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: all
+	cd $(BUILD) && cpack -G DEB
