@@ -1,7 +1,173 @@
 #include "run/run_control.h"
 
-namespace tav {
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
-int tavindex_main(int, char**) { return 0; }
+#include "config/dir_list.h"
+#include "gobatch/go_batch.h"
+#include "index/index_run.h"
+#include "platform/dos_fs.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "run/currency.h"
+#include "run/exit_codes.h"
+#include "screen/screen_session.h"
+#include "support/files.h"
+#include "support/path_search.h"
+#include "support/progress.h"
+#include "support/strings.h"
+
+#ifndef TAV_VERSION
+#define TAV_VERSION "unknown"
+#endif
+
+namespace tav {
+namespace {
+
+constexpr std::string_view kSortfProgram = "sortf";
+
+constexpr std::string_view kUsage =
+    "Usage: tavindex [/T] [/G] [/F]\n"
+    "Builds the index xh.xdb over every file listing of the BBS host in TAVDIR.\n"
+    "\n"
+    "Options (only the second character of each argument counts, in any case):\n"
+    "  /T  also write the name list xh.txt\n"
+    "  /G  write go.bat and 4go.bat in the working directory\n"
+    "  /F  rebuild the index even when it is current\n"
+    "\n"
+    "Environment:\n"
+    "  TAVDIR       the host's home directory, a DOS path such as C:\\BBS\n"
+    "  TAVDRIVE_X   the host directory that stands for DOS drive X:\n"
+    "  PATH         must name a directory that holds sortf\n"
+    "\n"
+    "Exit codes: 0 index built, 1 no sortf on PATH, 2 TAVDIR not set,\n"
+    "3 system not configured, 4 index current, 5 index run failed.\n";
+
+// Prints the outcome's message and gives its exit code.
+int finish(ExitCode code, std::string_view detail = {}) {
+  std::string_view message = exit_message(code);
+  if (!message.empty()) {
+    std::string line(message);
+    line += detail;
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return static_cast<int>(code);
+}
+
+void hint(std::string_view text) {
+  std::string line = "tavindex: ";
+  line += text;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+// A hint for the operator when TAVDIR names a drive that is not mapped.
+void hint_unmapped_drive(const DosFs& fs, std::string_view home_dir) {
+  std::string err;
+  if (!fs.to_host(std::string(home_dir) + "\\tavxh.dat", &err)) {
+    hint(err);
+  }
+}
+
+}  // namespace
+
+RunOptions read_options(const std::vector<std::string>& args) {
+  RunOptions options;
+  for (const std::string& arg : args) {
+    if (arg.size() < 2) {
+      continue;
+    }
+    char letter = arg[1];
+    if (char_cmp_nocase(letter, 't') == 0) {
+      options.opt_text = true;
+    } else if (char_cmp_nocase(letter, 'g') == 0) {
+      options.opt_go = true;
+    } else if (char_cmp_nocase(letter, 'f') == 0) {
+      options.opt_force = true;
+    }
+  }
+  return options;
+}
+
+int tavindex_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs("tavindex " TAV_VERSION "\n", stdout);
+      return 0;
+    }
+  }
+  install_interrupt_handlers();
+  const Environment env = Environment::from_process();
+
+  std::string sortf_dir;
+  if (find_on_path(env, kSortfProgram, &sortf_dir) == kNotOnPath) {
+    return finish(ExitCode::NoSortf);
+  }
+  std::optional<std::string> tavdir = env.get("TAVDIR");
+  if (!tavdir) {
+    return finish(ExitCode::NoTavdir);
+  }
+  const std::string home_dir = *tavdir;
+  const std::string list_path = home_dir + "\\tavxh.dat";
+  const std::string conf_path = home_dir + "\\main\\cnames";
+  const RunOptions options = read_options(args);
+
+  const DosFs fs = DosFs::for_process(env);
+  const bool has_list = file_exists(fs, list_path) == 1;
+  const bool has_conf = file_exists(fs, conf_path) == 1;
+  if (!has_list && !has_conf) {
+    hint_unmapped_drive(fs, home_dir);
+    return finish(ExitCode::NotConfigured);
+  }
+  if (has_conf) {
+    std::string err;
+    if (write_dir_list(fs, home_dir, &err) != kDirListWritten) {
+      hint("tavxh.dat was not rewritten: " + err);
+    }
+  }
+  if (interrupt_signal() != 0) {
+    end_by_signal(interrupt_signal());
+  }
+  if (!options.opt_force && index_is_current(fs, home_dir) == kIndexCurrent) {
+    return finish(ExitCode::IndexCurrent);
+  }
+
+  std::unique_ptr<ScreenSession> screen = open_screen_session(env);
+  NullProgress no_display;
+  std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs) : nullptr;
+  PosixRunner runner;
+  IndexRunContext ctx{fs,
+                      home_dir,
+                      IndexRunOptions{options.opt_text},
+                      runner,
+                      program_path(sortf_dir, kSortfProgram),
+                      screen ? screen->progress() : no_display,
+                      go.get()};
+  IndexRunResult result = build_index(ctx);
+  if (screen) {
+    screen->restore();
+  }
+  for (const std::string& warning : result.warnings) {
+    hint(warning);
+  }
+  if (result.interrupted_by != 0) {
+    end_by_signal(result.interrupted_by);
+  }
+  if (!result.ok) {
+    return finish(ExitCode::IndexRunFailed, result.failure);
+  }
+  return finish(ExitCode::Done);
+}
 
 }  // namespace tav

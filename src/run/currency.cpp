@@ -1,0 +1,58 @@
+#include "run/currency.h"
+
+#include <optional>
+#include <string>
+
+#include "support/strings.h"
+
+namespace tav {
+namespace {
+
+constexpr std::size_t kListPieceChars = 119;
+
+}  // namespace
+
+std::int64_t file_minutes(const DosFs& fs, std::string_view path) {
+  std::optional<std::int64_t> minutes = fs.stamp_minutes(path);
+  return minutes ? *minutes : -1;
+}
+
+int file_newer(const DosFs& fs, std::string_view first, std::string_view second,
+               std::int64_t* difference) {
+  std::int64_t a = file_minutes(fs, first);
+  std::int64_t b = file_minutes(fs, second);
+  if (a == -1 || b == -1) {
+    *difference = -1;
+    return -1;
+  }
+  *difference = a - b;
+  return *difference > 0 ? 1 : 0;
+}
+
+int index_is_current(const DosFs& fs, std::string_view home_dir) {
+  const std::string list_path = std::string(home_dir) + "\\tavxh.dat";
+  const std::string index_path = std::string(home_dir) + "\\xh.xdb";
+  std::optional<TextReader> list = fs.open_text(list_path, nullptr);
+  if (!list) {
+    return kIndexNotCurrent;
+  }
+  std::int64_t difference = 0;
+  // A missing index is never current, also when tavxh.dat names no listing; and
+  // an index older than tavxh.dat may carry the listing numbers of an older list.
+  if (file_newer(fs, index_path, list_path, &difference) < 1) {
+    return kIndexNotCurrent;
+  }
+  std::string line;
+  while (list->read_line(kListPieceChars, &line)) {
+    str_cut_at(line, "  ");
+    if (file_newer(fs, index_path, line, &difference) < 1) {
+      return kIndexNotCurrent;
+    }
+  }
+  if (list->failed()) {
+    return kIndexNotCurrent;
+  }
+  return kIndexCurrent;
+}
+
+}  // namespace tav

@@ -1,0 +1,32 @@
+#pragma once
+
+// The index currency check: is xh.xdb newer, by the minute, than every listing
+// named in tavxh.dat? Stamps are whole minutes since 1980 (month ends and leap
+// days compare correctly; two stamps in the same minute are equal).
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos_fs.h"
+
+namespace tav {
+
+inline constexpr int kIndexCurrent = 1;
+inline constexpr int kIndexNotCurrent = -1;
+
+// kIndexCurrent when home_dir\xh.xdb exists and is newer than home_dir\tavxh.dat
+// and than every listing that tavxh.dat names; kIndexNotCurrent otherwise,
+// including when tavxh.dat cannot be read, a listing cannot be opened, or a line
+// names no file. Never 0.
+int index_is_current(const DosFs& fs, std::string_view home_dir);
+
+// 1 when the first file's minute count is greater than the second's, 0 when it is
+// equal or smaller, -1 when either cannot be opened. *difference receives the first
+// count minus the second, or -1 with the result -1.
+int file_newer(const DosFs& fs, std::string_view first, std::string_view second,
+               std::int64_t* difference);
+
+// The file's minute count, or -1 when it cannot be opened.
+std::int64_t file_minutes(const DosFs& fs, std::string_view path);
+
+}  // namespace tav
