@@ -1,0 +1,43 @@
+#pragma once
+
+// A small BBS host on disk for end-to-end runs of the programs: drive C: is a
+// temporary directory, TAVDIR is C:\BBS, and PATH leads to the built sortf.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace tav::test {
+
+class HostFixture {
+ public:
+  HostFixture();
+
+  const TempDir& dir() const { return dir_; }
+  // Host path of a file on drive C:, given relative to its root ("BBS/tavxh.dat").
+  std::string c(const std::string& relative) const { return dir_ / ("c/" + relative); }
+  void put(const std::string& relative, const std::string& bytes) { write_file(c(relative), bytes); }
+
+  // The environment of the next run: PATH, TAVDIR, TAVDRIVE_C.
+  std::map<std::string, std::string> env;
+  // Puts a stand-in `sortf` script on PATH instead of the built one.
+  void use_fake_sortf(const std::string& script_body);
+
+  // Runs a built program with `env`, in C:\BBS unless `cwd` is given.
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd = "") const;
+
+  // Every file under drive C: with its bytes and modification time, to show that a
+  // run changed nothing.
+  std::map<std::string, std::pair<std::string, long long>> snapshot() const;
+
+ private:
+  TempDir dir_;
+};
+
+// A DOS text: each "\n" becomes "\r\n".
+std::string dos(const std::string& text);
+
+}  // namespace tav::test

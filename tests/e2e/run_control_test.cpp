@@ -1,0 +1,148 @@
+// End-to-end runs of tavindex: the checks in their order, each exit code with its
+// message, the options, and what a run leaves alone.
+
+#include <gtest/gtest.h>
+
+#include "e2e/host_fixture.h"
+
+namespace tav::test {
+namespace {
+
+constexpr long long kLongAgo = 1600000000;  // 2020-09-13, older than any run
+
+const std::string kNoSortf = "SORTF must be on path for TAVINDEX to operate correctly\n";
+const std::string kNoTavdir = "Environment variable TAVDIR must be set for TAVINDEX to operate\n";
+const std::string kNotConfigured = "System not configured correctly\n";
+const std::string kCurrent = "Index file is current\n";
+
+// A tavxh.dat line as the configuration writes it.
+std::string list_line(const std::string& listing, const std::string& files) {
+  return listing + std::string(29 - listing.size(), ' ') + files +
+         std::string(29 - files.size(), ' ') + "Files\n";
+}
+
+struct RunControl : ::testing::Test {
+  HostFixture host;
+
+  // A host without conference file whose index is current.
+  void make_current_host() {
+    host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1", "D:\\FILES\\")));
+    host.put("LISTS/DIR1", dos("A.ZIP     123  01-01-90  A file\n"));
+    host.put("BBS/xh.xdb", "");
+    set_mtime(host.c("BBS/tavxh.dat"), kLongAgo);
+    set_mtime(host.c("LISTS/DIR1"), kLongAgo);
+  }
+};
+
+TEST_F(RunControl, TheSortfCheckComesFirst) {
+  host.env.erase("TAVDIR");
+  host.env["PATH"] = host.dir() / "nowhere";
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(1, r.exit_code);
+  EXPECT_EQ(kNoSortf, r.out);
+  host.env.erase("PATH");
+  EXPECT_EQ(kNoSortf, host.run("tavindex", {}).out);
+}
+
+TEST_F(RunControl, TavdirMustBeSet) {
+  host.env.erase("TAVDIR");
+  RunResult r = host.run("tavindex", {"/F"});
+  EXPECT_EQ(2, r.exit_code);
+  EXPECT_EQ(kNoTavdir, r.out);
+}
+
+TEST_F(RunControl, NeitherListNorConferenceFileIsNotConfiguredAlsoWithF) {
+  for (const char* option : {"/T", "/F"}) {
+    SCOPED_TRACE(option);
+    RunResult r = host.run("tavindex", {option});
+    EXPECT_EQ(3, r.exit_code);
+    EXPECT_EQ(kNotConfigured, r.out);
+    EXPECT_EQ("", r.err);
+  }
+  EXPECT_EQ((std::vector<std::string>{}), list_files(host.c("")));
+}
+
+TEST_F(RunControl, AnUnmappedDriveInTavdirGetsAHintOnStandardError) {
+  host.env["TAVDIR"] = "E:\\BBS";
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(3, r.exit_code);
+  EXPECT_EQ(kNotConfigured, r.out);
+  EXPECT_NE(std::string::npos, r.err.find("tavindex: "));
+  EXPECT_NE(std::string::npos, r.err.find("set TAVDRIVE_E")) << r.err;
+}
+
+TEST_F(RunControl, AnEmptyTavdirNamesTheRootOfTheCurrentDrive) {
+  host.env["TAVDIR"] = "";
+  host.put("tavxh.dat", "");
+  host.put("xh.xdb", "");
+  set_mtime(host.c("tavxh.dat"), kLongAgo);
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(4, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(kCurrent, r.out);
+}
+
+TEST_F(RunControl, ACurrentIndexEndsTheRunAndLeavesEverythingAlone) {
+  make_current_host();
+  host.use_fake_sortf("touch \"$0.ran\"; exit 1");
+  auto before = host.snapshot();
+  RunResult r = host.run("tavindex", {"/T", "/G"});
+  EXPECT_EQ(4, r.exit_code);
+  EXPECT_EQ(kCurrent, r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(before, host.snapshot());
+  EXPECT_FALSE(file_exists(host.dir() / "fakebin/sortf.ran"));
+  EXPECT_FALSE(file_exists(host.c("BBS/go.bat")));
+}
+
+TEST_F(RunControl, ANewerListingMakesTheRunRebuild) {
+  make_current_host();
+  host.put("LISTS/DIR1", dos("B.ZIP     123  01-01-90  A newer file\n"));
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ("", r.out);
+}
+
+TEST_F(RunControl, TheFOptionRebuildsACurrentIndex) {
+  make_current_host();
+  RunResult r = host.run("tavindex", {"-f"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ("", r.out);
+  // One record: A, blank fill, NUL, listing 0, offset 0.
+  EXPECT_EQ(std::string("A       \0\0\0\0\0", 13), read_file(host.c("BBS/xh.xdb")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xh.txt")));
+  EXPECT_FALSE(file_exists(host.c("BBS/go.bat")));
+}
+
+TEST_F(RunControl, TheConferenceFileRefreshesTheListEvenWhenTheIndexIsCurrent) {
+  make_current_host();
+  host.put("BBS/MAIN/CNAMES", "");  // no conference: the list becomes one empty line
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(dos("\n"), read_file(host.c("BBS/tavxh.dat")));
+  // The new list is newer than the index, so the index is rebuilt.
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+}
+
+TEST_F(RunControl, AFailedSortIsReportedAndKeepsTheOldIndex) {
+  make_current_host();
+  host.put("BBS/xh.xdb", "OLD INDEX....");
+  host.use_fake_sortf("exit 3");
+  RunResult r = host.run("tavindex", {"/F"});
+  EXPECT_EQ(5, r.exit_code);
+  EXPECT_EQ(0u, r.out.rfind("Index run failed: ", 0)) << r.out;
+  EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+  EXPECT_EQ("OLD INDEX....", read_file(host.c("BBS/xh.xdb")));
+}
+
+TEST_F(RunControl, HelpAndVersionAreTheOnlyWordsTakenWhole) {
+  RunResult help = host.run("tavindex", {"--help"});
+  EXPECT_EQ(0, help.exit_code);
+  EXPECT_NE(std::string::npos, help.out.find("Usage: tavindex"));
+  RunResult version = host.run("tavindex", {"--version"});
+  EXPECT_EQ(0, version.exit_code);
+  EXPECT_EQ(0u, version.out.rfind("tavindex ", 0));
+  // Anything else goes through the option rule: "-help" is an unknown letter.
+  EXPECT_EQ(kNotConfigured, host.run("tavindex", {"-help"}).out);
+}
+
+}  // namespace
+}  // namespace tav::test
