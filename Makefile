@@ -17,7 +17,7 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 demo: all
 	sh examples/demo.sh $(BUILD)/bin
