@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tav {
 namespace {
@@ -85,13 +86,20 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
     }
     const char* p = buffer_.data() + pos_;
     std::size_t n = std::min(end_ - pos_, max_chars - count);
-    std::size_t i = 0;
-    while (i < n) {
-      char c = p[i];
-      if (c == '\n' || c == '\r' || c == kCtrlZ || c == '\0') {
-        break;
-      }
-      ++i;
+    // The first line feed, carriage return, Ctrl-Z or NUL within reach; memchr
+    // scans several times faster than a loop over the bytes.
+    std::size_t i = n;
+    if (const void* lf = std::memchr(p, '\n', i)) {
+      i = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+    }
+    if (const void* cr = std::memchr(p, '\r', i)) {
+      i = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    }
+    if (const void* z = std::memchr(p, kCtrlZ, i)) {
+      i = static_cast<std::size_t>(static_cast<const char*>(z) - p);
+    }
+    if (const void* nul = std::memchr(p, '\0', i)) {
+      i = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
     }
     if (!after_nul) {
       line->append(p, i);
