@@ -1,13 +1,27 @@
 #include "config/dir_list.h"
 
+#include "config/dir_table.h"
+
 namespace tav {
 
-// Placeholder until the directory configuration lands.
-int write_dir_list(const DosFs&, std::string_view, std::string* err) {
-  if (err != nullptr) {
-    *err = "not built yet";
+int write_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err) {
+  DirConfig config;
+  config.conf_path = std::string(home_dir) + "\\main\\cnames";
+  load_conferences(fs, config, home_dir);
+  add_upload_dirs(fs, config);
+  const std::string bytes = format_dir_list(config);
+
+  // The file is replaced only when its content changes, so that an unchanged
+  // setup keeps its modification time and the index built from it stays current.
+  const std::string list_path = std::string(home_dir) + "\\tavxh.dat";
+  std::string old_bytes;
+  if (fs.read_file(list_path, &old_bytes, nullptr) == ReadStatus::Ok && old_bytes == bytes) {
+    return kDirListWritten;
   }
-  return kDirListNotWritten;
+  if (!fs.write_file_atomic(list_path, bytes, WriteMode::Binary, err)) {
+    return kDirListNotWritten;
+  }
+  return kDirListWritten;
 }
 
 }  // namespace tav

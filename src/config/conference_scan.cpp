@@ -1,0 +1,69 @@
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "config/conference_file.h"
+#include "config/dir_table.h"
+
+namespace tav {
+namespace {
+
+// confdl.dat holds lines of at most 80 characters (a 79-character piece and the
+// line end it is given), so one read takes each whole.
+constexpr std::size_t kPathFilePiece = 99;
+
+}  // namespace
+
+int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path) {
+  std::string ignored;
+  std::optional<FileWriter> out = fs.create(confdl_path, WriteMode::Text, &ignored);
+  if (!out) {
+    return kNoPathFile;
+  }
+  int kept = 0;
+  if (std::optional<TextReader> in = fs.open_text(config.conf_path, &ignored)) {
+    ConferenceLines lines(std::move(*in));
+    // Paths are compared byte for byte, line end included: case and blanks count.
+    std::unordered_set<std::string> seen;
+    std::string line;
+    while (lines.next(&line)) {
+      if (lines.block_position() != kListPathLine || is_empty_line(line)) {
+        continue;
+      }
+      if (!seen.insert(line).second) {
+        continue;
+      }
+      // A path cut at 79 characters, or ended by a NUL, comes without its line
+      // end; it gets one, or the next path would be glued onto it.
+      out->write(line);
+      if (line.back() != '\n') {
+        out->write("\n");
+      }
+      ++kept;
+    }
+  }
+  if (!out->close(&ignored)) {
+    return kNoPathFile;
+  }
+  return kept;
+}
+
+int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir) {
+  const std::string confdl_path = std::string(home_dir) + "\\confdl.dat";
+  if (extract_list_paths(fs, config, confdl_path) != kNoPathFile) {
+    std::string ignored;
+    if (std::optional<TextReader> in = fs.open_text(confdl_path, &ignored)) {
+      std::string path;
+      // Once the table is full no list can add an entry or reserve a slot, so the
+      // remaining lists are not opened at all.
+      while (config.dir_count < kDirSlots && in->read_line(kPathFilePiece, &path)) {
+        trim_line_text(path);
+        load_dir_list(fs, config, path);
+      }
+    }
+  }
+  fs.remove(confdl_path);
+  return 0;
+}
+
+}  // namespace tav
