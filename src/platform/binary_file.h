@@ -1,0 +1,102 @@
+#pragma once
+
+// Binary files for the record sort: a chunked reader, an unnamed scratch file for
+// sorted runs, and an output file that replaces its target by a rename. Paths here
+// are host paths (DosFs::to_host gives them); `name` is the text used in messages,
+// normally the DOS path the user gave. Every system call retries EINTR and loops on
+// short reads and writes; every failure is reported as "<name>: <reason>".
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_io.h"
+
+namespace tav {
+
+// Sequential reader of one file (never a directory).
+class BinaryReader {
+ public:
+  // nullopt: *err says why (a missing file, a directory, no permission).
+  static std::optional<BinaryReader> open(const std::string& host_path, std::string_view name,
+                                          std::string* err);
+
+  // The size when the file is a regular one; nullopt for pipes and devices.
+  std::optional<std::uint64_t> size() const { return size_; }
+
+  // Reads up to `len` bytes into `buf`; *got < len only at the end of the file.
+  // false on a read error: *err says why.
+  bool read(char* buf, std::size_t len, std::size_t* got, std::string* err);
+
+ private:
+  BinaryReader(UniqueFd fd, std::string name, std::optional<std::uint64_t> size);
+
+  UniqueFd fd_;
+  std::string name_;
+  std::optional<std::uint64_t> size_;
+};
+
+// A file without a name in a directory: it takes no name in the directory at any
+// moment after create_beside returns, so it disappears with its descriptor, even when
+// the process is killed.
+class ScratchFile {
+ public:
+  // A scratch file in the directory that holds `host_path`. nullopt: *err says why.
+  static std::optional<ScratchFile> create_beside(const std::string& host_path,
+                                                  std::string_view name, std::string* err);
+
+  std::uint64_t size() const { return size_; }
+  // Appends at the end. false: *err says why (a full disk among others).
+  bool append(const char* data, std::size_t len, std::string* err);
+  // Reads exactly `len` bytes at `offset`; reading past the end is an error.
+  bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::string* err) const;
+  // Empties the file. false: *err says why.
+  bool clear(std::string* err);
+
+ private:
+  ScratchFile(UniqueFd fd, std::string name);
+
+  UniqueFd fd_;
+  std::string name_;
+  std::uint64_t size_ = 0;
+};
+
+// The new content of a file. A regular target (or a missing one) is written under
+// a temporary name beside it and renamed over it by commit(), after a sync: the
+// target is at every moment the old file or the new one, and a writer destroyed
+// without commit() removes its temporary file. A target that exists but is not a
+// regular file (a device, a pipe) is written directly. A directory is refused.
+class ReplacementFile {
+ public:
+  // nullopt: *err says why; nothing has been created then.
+  static std::optional<ReplacementFile> create_for(const std::string& host_target,
+                                                   std::string_view name, std::string* err);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();
+
+  // false: *err says why (a full disk among others).
+  bool write(const char* data, std::size_t len, std::string* err);
+  // Syncs, closes and renames over the target. false: *err says why, and the
+  // temporary file is gone.
+  bool commit(std::string* err);
+
+  // The host path written to until commit() (empty after it).
+  const std::string& temp_path() const { return temp_path_; }
+
+ private:
+  ReplacementFile(UniqueFd fd, std::string target, std::string temp, std::string name);
+  void discard();
+
+  UniqueFd fd_;
+  std::string target_;
+  std::string temp_path_;  // empty when writing directly to the target
+  std::string name_;
+};
+
+}  // namespace tav

@@ -1,0 +1,503 @@
+#include "sortf/record_sort.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/binary_file.h"
+
+namespace tav {
+namespace {
+
+// Groups of at most this many records are finished by insertion: below it the
+// 256 counters of a radix pass cost more than they save.
+constexpr std::size_t kInsertionLimit = 48;
+// A merge gives each run a buffer of at least this size, so that the runs are
+// read in long sequential pieces; the budget then limits how many runs one pass
+// can merge.
+constexpr std::uint64_t kMergeBufferBytes = 4ull << 20;
+constexpr std::size_t kMaxFanIn = 256;
+
+// The record length as a compile-time constant for the common lengths, so that
+// copies and compares become a few moves, or as a run-time value for the rest.
+template <std::size_t N>
+struct FixedLen {
+  static constexpr std::size_t size() { return N; }
+};
+struct AnyLen {
+  std::size_t n;
+  std::size_t size() const { return n; }
+};
+
+template <class Len>
+bool less_from(const char* a, const char* b, std::size_t depth, Len len) {
+  return std::memcmp(a + depth, b + depth, len.size() - depth) < 0;
+}
+
+// Sorts the records at `src` by their bytes from `depth` on (the bytes before it
+// are equal); the result goes to `other` when to_other is set, else stays in
+// `src`. `other` is free space of the same size.
+template <class Len>
+void insertion_sort(char* src, char* other, std::size_t count, std::size_t depth, bool to_other,
+                    Len len) {
+  const std::size_t n = len.size();
+  if (to_other) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* rec = src + i * n;
+      std::size_t j = i;
+      while (j > 0 && less_from(rec, other + (j - 1) * n, depth, len)) {
+        --j;
+      }
+      std::memmove(other + (j + 1) * n, other + j * n, (i - j) * n);
+      std::memcpy(other + j * n, rec, len.size());
+    }
+    return;
+  }
+  char* held = other;
+  for (std::size_t i = 1; i < count; ++i) {
+    char* rec = src + i * n;
+    if (!less_from(rec, rec - n, depth, len)) {
+      continue;
+    }
+    std::memcpy(held, rec, len.size());
+    std::size_t j = i - 1;
+    while (j > 0 && less_from(held, src + (j - 1) * n, depth, len)) {
+      --j;
+    }
+    std::memmove(src + (j + 1) * n, src + j * n, (i - j) * n);
+    std::memcpy(src + j * n, held, len.size());
+  }
+}
+
+// One byte per pass, from `src` into `other` and back. The largest bucket is
+// handled by the loop and the others by recursion, so the recursion depth stays
+// below log2(count) whatever the keys are.
+template <class Len>
+void radix_sort(char* src, char* other, std::size_t count, std::size_t depth, bool to_other,
+                Len len) {
+  const std::size_t n = len.size();
+  std::size_t counts[256];
+  char* next[256];
+  for (;;) {
+    if (count <= kInsertionLimit) {
+      insertion_sort(src, other, count, depth, to_other, len);
+      return;
+    }
+    // A byte that all records share needs no pass.
+    for (;;) {
+      if (depth == n) {  // all records are equal
+        if (to_other) {
+          std::memcpy(other, src, count * n);
+        }
+        return;
+      }
+      std::fill(std::begin(counts), std::end(counts), 0);
+      const auto* key = reinterpret_cast<const unsigned char*>(src) + depth;
+      for (std::size_t i = 0; i < count; ++i) {
+        ++counts[key[i * n]];
+      }
+      if (counts[key[0]] != count) {
+        break;
+      }
+      ++depth;
+    }
+    std::size_t starts[256];
+    std::size_t at = 0;
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      starts[b] = at;
+      next[b] = other + at * n;
+      at += counts[b];
+      if (counts[b] > counts[largest]) {
+        largest = b;
+      }
+    }
+    const char* end = src + count * n;
+    for (const char* rec = src; rec != end; rec += n) {
+      char*& slot = next[static_cast<unsigned char>(rec[depth])];
+      std::memcpy(slot, rec, len.size());
+      slot += n;
+    }
+    // The records now lie in `other`; the result is wanted on the other side.
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (b != largest && counts[b] > 0) {
+        radix_sort(other + starts[b] * n, src + starts[b] * n, counts[b], depth + 1, !to_other,
+                   len);
+      }
+    }
+    char* from = other + starts[largest] * n;
+    other = src + starts[largest] * n;
+    src = from;
+    count = counts[largest];
+    ++depth;
+    to_other = !to_other;
+  }
+}
+
+template <std::size_t... Ns>
+bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record_len,
+                std::index_sequence<Ns...>) {
+  return ((record_len == Ns + 1
+               ? (radix_sort(data, scratch, count, 0, false, FixedLen<Ns + 1>{}), true)
+               : false) ||
+          ...);
+}
+
+// --- Files -----------------------------------------------------------------
+
+struct Buffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+
+// nullopt when the memory is not there.
+std::optional<Buffer> allocate(std::size_t size) {
+  Buffer buffer;
+  buffer.bytes.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
+  if (!buffer.bytes) {
+    return std::nullopt;
+  }
+  buffer.size = size;
+  return buffer;
+}
+
+std::string no_memory(std::uint64_t bytes) {
+  return "not enough memory for " + std::to_string(bytes) +
+         " bytes of sort buffers (a smaller /M helps)";
+}
+
+std::string bad_size(const std::string& name, std::uint64_t size, std::size_t record_len) {
+  return name + ": size " + std::to_string(size) + " is not a multiple of the record length " +
+         std::to_string(record_len);
+}
+
+bool stopped(const SortJob& job) { return job.stop && job.stop(); }
+
+struct Run {
+  std::uint64_t offset = 0;  // bytes into the scratch file
+  std::uint64_t bytes = 0;
+};
+
+using Sink = std::function<bool(const char*, std::size_t, std::string*)>;
+
+// One run being merged: a window of its records in memory.
+struct RunCursor {
+  char* buf = nullptr;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  std::uint64_t next_offset = 0;  // in the scratch file
+  std::uint64_t left = 0;         // bytes not yet read
+};
+
+class Merger {
+ public:
+  Merger(const ScratchFile& file, std::size_t record_len, std::uint64_t memory_bytes,
+         const SortJob& job)
+      : file_(file), n_(record_len), memory_bytes_(memory_bytes), job_(job) {}
+
+  std::size_t fan_in() const {
+    std::uint64_t k = memory_bytes_ / kMergeBufferBytes;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(k, 2, kMaxFanIn));
+  }
+
+  // Merges the runs into `sink`. Not Ok: *err says why.
+  SortStatus merge(const std::vector<Run>& runs, const Sink& sink, std::string* err) {
+    const std::size_t k = runs.size();
+    // k input windows and one output window share the budget.
+    std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
+    window = std::max<std::uint64_t>(window, n_);
+    std::optional<Buffer> memory = allocate(static_cast<std::size_t>(window * (k + 1)));
+    if (!memory) {
+      *err = no_memory(window * (k + 1));
+      return SortStatus::NoMemory;
+    }
+    window_ = static_cast<std::size_t>(window);
+    cursors_.assign(k, RunCursor{});
+    heap_.clear();
+    for (std::size_t i = 0; i < k; ++i) {
+      RunCursor& c = cursors_[i];
+      c.buf = memory->bytes.get() + i * window_;
+      c.next_offset = runs[i].offset;
+      c.left = runs[i].bytes;
+      if (!refill(&c, err)) {
+        return SortStatus::OutputFailed;
+      }
+      if (c.end > 0) {
+        heap_.push_back(i);
+        sift_up(heap_.size() - 1);
+      }
+    }
+    char* out = memory->bytes.get() + k * window_;
+    std::size_t out_used = 0;
+    while (!heap_.empty()) {
+      RunCursor& c = cursors_[heap_[0]];
+      std::memcpy(out + out_used, c.buf + c.pos, n_);
+      out_used += n_;
+      if (out_used == window_) {
+        if (stopped(job_)) {
+          return SortStatus::Interrupted;
+        }
+        if (!sink(out, out_used, err)) {
+          return SortStatus::OutputFailed;
+        }
+        out_used = 0;
+      }
+      c.pos += n_;
+      if (c.pos == c.end) {
+        if (!refill(&c, err)) {
+          return SortStatus::OutputFailed;
+        }
+        if (c.end == 0) {
+          heap_[0] = heap_.back();
+          heap_.pop_back();
+        }
+      }
+      if (!heap_.empty()) {
+        sift_down(0);
+      }
+    }
+    if (out_used > 0 && !sink(out, out_used, err)) {
+      return SortStatus::OutputFailed;
+    }
+    return SortStatus::Ok;
+  }
+
+ private:
+  bool refill(RunCursor* c, std::string* err) {
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(c->left, window_));
+    c->pos = 0;
+    c->end = take;
+    if (take == 0) {
+      return true;
+    }
+    if (!file_.read_at(c->next_offset, c->buf, take, err)) {
+      return false;
+    }
+    c->next_offset += take;
+    c->left -= take;
+    return true;
+  }
+
+  bool less(std::size_t a, std::size_t b) const {
+    const RunCursor& x = cursors_[a];
+    const RunCursor& y = cursors_[b];
+    return std::memcmp(x.buf + x.pos, y.buf + y.pos, n_) < 0;
+  }
+
+  void sift_up(std::size_t i) {
+    while (i > 0) {
+      std::size_t parent = (i - 1) / 2;
+      if (!less(heap_[i], heap_[parent])) {
+        break;
+      }
+      std::swap(heap_[i], heap_[parent]);
+      i = parent;
+    }
+  }
+
+  void sift_down(std::size_t i) {
+    const std::size_t size = heap_.size();
+    for (;;) {
+      std::size_t smallest = i;
+      std::size_t left = 2 * i + 1;
+      if (left < size && less(heap_[left], heap_[smallest])) {
+        smallest = left;
+      }
+      if (left + 1 < size && less(heap_[left + 1], heap_[smallest])) {
+        smallest = left + 1;
+      }
+      if (smallest == i) {
+        return;
+      }
+      std::swap(heap_[i], heap_[smallest]);
+      i = smallest;
+    }
+  }
+
+  const ScratchFile& file_;
+  std::size_t n_;
+  std::uint64_t memory_bytes_;
+  const SortJob& job_;
+  std::size_t window_ = 0;
+  std::vector<RunCursor> cursors_;
+  std::vector<std::size_t> heap_;
+};
+
+// Writes the runs, merged, to the output; with more runs than one pass can merge,
+// groups of runs are merged into longer runs in a second scratch file first.
+SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const SortJob& job,
+                           ReplacementFile* output, SortReport* report, std::string* err) {
+  std::optional<ScratchFile> other;
+  ScratchFile* from = &runs_file;
+  for (;;) {
+    Merger merger(*from, job.record_len, job.memory_bytes, job);
+    const std::size_t fan_in = merger.fan_in();
+    ++report->merge_passes;
+    if (runs.size() <= fan_in) {
+      Sink sink = [output](const char* data, std::size_t len, std::string* e) {
+        return output->write(data, len, e);
+      };
+      return merger.merge(runs, sink, err);
+    }
+    if (!other) {
+      other = ScratchFile::create_beside(job.out_host, job.out_name, err);
+      if (!other) {
+        return SortStatus::OutputFailed;
+      }
+    }
+    ScratchFile* to = from == &runs_file ? &*other : &runs_file;
+    if (!to->clear(err)) {
+      return SortStatus::OutputFailed;
+    }
+    std::vector<Run> merged;
+    for (std::size_t first = 0; first < runs.size(); first += fan_in) {
+      std::size_t last = std::min(runs.size(), first + fan_in);
+      std::vector<Run> group(runs.begin() + static_cast<std::ptrdiff_t>(first),
+                             runs.begin() + static_cast<std::ptrdiff_t>(last));
+      Run run{to->size(), 0};
+      Sink sink = [to](const char* data, std::size_t len, std::string* e) {
+        return to->append(data, len, e);
+      };
+      SortStatus status = merger.merge(group, sink, err);
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+      run.bytes = to->size() - run.offset;
+      merged.push_back(run);
+    }
+    runs = std::move(merged);
+    from = to;
+  }
+}
+
+}  // namespace
+
+void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len) {
+  assert(record_len > 0);
+  if (count < 2) {
+    return;
+  }
+  if (!sort_fixed(data, scratch, count, record_len, std::make_index_sequence<16>{})) {
+    radix_sort(data, scratch, count, 0, false, AnyLen{record_len});
+  }
+}
+
+void sort_records(std::span<char> data, std::size_t record_len) {
+  assert(record_len > 0 && data.size() % record_len == 0);
+  std::unique_ptr<char[]> scratch(new char[std::max<std::size_t>(data.size(), 1)]);
+  sort_records(data.data(), scratch.get(), data.size() / record_len, record_len);
+}
+
+SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
+  assert(job.record_len > 0);
+  *report = SortReport{};
+  const std::size_t n = job.record_len;
+  std::optional<BinaryReader> input = BinaryReader::open(job.in_host, job.in_name, err);
+  if (!input) {
+    return SortStatus::InputFailed;
+  }
+  std::optional<std::uint64_t> known_size = input->size();
+  if (known_size && *known_size % n != 0) {
+    *err = bad_size(job.in_name, *known_size, n);
+    return SortStatus::BadInputSize;
+  }
+  std::optional<ReplacementFile> output =
+      ReplacementFile::create_for(job.out_host, job.out_name, err);
+  if (!output) {
+    return SortStatus::OutputFailed;
+  }
+
+  // Records in one chunk: the chunk and its scratch half each take half the budget.
+  const std::uint64_t memory_bytes = std::max<std::uint64_t>(job.memory_bytes, 1);
+  std::uint64_t chunk_records = std::max<std::uint64_t>(1, memory_bytes / 2 / n);
+  if (known_size) {
+    chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
+  }
+  const std::uint64_t chunk_bytes = chunk_records * n;
+  std::optional<Buffer> data = allocate(static_cast<std::size_t>(chunk_bytes));
+  std::optional<Buffer> scratch = allocate(static_cast<std::size_t>(chunk_bytes));
+  if (!data || !scratch) {
+    *err = no_memory(2 * chunk_bytes);
+    return SortStatus::NoMemory;
+  }
+
+  std::optional<ScratchFile> runs_file;
+  std::vector<Run> runs;
+  std::uint64_t total_bytes = 0;
+  std::size_t carried = 0;  // a byte read ahead to see whether the input goes on
+  for (;;) {
+    if (stopped(job)) {
+      return SortStatus::Interrupted;
+    }
+    std::size_t got = 0;
+    if (!input->read(data->bytes.get() + carried, data->size - carried, &got, err)) {
+      return SortStatus::InputFailed;
+    }
+    got += carried;
+    carried = 0;
+    total_bytes += got;
+    char ahead = 0;
+    bool at_end = got < data->size;
+    if (!at_end) {
+      std::size_t probe = 0;
+      if (!input->read(&ahead, 1, &probe, err)) {
+        return SortStatus::InputFailed;
+      }
+      at_end = probe == 0;
+    }
+    if (at_end && total_bytes % n != 0) {
+      *err = bad_size(job.in_name, total_bytes, n);
+      return SortStatus::BadInputSize;
+    }
+    sort_records(data->bytes.get(), scratch->bytes.get(), got / n, n);
+    if (stopped(job)) {
+      return SortStatus::Interrupted;
+    }
+    if (at_end && runs.empty()) {  // the whole input fitted in memory
+      if (!output->write(data->bytes.get(), got, err)) {
+        return SortStatus::OutputFailed;
+      }
+      break;
+    }
+    if (!runs_file) {
+      runs_file = ScratchFile::create_beside(job.out_host, job.out_name, err);
+      if (!runs_file) {
+        return SortStatus::OutputFailed;
+      }
+    }
+    if (got > 0) {
+      runs.push_back({runs_file->size(), got});
+      if (!runs_file->append(data->bytes.get(), got, err)) {
+        return SortStatus::OutputFailed;
+      }
+    }
+    if (at_end) {
+      data.reset();
+      scratch.reset();
+      report->run_count = runs.size();
+      SortStatus status =
+          merge_to_output(std::move(*runs_file), std::move(runs), job, &*output, report, err);
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+      break;
+    }
+    data->bytes[0] = ahead;
+    carried = 1;
+  }
+  if (stopped(job)) {
+    return SortStatus::Interrupted;
+  }
+  if (!output->commit(err)) {
+    return SortStatus::OutputFailed;
+  }
+  report->record_count = total_bytes / n;
+  return SortStatus::Ok;
+}
+
+}  // namespace tav
