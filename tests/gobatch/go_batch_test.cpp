@@ -36,7 +36,8 @@ TEST(WriteGoEntry, WorkedExampleOfListingThree) {
 }
 
 TEST(WriteGoEntry, TargetDirectoryAndNumberCases) {
-  const std::string long_dir = "D:\\DOWNLOADS\\ARCHIVES\\BY_YEAR\\1994\\UTILITIES\\DISK_TOOLS\\OLD1\\";
+  const std::string long_dir =
+      "D:\\DOWNLOADS\\ARCHIVES\\BY_YEAR\\1994\\UTILITIES\\DISK_TOOLS\\OBSOLETE1\\";
   ASSERT_EQ(60u, long_dir.size() - 1);
   struct Case {
     const char* reason;
