@@ -1,11 +1,196 @@
 #include "index/index_run.h"
 
-namespace tav {
+#include <optional>
+#include <utility>
 
-// Placeholder until the index run lands: reports failure so nothing is taken for done.
-IndexRunResult build_index(const IndexRunContext&) {
+#include "index/index_record.h"
+#include "index/listing_scan.h"
+#include "platform/signals.h"
+#include "support/strings.h"
+
+namespace tav {
+namespace {
+
+constexpr std::size_t kListPieceChars = 119;
+
+// The files of one run, all in the home directory. The records and the names are
+// written under temporary names and take their places only when the run
+// succeeds, so xh.xdb and xh.txt are each the old file or the new one.
+struct RunPaths {
+  explicit RunPaths(std::string_view home_dir) {
+    const std::string home(home_dir);
+    list = home + "\\tavxh.dat";
+    index = home + "\\xh.xdb";
+    unsorted = home + "\\xh.tmp";
+    sorted = home + "\\$$temp";
+    names = home + "\\xh.txt";
+    unfinished_names = home + "\\xhtxt.tmp";
+  }
+  std::string list;
+  std::string index;
+  std::string unsorted;
+  std::string sorted;
+  std::string names;
+  std::string unfinished_names;
+};
+
+// Temporary files that are removed when the run ends, unless they have been
+// renamed into place by then.
+class TemporaryFiles {
+ public:
+  explicit TemporaryFiles(const DosFs& fs) : fs_(fs) {}
+  TemporaryFiles(const TemporaryFiles&) = delete;
+  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+  ~TemporaryFiles() {
+    for (const std::string& path : paths_) {
+      fs_.remove(path);  // a file never made is no error here
+    }
+  }
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  void forget(std::string_view path) { std::erase(paths_, path); }
+
+ private:
+  const DosFs& fs_;
+  std::vector<std::string> paths_;
+};
+
+// Closes the progress window on every way out once it has opened.
+class ProgressWindow {
+ public:
+  explicit ProgressWindow(Progress& progress) : progress_(progress) { progress_.open(); }
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+  ~ProgressWindow() { progress_.close(); }
+
+ private:
+  Progress& progress_;
+};
+
+IndexRunResult failed(IndexRunResult result, std::string failure) {
+  result.ok = false;
+  result.failure = std::move(failure);
+  return result;
+}
+
+IndexRunResult interrupted(IndexRunResult result, int sig) {
+  result.interrupted_by = sig;
+  return failed(std::move(result), "interrupted by signal " + std::to_string(sig));
+}
+
+}  // namespace
+
+IndexRunResult build_index(const IndexRunContext& ctx) {
+  const DosFs& fs = ctx.fs;
+  const RunPaths paths(ctx.home_dir);
   IndexRunResult result;
-  result.failure = "the index run is not built yet";
+  std::string err;
+
+  // The list is opened before anything is created: a run that cannot read it
+  // changes nothing.
+  std::optional<TextReader> list = fs.open_text(paths.list, &err);
+  if (!list) {
+    return failed(std::move(result), err);
+  }
+
+  // Declared before the writers, so that the files are closed before they go.
+  TemporaryFiles temporaries(fs);
+  std::optional<FileWriter> index = fs.create(paths.unsorted, WriteMode::Binary, &err);
+  if (!index) {
+    return failed(std::move(result), err);
+  }
+  temporaries.add(paths.unsorted);
+  std::optional<FileWriter> names;
+  if (ctx.options.opt_text) {
+    names = fs.create(paths.unfinished_names, WriteMode::Text, &err);
+    if (!names) {
+      return failed(std::move(result), err);
+    }
+    temporaries.add(paths.unfinished_names);
+  }
+  GoBatchSink* go = ctx.go;
+  if (go != nullptr && !go->open(&err)) {
+    result.warnings.push_back("go batch not written: " + err);
+    go = nullptr;
+  }
+
+  ProgressWindow window(ctx.progress);
+  ScanOutput out{*index, names ? &*names : nullptr, ctx.progress};
+  std::string line;
+  std::uint32_t ref = 0;
+  while (list->read_line(kListPieceChars, &line)) {
+    if (int sig = interrupt_signal(); sig != 0) {
+      return interrupted(std::move(result), sig);
+    }
+    if (go != nullptr) {
+      go->write_entry(line, ref);
+    }
+    // The listing path fills the start of the line and is followed by blanks;
+    // without two blanks in a row the whole line is taken, and opens nothing.
+    str_cut_at(line, "  ");
+    out.ref = ref;
+    switch (scan_listing(fs, line, out, &err)) {
+      case ScanResult::Scanned:
+      case ScanResult::NotOpened:
+        break;
+      case ScanResult::ReadFailed:
+        result.warnings.push_back(err + " (the listing was indexed up to there)");
+        break;
+      case ScanResult::WriteFailed:
+        return failed(std::move(result), err);
+      case ScanResult::Interrupted:
+        return interrupted(std::move(result), interrupt_signal());
+    }
+    ++ref;  // used up whether or not the listing opened
+  }
+  result.found_count = out.found_count;
+  if (list->failed()) {
+    return failed(std::move(result), list->error());
+  }
+  if (int sig = interrupt_signal(); sig != 0) {
+    return interrupted(std::move(result), sig);
+  }
+  if (!index->close(&err) || (names && !names->close(&err))) {
+    return failed(std::move(result), err);
+  }
+
+  ctx.progress.show_sorting();
+  fs.remove(paths.sorted);  // a stale one must not pass for the sort's output
+  temporaries.add(paths.sorted);
+  const ExitStatus sort =
+      ctx.runner.run(ctx.sortf_program, {paths.unsorted, paths.sorted, "/L13", "/Q"});
+  if (int sig = interrupt_signal(); sig != 0) {
+    return interrupted(std::move(result), sig);
+  }
+  if (!sort.succeeded()) {
+    return failed(std::move(result), "sortf " + sort.describe());
+  }
+  const std::uint64_t expected_bytes = out.found_count * kRecordSize;
+  const std::optional<std::uint64_t> sorted_bytes = fs.file_size(paths.sorted);
+  if (!sorted_bytes) {
+    return failed(std::move(result), "sortf left no " + paths.sorted);
+  }
+  if (*sorted_bytes != expected_bytes) {
+    return failed(std::move(result), "sortf left " + std::to_string(*sorted_bytes) + " bytes in " +
+                                         paths.sorted + " for " + std::to_string(expected_bytes) +
+                                         " bytes of records");
+  }
+
+  // The name list first: should it fail, the old index still stands.
+  if (names) {
+    if (!fs.rename(paths.unfinished_names, paths.names, &err)) {
+      return failed(std::move(result), err);
+    }
+    temporaries.forget(paths.unfinished_names);
+  }
+  if (!fs.rename(paths.sorted, paths.index, &err)) {
+    return failed(std::move(result), err);
+  }
+  temporaries.forget(paths.sorted);
+
+  if (go != nullptr && !go->finish(&err)) {
+    result.warnings.push_back("go batch not written: " + err);
+  }
+  result.ok = true;
   return result;
 }
 

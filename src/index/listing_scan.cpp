@@ -1,0 +1,95 @@
+#include "index/listing_scan.h"
+
+#include "index/file_entry.h"
+#include "index/index_record.h"
+#include "platform/signals.h"
+
+namespace tav {
+namespace {
+
+// How often a long listing looks for an interrupt, in lines.
+constexpr std::uint64_t kInterruptCheckLines = 4096;
+
+bool write_entry(ScanOutput& out, std::uint64_t position, std::string* err) {
+  std::string_view head(out.line);
+  head = head.substr(0, kEntryHeadChars);
+  head = head.substr(0, head.find('\n'));
+  split_file_name(head, &out.base_name, &out.extension);
+  ++out.found_count;
+  out.progress.show_entry(out.base_name, out.ref, out.found_count);
+
+  const IndexRecord record = make_record(out.base_name, out.ref, position);
+  const RecordBytes bytes = encode_record(record);
+  if (!out.index.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    *err = out.index.error();
+    return false;
+  }
+  if (out.names != nullptr) {
+    // The name field cut at its first blank; a full 8-character name stays whole.
+    std::string_view name(record.name.data(), record.name.size());
+    out.name_line.assign(name.substr(0, name.find(' ')));
+    out.name_line.push_back('\n');
+    if (!out.names->write(out.name_line)) {
+      *err = out.names->error();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void split_file_name(std::string_view text, std::string* base_name, std::string* extension) {
+  base_name->clear();
+  extension->clear();
+  bool after_dot = false;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != ' ') {
+    if (text[i] == '.') {
+      after_dot = true;
+      if (i + 1 < text.size()) {
+        extension->push_back(text[i + 1]);
+        i += 2;
+      } else {
+        i += 1;
+      }
+      continue;
+    }
+    (after_dot ? extension : base_name)->push_back(text[i]);
+    ++i;
+  }
+  if (extension->empty()) {
+    base_name->assign(text);
+  }
+}
+
+ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
+                        std::string* err) {
+  std::string open_err;
+  std::optional<TextReader> reader = fs.open_text(path, &open_err);
+  if (!reader) {
+    return ScanResult::NotOpened;
+  }
+  out.progress.show_listing(path);
+  std::uint64_t lines = 0;
+  std::uint64_t position = reader->position();
+  while (reader->read_line(kListingPieceChars, &out.line)) {
+    if (out.line.size() > kJudgedChars) {
+      out.line.resize(kJudgedChars);  // the line feed goes with the rest
+    }
+    if (is_file_entry(out.line, 0) == kFileEntry && !write_entry(out, position, err)) {
+      return ScanResult::WriteFailed;
+    }
+    position = reader->position();
+    if (++lines % kInterruptCheckLines == 0 && interrupt_signal() != 0) {
+      return ScanResult::Interrupted;
+    }
+  }
+  if (reader->failed()) {
+    *err = reader->error();
+    return ScanResult::ReadFailed;
+  }
+  return ScanResult::Scanned;
+}
+
+}  // namespace tav
