@@ -37,7 +37,7 @@ TEST(WriteGoEntry, WorkedExampleOfListingThree) {
 
 TEST(WriteGoEntry, TargetDirectoryAndNumberCases) {
   const std::string long_dir =
-      "D:\\DOWNLOADS\\ARCHIVES\\BY_YEAR\\1994\\UTILITIES\\DISK_TOOLS\\OBSOLETE1\\";
+      "D:\\FILES\\ARCHIVES\\BY_YEAR\\1994\\UTILITIES\\DISK_AND_FLOPPY_001\\";
   ASSERT_EQ(60u, long_dir.size() - 1);
   struct Case {
     const char* reason;
