@@ -17,10 +17,9 @@ namespace {
 // Groups of at most this many records are finished by insertion: below it the
 // 256 counters of a radix pass cost more than they save.
 constexpr std::size_t kInsertionLimit = 48;
-// A merge gives each run a buffer of at least this size, so that the runs are
-// read in long sequential pieces; the budget then limits how many runs one pass
-// can merge.
-constexpr std::uint64_t kMergeBufferBytes = 4ull << 20;
+// A merge gives each run a buffer of at least merge_window_bytes, so that the
+// runs are read in long sequential pieces; the budget then limits how many runs
+// one pass can merge.
 constexpr std::size_t kMaxFanIn = 256;
 
 // The record length as a compile-time constant for the common lengths, so that
@@ -178,6 +177,8 @@ std::string bad_size(const std::string& name, std::uint64_t size, std::size_t re
 
 bool stopped(const SortJob& job) { return job.stop && job.stop(); }
 
+std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_name; }
+
 struct Run {
   std::uint64_t offset = 0;  // bytes into the scratch file
   std::uint64_t bytes = 0;
@@ -196,12 +197,14 @@ struct RunCursor {
 
 class Merger {
  public:
-  Merger(const ScratchFile& file, std::size_t record_len, std::uint64_t memory_bytes,
-         const SortJob& job)
-      : file_(file), n_(record_len), memory_bytes_(memory_bytes), job_(job) {}
+  Merger(const ScratchFile& file, const SortJob& job)
+      : file_(file),
+        n_(job.record_len),
+        memory_bytes_(std::max<std::uint64_t>(job.memory_bytes, 1)),
+        job_(job) {}
 
   std::size_t fan_in() const {
-    std::uint64_t k = memory_bytes_ / kMergeBufferBytes;
+    std::uint64_t k = memory_bytes_ / std::max<std::uint64_t>(job_.merge_window_bytes, 1);
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(k, 2, kMaxFanIn));
   }
 
@@ -335,7 +338,7 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
   std::optional<ScratchFile> other;
   ScratchFile* from = &runs_file;
   for (;;) {
-    Merger merger(*from, job.record_len, job.memory_bytes, job);
+    Merger merger(*from, job);
     const std::size_t fan_in = merger.fan_in();
     ++report->merge_passes;
     if (runs.size() <= fan_in) {
@@ -345,7 +348,7 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
       return merger.merge(runs, sink, err);
     }
     if (!other) {
-      other = ScratchFile::create_beside(job.out_host, job.out_name, err);
+      other = ScratchFile::create_beside(job.out_host, scratch_name(job), err);
       if (!other) {
         return SortStatus::OutputFailed;
       }
@@ -465,7 +468,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       break;
     }
     if (!runs_file) {
-      runs_file = ScratchFile::create_beside(job.out_host, job.out_name, err);
+      runs_file = ScratchFile::create_beside(job.out_host, scratch_name(job), err);
       if (!runs_file) {
         return SortStatus::OutputFailed;
       }

@@ -20,6 +20,7 @@
 namespace tav {
 
 inline constexpr std::uint64_t kDefaultSortMemoryBytes = 256ull << 20;
+inline constexpr std::uint64_t kDefaultMergeWindowBytes = 4ull << 20;
 
 // Sorts the `count` records of `record_len` bytes at `data`, in place. `scratch`
 // holds count * record_len bytes; its content is lost.
@@ -43,6 +44,9 @@ struct SortJob {
   std::string out_name;
   std::size_t record_len = 0;                         // at least 1
   std::uint64_t memory_bytes = kDefaultSortMemoryBytes;  // buffers, about; at least 1
+  // The least buffer that one run gets in a merge: with memory_bytes it sets how
+  // many runs one pass merges (2 to 256), and so the number of passes.
+  std::uint64_t merge_window_bytes = kDefaultMergeWindowBytes;
   std::function<bool()> stop;                         // asked between chunks; may be empty
 };
 

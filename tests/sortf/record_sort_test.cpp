@@ -1,0 +1,321 @@
+#include "sortf/record_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+// `count` records of `record_len` bytes drawn from the first `alphabet` byte
+// values starting at `first`; a small alphabet gives many equal records and
+// long common prefixes.
+std::string random_records(std::size_t count, std::size_t record_len, int alphabet,
+                           unsigned seed, int first = 0) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> byte(first, first + alphabet - 1);
+  std::string bytes(count * record_len, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(byte(gen));
+  }
+  return bytes;
+}
+
+// The order the sort must give: std::sort of the records as strings, whose
+// comparison is by unsigned bytes.
+std::string reference_sort(const std::string& bytes, std::size_t record_len) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at < bytes.size(); at += record_len) {
+    records.push_back(bytes.substr(at, record_len));
+  }
+  std::sort(records.begin(), records.end());
+  std::string sorted;
+  for (const std::string& r : records) {
+    sorted += r;
+  }
+  return sorted;
+}
+
+std::string sorted_in_memory(std::string bytes, std::size_t record_len) {
+  sort_records(std::span<char>(bytes.data(), bytes.size()), record_len);
+  return bytes;
+}
+
+struct Shape {
+  std::size_t record_len;
+  std::size_t count;
+  int alphabet;
+  int first;
+  const char* why;
+};
+
+const Shape kShapes[] = {
+    {13, 0, 256, 0, "empty input"},
+    {13, 1, 256, 0, "one record"},
+    {13, 2, 256, 0, "two records"},
+    {13, 48, 256, 0, "largest group finished by insertion"},
+    {13, 49, 256, 0, "smallest group that takes a radix pass"},
+    {13, 5000, 256, 0, "all byte values, high bit included"},
+    {13, 100000, 26, 'A', "letters, as names are"},
+    {13, 20000, 2, 0, "two byte values: long shared prefixes, many equal records"},
+    {13, 3000, 1, 'X', "all records equal"},
+    {1, 70000, 256, 0, "one-byte records"},
+    {1, 1000, 3, 0, "one-byte records, three values"},
+    {17, 30000, 256, 0, "a length without a fixed-length variant"},
+    {17, 30000, 4, 0, "a length without a fixed-length variant, many duplicates"},
+    {8, 30000, 256, 0, "a word"},
+    {300, 500, 2, 0, "long records, long shared prefixes"},
+};
+
+TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
+  unsigned seed = 1;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.why);
+    std::string input =
+        random_records(shape.count, shape.record_len, shape.alphabet, seed++, shape.first);
+    EXPECT_EQ(reference_sort(input, shape.record_len), sorted_in_memory(input, shape.record_len));
+  }
+}
+
+TEST(SortRecords, ComparesBytesAsUnsignedValues) {
+  const std::string input = std::string("\x80" "A", 2) + std::string("\x7F" "B", 2) +
+                            std::string("\xFF" "\x00", 2) + std::string("\x00" "\xFF", 2);
+  const std::string expected = std::string("\x00" "\xFF", 2) + std::string("\x7F" "B", 2) +
+                               std::string("\x80" "A", 2) + std::string("\xFF" "\x00", 2);
+  EXPECT_EQ(expected, sorted_in_memory(input, 2));
+}
+
+TEST(SortRecords, OrdersIndexRecordsByNameThenByTheRemainingBytes) {
+  // Name (8), a 0 byte, ref and offset low byte first: ties on the name are
+  // settled by the bytes as they stand, low bytes first: ref 256 before ref 5,
+  // offset 300 before offset 255.
+  auto record = [](const char* name, int ref, int offset) {
+    std::string r(name);
+    r.resize(8, ' ');
+    r += '\0';
+    r += static_cast<char>(ref & 0xFF);
+    r += static_cast<char>(ref >> 8);
+    r += static_cast<char>(offset & 0xFF);
+    r += static_cast<char>(offset >> 8);
+    return r;
+  };
+  const std::string input = record("UTILS15", 5, 300) + record("README", 1, 0) +
+                            record("UTILS15", 0x0100, 7) + record("UTILS15", 5, 255) +
+                            record("A", 9, 9);
+  const std::string expected = record("A", 9, 9) + record("README", 1, 0) +
+                               record("UTILS15", 0x0100, 7) + record("UTILS15", 5, 300) +
+                               record("UTILS15", 5, 255);
+  EXPECT_EQ(expected, sorted_in_memory(input, 13));
+}
+
+// --- Files -----------------------------------------------------------------
+
+class SortFile : public ::testing::Test {
+ protected:
+  SortJob job(std::size_t record_len, std::uint64_t memory_bytes) {
+    SortJob j;
+    j.in_host = dir_ / "in.dat";
+    j.out_host = dir_ / "out.dat";
+    j.in_name = "C:\\IN.DAT";
+    j.out_name = "C:\\OUT.DAT";
+    j.record_len = record_len;
+    j.memory_bytes = memory_bytes;
+    return j;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
+  const std::string input = random_records(20000, 13, 40, 7, '0');
+  test::write_file(dir_ / "in.dat", input);
+  SortReport report;
+  std::string err;
+  ASSERT_EQ(SortStatus::Ok, sort_file(job(13, 1 << 20), &report, &err)) << err;
+  EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "out.dat"));
+  EXPECT_EQ(20000u, report.record_count);
+  EXPECT_EQ(0u, report.run_count);
+  EXPECT_EQ((std::vector<std::string>{"in.dat", "out.dat"}), test::list_files(dir_.path()));
+}
+
+TEST_F(SortFile, MergesRunsWhenTheInputExceedsTheBudget) {
+  struct Case {
+    std::size_t record_len;
+    std::size_t count;
+    std::uint64_t memory_bytes;
+    std::size_t runs;
+    std::size_t passes;
+    const char* why;
+  };
+  const Case cases[] = {
+      // Budgets below the merge window merge two runs a pass: 10, 5, 3, 2, 1.
+      {13, 1000, 13 * 2 * 100, 10, 4, "ten runs"},
+      {13, 1001, 13 * 2 * 100, 11, 4, "a short last run"},
+      {13, 7, 1, 7, 3, "a budget below one record: runs of one record"},
+      {1, 5000, 2 * 1000, 5, 3, "one-byte records"},
+      {17, 999, 17 * 2 * 333, 3, 2, "an odd length"},
+  };
+  unsigned seed = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string input = random_records(c.count, c.record_len, 5, seed++, 'a');
+    test::write_file(dir_ / "in.dat", input);
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(SortStatus::Ok, sort_file(job(c.record_len, c.memory_bytes), &report, &err)) << err;
+    EXPECT_EQ(reference_sort(input, c.record_len), test::read_file(dir_ / "out.dat"));
+    EXPECT_EQ(c.count, report.record_count);
+    EXPECT_EQ(c.runs, report.run_count);
+    EXPECT_EQ(c.passes, report.merge_passes);
+    EXPECT_EQ((std::vector<std::string>{"in.dat", "out.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+TEST_F(SortFile, MergesManyRunsInOnePassWhenTheBudgetAllowsIt) {
+  // Windows of 10 records in a budget of 200: 20 runs a pass.
+  struct Case {
+    std::size_t count;
+    std::size_t runs;
+    std::size_t passes;
+  };
+  for (const Case& c : {Case{1900, 19, 1}, Case{2000, 20, 1}, Case{2100, 21, 2}}) {
+    SCOPED_TRACE(c.count);
+    const std::string input = random_records(c.count, 13, 256, 9);
+    test::write_file(dir_ / "in.dat", input);
+    SortJob j = job(13, 13 * 2 * 100);
+    j.merge_window_bytes = 13 * 10;
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+    EXPECT_EQ(c.runs, report.run_count);
+    EXPECT_EQ(c.passes, report.merge_passes);
+    EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "out.dat"));
+  }
+}
+
+TEST_F(SortFile, SortsAFileInPlace) {
+  for (std::uint64_t memory_bytes : {std::uint64_t{1} << 20, std::uint64_t{13 * 2 * 50}}) {
+    SCOPED_TRACE(memory_bytes);
+    const std::string input = random_records(1000, 13, 256, 11);
+    test::write_file(dir_ / "in.dat", input);
+    SortJob j = job(13, memory_bytes);
+    j.out_host = j.in_host;
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+    EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "in.dat"));
+    EXPECT_EQ((std::vector<std::string>{"in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+TEST_F(SortFile, AnEmptyInputGivesAnEmptyOutput) {
+  test::write_file(dir_ / "in.dat", "");
+  test::write_file(dir_ / "out.dat", "old");
+  SortReport report;
+  std::string err;
+  ASSERT_EQ(SortStatus::Ok, sort_file(job(13, 1 << 20), &report, &err)) << err;
+  EXPECT_EQ("", test::read_file(dir_ / "out.dat"));
+  EXPECT_EQ(0u, report.record_count);
+}
+
+TEST_F(SortFile, FailsWithoutTouchingTheOutputOrLeavingFiles) {
+  enum class Input { File, Missing, Directory };
+  struct Case {
+    Input input;
+    std::string bytes;
+    SortStatus status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {Input::File, std::string(27, 'x'), SortStatus::BadInputSize,
+       "C:\\IN.DAT: size 27 is not a multiple of the record length 13"},
+      {Input::File, std::string(1, 'x'), SortStatus::BadInputSize,
+       "C:\\IN.DAT: size 1 is not a multiple of the record length 13"},
+      {Input::Missing, "", SortStatus::InputFailed, "C:\\IN.DAT: No such file or directory"},
+      {Input::Directory, "", SortStatus::InputFailed, "C:\\IN.DAT: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    test::TempDir dir;
+    if (c.input == Input::File) {
+      test::write_file(dir / "in.dat", c.bytes);
+    } else if (c.input == Input::Directory) {
+      test::make_dirs(dir / "in.dat");
+    }
+    test::write_file(dir / "out.dat", "old index");
+    SortJob j = job(13, 1 << 20);
+    j.in_host = dir / "in.dat";
+    j.out_host = dir / "out.dat";
+    SortReport report;
+    std::string err;
+    EXPECT_EQ(c.status, sort_file(j, &report, &err));
+    EXPECT_EQ(c.err, err);
+    EXPECT_EQ("old index", test::read_file(dir / "out.dat"));
+    std::vector<std::string> expected_files{"out.dat"};
+    if (c.input == Input::File) {
+      expected_files.insert(expected_files.begin(), "in.dat");
+    }
+    EXPECT_EQ(expected_files, test::list_files(dir.path()));
+  }
+}
+
+TEST_F(SortFile, ReportsAnOutputThatCannotBeCreated) {
+  test::write_file(dir_ / "in.dat", std::string(13, 'x'));
+  test::make_dirs(dir_ / "out.dat");
+  SortJob j = job(13, 1 << 20);
+  SortReport report;
+  std::string err;
+  EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
+  EXPECT_EQ("C:\\OUT.DAT: Is a directory", err);
+
+  j.out_host = dir_ / "nodir/out.dat";
+  EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
+  EXPECT_EQ("C:\\OUT.DAT: No such file or directory", err);
+  EXPECT_EQ((std::vector<std::string>{"in.dat"}), test::list_files(dir_.path()));
+}
+
+TEST_F(SortFile, ReportsAFullDevice) {
+  // A device is written as it is, not replaced; /dev/full refuses every write.
+  test::write_file(dir_ / "in.dat", random_records(100, 13, 256, 3));
+  SortJob j = job(13, 1 << 20);
+  j.out_host = "/dev/full";
+  SortReport report;
+  std::string err;
+  EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
+  EXPECT_EQ("C:\\OUT.DAT: No space left on device", err);
+}
+
+TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
+  // The stop is asked at each chunk, after each sort and at each filled merge
+  // buffer; each of these points in turn is made the one that stops.
+  const std::string input = random_records(40, 13, 256, 5);
+  int stop_points = 0;
+  for (;; ++stop_points) {
+    SCOPED_TRACE(stop_points);
+    test::write_file(dir_ / "in.dat", input);
+    test::write_file(dir_ / "out.dat", "old");
+    SortJob j = job(13, 13 * 2 * 10);
+    int asked = 0;
+    j.stop = [&] { return asked++ == stop_points; };
+    SortReport report;
+    std::string err;
+    SortStatus status = sort_file(j, &report, &err);
+    if (status == SortStatus::Ok) {
+      break;
+    }
+    EXPECT_EQ(SortStatus::Interrupted, status);
+    EXPECT_EQ("old", test::read_file(dir_ / "out.dat"));
+    EXPECT_EQ((std::vector<std::string>{"in.dat", "out.dat"}), test::list_files(dir_.path()));
+  }
+  // Four chunks of ten records, then the merge passes.
+  EXPECT_GT(stop_points, 8);
+  EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "out.dat"));
+}
+
+}  // namespace
+}  // namespace tav

@@ -1,0 +1,233 @@
+#include "sortf/sortf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+// Three index records, unsorted, and the same sorted.
+const std::string kUnsorted = std::string("UTILS15 \0\5\0\x2C\1", 13) +
+                              std::string("ARC     \0\0\1\0\0", 13) +
+                              std::string("README  \0\1\0\7\0", 13);
+const std::string kSorted = std::string("ARC     \0\0\1\0\0", 13) +
+                            std::string("README  \0\1\0\7\0", 13) +
+                            std::string("UTILS15 \0\5\0\x2C\1", 13);
+
+// A host with drive C: holding DATA\XH.TMP (unsorted records), DATA\BAD.TMP (a
+// size that is no multiple of 13) and an old DATA\$$TEMP.
+class Sortf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(dir_ / "DATA/XH.TMP", kUnsorted);
+    test::write_file(dir_ / "DATA/BAD.TMP", std::string(20, 'x'));
+    test::write_file(dir_ / "DATA/$$TEMP", "old");
+  }
+
+  test::RunResult run(const std::vector<std::string>& args, const std::string& cwd = "") {
+    test::RunSpec spec;
+    spec.program = test::bin_path("sortf");
+    spec.args = args;
+    spec.env = {{"TAVDRIVE_C", dir_.path()}};
+    spec.cwd = cwd.empty() ? dir_.path() : cwd;
+    return test::run_program(spec);
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Sortf, SortsIntoTheOutputGivenByDosPaths) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;  // below the drive root
+    std::string out;  // expected on standard output
+    std::string result_file;
+  };
+  const std::string host_in = dir_ / "DATA/XH.TMP";
+  const Case cases[] = {
+      // The existing $$TEMP is replaced and keeps its name.
+      {{"c:\\data\\xh.tmp", "C:\\Data\\$$temp", "/L13", "/Q"}, "", "", "DATA/$$TEMP"},
+      {{"c:\\data\\xh.tmp", "C:\\Data\\$$temp", "-l13", "-q"}, "", "", "DATA/$$TEMP"},
+      {{"xh.tmp", "$$temp", "/L13"}, "DATA", "sorted 3 records\n", "DATA/$$TEMP"},
+      {{"C:\\DATA\\XH.TMP", "c:\\data\\xh.tmp", "/l13"}, "", "sorted 3 records\n", "DATA/XH.TMP"},
+      {{host_in, host_in, "/L13", "/Q"}, "", "", "DATA/XH.TMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SetUp();
+    test::RunResult r = run(c.args, c.cwd.empty() ? "" : dir_ / c.cwd);
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(kSorted, test::read_file(dir_ / c.result_file));
+    EXPECT_EQ((std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/XH.TMP"}),
+              test::list_files(dir_.path()));
+  }
+}
+
+TEST_F(Sortf, FailsWithAMessageAndLeavesEverythingAsItWas) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"c:\\data\\bad.tmp", "c:\\data\\$$temp", "/L13", "/Q"}, 3,
+       "sortf: c:\\data\\bad.tmp: size 20 is not a multiple of the record length 13\n"},
+      {{"c:\\data\\none.tmp", "c:\\data\\$$temp", "/L13"}, 3,
+       "sortf: c:\\data\\none.tmp: No such file or directory\n"},
+      {{"d:\\xh.tmp", "c:\\data\\$$temp", "/L13"}, 3,
+       "sortf: d:\\xh.tmp: drive D: is not mapped; set TAVDRIVE_D\n"},
+      {{"c:\\data\\xh.tmp", "c:\\nodir\\$$temp", "/L13"}, 4,
+       "sortf: c:\\nodir\\$$temp: No such file or directory\n"},
+      {{"c:\\data\\xh.tmp", "c:\\data", "/L13"}, 4, "sortf: c:\\data: Is a directory\n"},
+      {{"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13", "/X"}, 2, "sortf: unknown option /X\n"},
+      {{"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/Q"}, 2,
+       "sortf: the record length is missing: give /Ln\n"},
+      {{"c:\\data\\xh.tmp"}, 2,
+       "sortf: expected IN OUT /Ln [/Mm] [/Q] (sortf --help tells more)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    test::RunResult r = run(c.args);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("old", test::read_file(dir_ / "DATA/$$TEMP"));
+    EXPECT_EQ(kUnsorted, test::read_file(dir_ / "DATA/XH.TMP"));
+    EXPECT_EQ((std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/XH.TMP"}),
+              test::list_files(dir_.path()));
+  }
+}
+
+TEST_F(Sortf, ReportsAFullDiskAndLeavesNoTemporaryFile) {
+  // A file-size limit of 512 bytes makes every longer write fail, as a full
+  // disk does: the output's temporary file with the whole input in memory, the
+  // scratch file of the runs with an input beyond a 1 MiB budget.
+  std::vector<std::string> names;
+  std::string big;
+  for (int i = 0; i < 100000; ++i) {
+    names.push_back(std::to_string((i * 7919) % 100000));
+    names.back().resize(13, ' ');
+    big += names.back();
+  }
+  std::sort(names.begin(), names.end());
+  std::string big_sorted;
+  for (const std::string& name : names) {
+    big_sorted += name;
+  }
+  test::write_file(dir_ / "DATA/BIG.TMP", big);
+  const std::string sortf = test::bin_path("sortf");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"c:\\data\\big.tmp", "c:\\data\\$$temp", "/L13", "/Q"},
+       "sortf: c:\\data\\$$temp: File too large\n"},
+      {{"c:\\data\\big.tmp", "c:\\data\\$$temp", "/L13", "/M1", "/Q"},
+       "sortf: scratch file beside c:\\data\\$$temp: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    test::RunSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", sortf};
+    spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
+    spec.env = {{"TAVDRIVE_C", dir_.path()}};
+    spec.cwd = dir_.path();
+    test::RunResult r = test::run_program(spec);
+    EXPECT_EQ(4, r.exit_code);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ("old", test::read_file(dir_ / "DATA/$$TEMP"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/BIG.TMP", "DATA/XH.TMP"}),
+        test::list_files(dir_.path()));
+  }
+  // Without the limit the same input sorts, in memory and in runs.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    test::RunResult r = run(c.args);
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(big_sorted, test::read_file(dir_ / "DATA/$$TEMP"));
+  }
+}
+
+TEST_F(Sortf, PrintsItsUsageOnRequest) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"/?"}}) {
+    test::RunResult r = run(args);
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(0u, r.out.rfind("Usage: sortf IN OUT /Ln [/Mm] [/Q]\n", 0)) << r.out;
+    EXPECT_EQ("", r.err);
+  }
+}
+
+TEST(SortfArgs, ReadsPathsAndOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::size_t record_len;
+    std::uint64_t memory_mib;
+    bool quiet;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"IN", "OUT", "/L13"}, true, 13, 256, false, ""},
+      {{"IN", "OUT", "-l1", "-Q", "/m64"}, true, 1, 64, true, ""},
+      {{"-IN", "/OUT", "/L7", "/L9"}, true, 9, 256, false, ""},  // paths come first
+      {{"IN", "OUT", "/L1073741824"}, true, 1073741824, 256, false, ""},
+      {{"IN", "OUT", "/L"}, false, 0, 0, false, "bad record length in /L: give 1 to 1073741824"},
+      {{"IN", "OUT", "/L0"}, false, 0, 0, false, "bad record length in /L0: give 1 to 1073741824"},
+      {{"IN", "OUT", "/L13x"}, false, 0, 0, false,
+       "bad record length in /L13x: give 1 to 1073741824"},
+      {{"IN", "OUT", "/L-1"}, false, 0, 0, false,
+       "bad record length in /L-1: give 1 to 1073741824"},
+      {{"IN", "OUT", "/L1073741825"}, false, 0, 0, false,
+       "bad record length in /L1073741825: give 1 to 1073741824"},
+      {{"IN", "OUT", "/L99999999999999999999999"}, false, 0, 0, false,
+       "bad record length in /L99999999999999999999999: give 1 to 1073741824"},
+      {{"IN", "OUT", "/L13", "/M0"}, false, 0, 0, false, "bad memory size in /M0: give 1 to 1048576 (MiB)"},
+      {{"IN", "OUT", "/L13", "/Qx"}, false, 0, 0, false, "unknown option /Qx"},
+      {{"IN", "OUT", "/L13", "L13"}, false, 0, 0, false,
+       "unexpected argument \"L13\": options begin with / or -"},
+      {{"IN", "OUT", "/L13", "/"}, false, 0, 0, false,
+       "unexpected argument \"/\": options begin with / or -"},
+      {{"IN", "OUT"}, false, 0, 0, false, "the record length is missing: give /Ln"},
+      {{}, false, 0, 0, false, "expected IN OUT /Ln [/Mm] [/Q] (sortf --help tells more)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SortfArgs parsed;
+    std::string err;
+    ASSERT_EQ(c.ok, parse_sortf_args(c.args, &parsed, &err));
+    EXPECT_EQ(c.err, err);
+    if (c.ok) {
+      EXPECT_EQ(c.args[0], parsed.in_path);
+      EXPECT_EQ(c.args[1], parsed.out_path);
+      EXPECT_EQ(c.record_len, parsed.record_len);
+      EXPECT_EQ(c.memory_mib, parsed.memory_mib);
+      EXPECT_EQ(c.quiet, parsed.quiet);
+      EXPECT_FALSE(parsed.help);
+    }
+  }
+}
+
+TEST(SortfArgs, TakesHelpBeforeAnythingElse) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"/?"},
+        std::vector<std::string>{"IN", "OUT", "/X", "-?"}}) {
+    SortfArgs parsed;
+    std::string err;
+    EXPECT_TRUE(parse_sortf_args(args, &parsed, &err));
+    EXPECT_TRUE(parsed.help);
+  }
+}
+
+}  // namespace
+}  // namespace tav
