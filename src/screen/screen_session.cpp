@@ -1,8 +1,43 @@
 #include "screen/screen_session.h"
 
-namespace tav {
+#include "platform/terminal.h"
+#include "screen/progress_window.h"
+#include "screen/terminal_view.h"
 
-// Placeholder until the progress window lands: no display.
-std::unique_ptr<ScreenSession> open_screen_session(const Environment&) { return nullptr; }
+namespace tav {
+namespace {
+
+class TerminalScreenSession : public ScreenSession {
+ public:
+  explicit TerminalScreenSession(std::unique_ptr<Terminal> terminal)
+      : terminal_(std::move(terminal)), view_(*terminal_), window_(view_, clock_) {}
+
+  ~TerminalScreenSession() override { restore(); }
+
+  Progress& progress() override { return window_; }
+
+  void restore() override {
+    // The cursor is shown again, the whole screen and the cursor come back as they
+    // were; the window, if still open, goes with the screen.
+    terminal_->show_cursor();
+    terminal_->restore();
+  }
+
+ private:
+  std::unique_ptr<Terminal> terminal_;
+  SteadyClock clock_;
+  TerminalView view_;
+  ProgressWindow window_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenSession> open_screen_session(const Environment& env) {
+  std::unique_ptr<Terminal> terminal = Terminal::open(env);
+  if (!terminal) {
+    return nullptr;
+  }
+  return std::make_unique<TerminalScreenSession>(std::move(terminal));
+}
 
 }  // namespace tav

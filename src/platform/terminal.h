@@ -1,0 +1,55 @@
+#pragma once
+
+// The screen part of the text-window layer, on ncurses over the controlling
+// terminal (/dev/tty, so that it shows when standard output is redirected).
+//
+// Opening it is the video set-up and the whole-screen save: the cursor is saved and
+// the terminal switches to its alternate screen, so the screen under it, the cursor
+// and the terminal's modes come back untouched at restore(). One rectangular window
+// can be drawn over the screen; closing it shows again what lay under it. Cells are
+// given as PC cells, a CP437 character in a PC attribute: on a UTF-8 terminal the
+// character shows as itself, otherwise printable ASCII and the single-line box
+// characters (as the terminal's line-drawing set) show and anything else as '?'.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/environment.h"
+#include "platform/terminal_style.h"
+
+namespace tav {
+
+class Terminal {
+ public:
+  // nullptr when there is no usable terminal: no controlling terminal, TERM (read
+  // from `env`) unset, empty, "dumb" or unknown, or a terminal without cursor
+  // addressing or an alternate screen (its screen could not be given back). Nothing
+  // is written to the terminal then.
+  static std::unique_ptr<Terminal> open(const Environment& env);
+
+  virtual ~Terminal() = default;  // an implementation restores in its destructor
+
+  virtual int rows() const = 0;
+  virtual int cols() const = 0;
+  virtual ColourSupport colours() const = 0;
+
+  // A window over the screen rows top..bottom and columns left..right, drawn blank;
+  // false (and nothing drawn) when it does not fit on the screen. A window open
+  // already is closed first.
+  virtual bool open_window(int top, int left, int bottom, int right) = 0;
+  // One cell of the window, relative to its top left corner; ignored outside it or
+  // with no window open.
+  virtual void put(int row, int col, std::uint8_t ch, std::uint8_t attr, CellRole role) = 0;
+  virtual void close_window() = 0;
+  // Moves the text cursor to a screen place at the next flush().
+  virtual void set_cursor(int row, int col) = 0;
+  virtual void show_cursor() = 0;
+  // Sends what was drawn to the terminal.
+  virtual void flush() = 0;
+
+  // Gives the whole screen and the cursor back as they were at open and releases
+  // the terminal; idempotent. Every other call does nothing afterwards.
+  virtual void restore() = 0;
+};
+
+}  // namespace tav
