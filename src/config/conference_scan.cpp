@@ -1,9 +1,10 @@
+#include "config/dir_table.h"
+
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "config/conference_file.h"
-#include "config/dir_table.h"
 
 namespace tav {
 namespace {

@@ -1,7 +1,8 @@
+#include "config/dir_table.h"
+
 #include <optional>
 #include <string>
 
-#include "config/dir_table.h"
 #include "support/strings.h"
 
 namespace tav {

@@ -1,10 +1,11 @@
+#include "config/dir_table.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/conference_file.h"
-#include "config/dir_table.h"
 #include "support/strings.h"
 
 namespace tav {
@@ -22,15 +23,6 @@ std::string fixed_field(const std::string& line) {
   }
   field.resize(kFieldWidth);
   return field;
-}
-
-bool contains(const std::vector<std::string>& seen, const std::string& key) {
-  for (const std::string& kept : seen) {
-    if (kept == key) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -66,7 +58,7 @@ int add_upload_dirs(const DosFs& fs, DirConfig& config) {
     if (position == kUploadListLine || position == kPrivateListLine) {
       key = line;
     } else if (position == kUploadDirLine || position == kPrivateDirLine) {
-      if (!is_empty_line(line) && !contains(seen, key)) {
+      if (!is_empty_line(line) && std::find(seen.begin(), seen.end(), key) == seen.end()) {
         seen.push_back(key);
         std::string entry_text = fixed_field(key) + fixed_field(line) +
                                  (position == kUploadDirLine ? "Uploads" : "Private Uploads");
