@@ -1,0 +1,297 @@
+#include "find/find_engine.h"
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "find/listing_file.h"
+
+namespace tav {
+namespace {
+
+constexpr std::uint64_t kWrap = 65536;           // what ref and offset keep: 16 bits
+constexpr std::uint64_t kChunkRecords = 4096;    // records read at a time
+constexpr std::size_t kOpenListings = 256;       // listings kept open at once
+
+// The listings of one query, opened on first use and kept open (the least
+// recently used closed beyond kOpenListings). A listing that does not open is
+// reported once.
+class ListingCache {
+ public:
+  ListingCache(const FindQuery& query, FindSink& sink, FindCounts* counts)
+      : query_(query), sink_(sink), counts_(counts) {}
+
+  // nullptr when the listing does not open, or did not read.
+  ListingFile* get(std::uint32_t listing) {
+    if (failed_.count(listing) != 0) {
+      return nullptr;
+    }
+    auto found = open_.find(listing);
+    if (found != open_.end()) {
+      order_.splice(order_.begin(), order_, found->second);
+      return check(listing, &found->second->second);
+    }
+    std::string err;
+    std::optional<ListingFile> file =
+        ListingFile::open(query_.fs, query_.listings[listing].path, &err);
+    if (!file) {
+      fail(listing, err);
+      return nullptr;
+    }
+    if (open_.size() == kOpenListings) {
+      open_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    order_.emplace_front(listing, std::move(*file));
+    open_[listing] = order_.begin();
+    return &order_.front().second;
+  }
+
+  // Reports a listing whose read failed and forgets it.
+  ListingFile* check(std::uint32_t listing, ListingFile* file) {
+    if (!file->failed()) {
+      return file;
+    }
+    fail(listing, file->error());
+    auto at = open_.find(listing);
+    order_.erase(at->second);
+    open_.erase(at);
+    return nullptr;
+  }
+
+ private:
+  void fail(std::uint32_t listing, const std::string& why) {
+    failed_.insert(listing);
+    ++counts_->listing_errors;
+    sink_.problem("listing " + std::to_string(listing) + ": " + why);
+  }
+
+  const FindQuery& query_;
+  FindSink& sink_;
+  FindCounts* counts_;
+  using Entry = std::pair<std::uint32_t, ListingFile>;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
+  std::set<std::uint32_t> failed_;
+};
+
+struct Hit {
+  std::uint32_t listing = 0;
+  std::uint64_t position = 0;
+  std::string piece;
+};
+
+// The entry lines of one run of identical records, found one by one.
+class RunResolver {
+ public:
+  void start(const IndexRecord& record) {
+    record_ = record;
+    hits_.clear();
+    listing_step_ = 0;
+    position_step_ = 0;
+    exhausted_ = false;
+    has_listing_line_ = false;
+    opened_listing_ = false;
+  }
+
+  // The n-th entry line of the run (from 0), or nullptr when there is none.
+  const Hit* nth(std::size_t n, const FindQuery& query, ListingCache& cache) {
+    while (hits_.size() <= n && !exhausted_) {
+      advance(query, cache);
+    }
+    return n < hits_.size() ? &hits_[n] : nullptr;
+  }
+
+  // Whether tavxh.dat has any line whose number the record's ref stands for.
+  bool has_listing_line() const { return has_listing_line_; }
+  // Whether any of those listings opened (and so was looked at).
+  bool opened_listing() const { return opened_listing_; }
+
+ private:
+  void advance(const FindQuery& query, ListingCache& cache) {
+    const std::uint64_t listing = record_.ref + listing_step_ * kWrap;
+    if (listing >= query.listings.size()) {
+      exhausted_ = true;
+      return;
+    }
+    has_listing_line_ = true;
+    ListingFile* file = cache.get(static_cast<std::uint32_t>(listing));
+    const std::uint64_t position = record_.offset + position_step_ * kWrap;
+    opened_listing_ = opened_listing_ || file != nullptr;
+    if (file == nullptr || position >= file->size()) {
+      ++listing_step_;
+      position_step_ = 0;
+      return;
+    }
+    ++position_step_;
+    if (!file->is_piece_start(position)) {
+      cache.check(static_cast<std::uint32_t>(listing), file);
+      return;
+    }
+    std::string piece = file->piece_at(position);
+    if (piece_gives_name(piece, record_.name)) {
+      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece)});
+    }
+  }
+
+  IndexRecord record_;
+  std::vector<Hit> hits_;
+  std::uint64_t listing_step_ = 0;
+  std::uint64_t position_step_ = 0;
+  bool exhausted_ = false;
+  bool has_listing_line_ = false;
+  bool opened_listing_ = false;
+};
+
+struct Span {
+  RecordRange range;
+  std::size_t pattern = 0;
+};
+
+std::string record_text(const IndexRecord& record) {
+  return "the entry " + record.trimmed_name() + " (listing " + std::to_string(record.ref) +
+         ", offset " + std::to_string(record.offset) + ")";
+}
+
+}  // namespace
+
+bool is_continuation_line(std::string_view line) {
+  if (line.empty() || std::string_view(" \t|+").find(line[0]) == std::string_view::npos) {
+    return false;
+  }
+  return line.find_first_not_of(" \t") != std::string_view::npos;
+}
+
+bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
+  // Where each pattern's candidates lie.
+  std::vector<Span> spans;
+  for (std::size_t i = 0; i < query.patterns.size(); ++i) {
+    const IndexLookup lookup = index_lookup(query.patterns[i]);
+    if (lookup.scan_all) {
+      spans.push_back(Span{RecordRange{0, query.index.record_count()}, i});
+    }
+    for (const std::string& prefix : lookup.prefixes) {
+      Span span{RecordRange{}, i};
+      if (!query.index.prefix_range(prefix, &span.range, err)) {
+        return false;
+      }
+      if (span.range.begin < span.range.end) {
+        spans.push_back(span);
+      }
+    }
+  }
+  // The stretches between all range ends, in index order, each with the patterns
+  // that cover it: every record is looked at once.
+  std::vector<std::uint64_t> cuts;
+  for (const Span& span : spans) {
+    cuts.push_back(span.range.begin);
+    cuts.push_back(span.range.end);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  ListingCache cache(query, sink, counts);
+  RunResolver resolver;
+  std::string chunk;
+  std::string previous;  // bytes of the record before, to find runs of identical ones
+  std::uint64_t previous_at = UINT64_MAX;
+  std::size_t run_index = 0;
+  std::vector<const NamePattern*> active;
+  FoundEntry entry;
+
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const std::uint64_t begin = cuts[c];
+    const std::uint64_t end = cuts[c + 1];
+    active.clear();
+    for (const Span& span : spans) {
+      if (span.range.begin <= begin && end <= span.range.end) {
+        active.push_back(&query.patterns[span.pattern]);
+      }
+    }
+    if (active.empty()) {
+      continue;
+    }
+    for (std::uint64_t first = begin; first < end; first += kChunkRecords) {
+      const std::uint64_t n = std::min(kChunkRecords, end - first);
+      if (!query.index.read_records(first, n, &chunk, err)) {
+        return false;
+      }
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::string_view bytes(chunk.data() + k * kRecordSize, kRecordSize);
+        const IndexRecord record = decode_record(
+            std::span<const std::uint8_t, kRecordSize>(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()), kRecordSize));
+        const std::uint64_t at = first + k;
+        if (at == previous_at + 1 && bytes == previous) {
+          ++run_index;
+        } else {
+          run_index = 0;
+          resolver.start(record);
+        }
+        previous.assign(bytes);
+        previous_at = at;
+
+        const bool may_match =
+            std::any_of(active.begin(), active.end(), [&](const NamePattern* pattern) {
+              return name_field_may_match(*pattern, record.name);
+            });
+        if (!may_match) {
+          continue;
+        }
+        const Hit* hit = resolver.nth(run_index, query, cache);
+        if (hit == nullptr) {
+          if (!resolver.has_listing_line()) {
+            *err = std::string(query.list_path) + " has no line for listing " +
+                   std::to_string(record.ref) + " of the index: the two do not fit together";
+            return false;
+          }
+          if (resolver.opened_listing()) {
+            ++counts->gone;
+            sink.problem(std::string(shown_text(query.listings[record.ref].path)) + ": " +
+                         record_text(record) +
+                         " is gone: the listing has changed since the index was built");
+          }
+          continue;
+        }
+        const std::string_view file_name = entry_file_name(hit->piece);
+        const bool matches =
+            std::any_of(active.begin(), active.end(), [&](const NamePattern* pattern) {
+              return matches_file_name(*pattern, file_name);
+            });
+        if (!matches) {
+          continue;
+        }
+        ListingFile* file = cache.get(hit->listing);
+        if (file == nullptr) {
+          continue;
+        }
+        entry.listing = hit->listing;
+        entry.where = &query.listings[hit->listing];
+        entry.position = hit->position;
+        entry.file_name = file_name;
+        entry.continuation.clear();
+        std::uint64_t next = 0;
+        file->line_at(hit->position, &entry.line, &next);
+        if (query.description == ShowDescription::Yes) {
+          std::string line;
+          std::uint64_t after = 0;
+          while (file->line_at(next, &line, &after) && is_continuation_line(line)) {
+            entry.continuation.push_back(line);
+            next = after;
+          }
+        }
+        if (cache.check(hit->listing, file) == nullptr) {
+          continue;
+        }
+        ++counts->matches;
+        sink.found(entry);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace tav

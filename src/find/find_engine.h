@@ -1,0 +1,70 @@
+#pragma once
+
+// Looks names up in the index and finds their entry lines in the listings.
+//
+// A record keeps only the low 16 bits of its listing number and of its line's
+// byte position, so its entry line is the first piece of text, at a position
+// offset + k * 65536 in a listing ref + j * 65536 (in that order), that the index
+// run would take for a file entry with the record's name. Identical records (the
+// same name at positions that differ by multiples of 65536) lie side by side in
+// the sorted index; the n-th of them takes the n-th such line. A record whose
+// listing holds no such line any more is reported as gone, never matched to
+// another line.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "find/index_file.h"
+#include "find/listing_table.h"
+#include "find/name_pattern.h"
+
+namespace tav {
+
+enum class ShowDescription { No, Yes };
+
+struct FoundEntry {
+  std::uint32_t listing = 0;                // line of tavxh.dat, from 0
+  const ListingLine* where = nullptr;       // its path and files directory
+  std::uint64_t position = 0;               // raw byte position of the entry line
+  std::string_view file_name;               // the entry's first word
+  std::string line;                         // the entry line, without its line end
+  std::vector<std::string> continuation;    // with ShowDescription::Yes
+};
+
+class FindSink {
+ public:
+  virtual ~FindSink() = default;
+  virtual void found(const FoundEntry& entry) = 0;
+  // A problem that leaves the other matches standing, in one line.
+  virtual void problem(const std::string& text) = 0;
+};
+
+struct FindCounts {
+  std::uint64_t matches = 0;
+  std::uint64_t gone = 0;            // records whose line is no longer there
+  std::uint64_t listing_errors = 0;  // listings that did not open or read
+};
+
+struct FindQuery {
+  const DosFs& fs;
+  const IndexFile& index;
+  const std::vector<ListingLine>& listings;
+  std::string_view list_path;  // tavxh.dat, for messages
+  const std::vector<NamePattern>& patterns;
+  ShowDescription description = ShowDescription::No;
+};
+
+// Reports every match, in index order, once even when several patterns match it.
+// false on a problem that leaves no answer to trust: the index cannot be read,
+// or a record names a listing number that tavxh.dat has no line for; *err says
+// why.
+bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err);
+
+// Whether a line continues the description of the entry above it: it begins
+// with a blank, a tab, '|' or '+' and holds more than blanks and tabs. Such a
+// line is never a file entry.
+bool is_continuation_line(std::string_view line);
+
+}  // namespace tav

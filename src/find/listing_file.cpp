@@ -1,0 +1,185 @@
+#include "find/listing_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "index/file_entry.h"
+#include "index/listing_scan.h"
+
+namespace tav {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+}  // namespace
+
+std::optional<ListingFile> ListingFile::open(const DosFs& fs, std::string_view dos_path,
+                                             std::string* err) {
+  std::optional<RandomFile> file = RandomFile::open(fs, dos_path, err);
+  if (!file) {
+    return std::nullopt;
+  }
+  return ListingFile(std::move(*file));
+}
+
+bool ListingFile::load_block(std::uint64_t block) {
+  buffer_.resize(kBlockSize);
+  std::size_t got = 0;
+  if (!file_.read_at(block * kBlockSize, kBlockSize, buffer_.data(), &got, &error_)) {
+    block_ = UINT64_MAX;
+    return false;
+  }
+  buffer_.resize(got);
+  block_ = block;
+  return true;
+}
+
+bool ListingFile::text_reaches(std::uint64_t position) {
+  const std::uint64_t limit = std::min(position, file_.size());
+  while (checked_to_ < limit && text_end_ == UINT64_MAX) {
+    const std::uint64_t block = checked_to_ / kBlockSize;
+    if (block != block_ && !load_block(block)) {
+      return false;
+    }
+    const std::size_t from = static_cast<std::size_t>(checked_to_ % kBlockSize);
+    if (from >= buffer_.size()) {
+      break;  // the file shrank since it was opened
+    }
+    const void* z = std::memchr(buffer_.data() + from, kCtrlZ, buffer_.size() - from);
+    if (z != nullptr) {
+      text_end_ = block * kBlockSize +
+                  static_cast<std::uint64_t>(static_cast<const char*>(z) - buffer_.data());
+    }
+    checked_to_ = block * kBlockSize + buffer_.size();
+  }
+  return position <= text_end_;
+}
+
+int ListingFile::byte_at(std::uint64_t position) {
+  if (position >= file_.size() || position >= text_end_) {
+    return -1;
+  }
+  if (position >= checked_to_ && !text_reaches(position + 1)) {
+    return -1;
+  }
+  const std::uint64_t block = position / kBlockSize;
+  if (block != block_ && !load_block(block)) {
+    return -1;
+  }
+  const std::size_t at = static_cast<std::size_t>(position % kBlockSize);
+  if (at >= buffer_.size()) {
+    return -1;
+  }
+  return static_cast<unsigned char>(buffer_[at]);
+}
+
+bool ListingFile::is_piece_start(std::uint64_t position) {
+  if (byte_at(position) < 0) {
+    return false;
+  }
+  if (position == 0 || byte_at(position - 1) == '\n') {
+    return true;
+  }
+  // Within a line: only where a line longer than a piece is cut. Walk the pieces
+  // from the line's start as the index run read them.
+  std::uint64_t start = position - 1;
+  while (start > 0 && byte_at(start - 1) != '\n') {
+    --start;
+  }
+  std::uint64_t at = start;
+  while (at < position) {
+    std::size_t count = 0;
+    std::uint64_t p = at;
+    while (count < kListingPieceChars) {
+      const int b = byte_at(p);
+      if (b < 0) {
+        break;
+      }
+      ++p;
+      if (b == '\r') {
+        continue;
+      }
+      ++count;
+      if (b == '\n') {
+        break;
+      }
+    }
+    if (p == at) {
+      return false;
+    }
+    at = p;
+  }
+  return at == position;
+}
+
+std::string ListingFile::piece_at(std::uint64_t position) {
+  std::string piece;
+  std::size_t count = 0;
+  bool after_nul = false;
+  for (std::uint64_t p = position; count < kListingPieceChars; ++p) {
+    const int b = byte_at(p);
+    if (b < 0) {
+      break;
+    }
+    if (b == '\r') {
+      continue;
+    }
+    ++count;
+    if (b == 0) {
+      after_nul = true;
+    }
+    if (!after_nul) {
+      piece.push_back(static_cast<char>(b));
+    }
+    if (b == '\n') {
+      break;
+    }
+  }
+  return piece;
+}
+
+bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64_t* next) {
+  line->clear();
+  if (byte_at(position) < 0) {
+    return false;
+  }
+  bool after_nul = false;
+  std::uint64_t p = position;
+  for (;; ++p) {
+    const int b = byte_at(p);
+    if (b < 0) {
+      break;
+    }
+    if (b == '\n') {
+      ++p;
+      break;
+    }
+    if (b == 0) {
+      after_nul = true;
+    }
+    if (b != '\r' && !after_nul) {
+      line->push_back(static_cast<char>(b));
+    }
+  }
+  *next = p;
+  return true;
+}
+
+bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>& name) {
+  std::string_view judged = piece.substr(0, std::min(piece.size(), kJudgedChars));
+  if (is_file_entry(judged, 0) != kFileEntry) {
+    return false;
+  }
+  std::string_view head = judged.substr(0, std::min(judged.size(), kEntryHeadChars));
+  head = head.substr(0, head.find('\n'));
+  std::string base_name;
+  std::string extension;
+  split_file_name(head, &base_name, &extension);
+  return make_record(base_name, 0, 0).name == name;
+}
+
+std::string_view entry_file_name(std::string_view piece) {
+  return piece.substr(0, piece.find_first_of(" \n"));
+}
+
+}  // namespace tav

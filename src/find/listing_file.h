@@ -1,0 +1,72 @@
+#pragma once
+
+// One listing, read where the index points. The index run reads a listing as DOS
+// text in pieces of at most 159 characters (carriage returns dropped but counted
+// in the byte position, a Ctrl-Z ending the text, a piece's text ending at a NUL),
+// and records the raw byte position at which each entry's piece begins. This class
+// answers, for a raw position, whether such a piece begins there and what it holds,
+// reading only the bytes around it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "find/random_file.h"
+#include "index/index_record.h"
+
+namespace tav {
+
+class ListingFile {
+ public:
+  // nullopt: *err says why the listing does not open.
+  static std::optional<ListingFile> open(const DosFs& fs, std::string_view dos_path,
+                                         std::string* err);
+
+  // Whether a piece of the text begins at `position`: at the start of the file,
+  // after a line feed, or where a line longer than a piece is cut, and before the
+  // end of the text. false also on a read error (failed()).
+  bool is_piece_start(std::uint64_t position);
+
+  // The text of the piece that begins at `position`, line feed included.
+  std::string piece_at(std::uint64_t position);
+
+  // The line that begins at `position`, without carriage returns and line feed,
+  // ending at a NUL; *next receives the position of the line after it. false at
+  // the end of the text.
+  bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
+
+  std::uint64_t size() const { return file_.size(); }
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  explicit ListingFile(RandomFile file) : file_(std::move(file)) {}
+
+  // The byte at `position`, or -1 past the end of the text (its size, or a
+  // Ctrl-Z before `position`) or on a read error.
+  int byte_at(std::uint64_t position);
+  bool load_block(std::uint64_t block);
+  // Finds the first Ctrl-Z up to `position`; false when one lies before it.
+  bool text_reaches(std::uint64_t position);
+
+  static constexpr std::size_t kBlockSize = 4096;
+
+  RandomFile file_;
+  std::uint64_t block_ = UINT64_MAX;  // the block held in buffer_
+  std::vector<char> buffer_;
+  std::uint64_t checked_to_ = 0;  // no Ctrl-Z lies before this position
+  std::uint64_t text_end_ = UINT64_MAX;  // the first Ctrl-Z, once found
+  std::string error_;
+};
+
+// Whether the index run, reading this piece, would take it for a file entry and
+// give it a record with this name: the piece still holds the entry indexed.
+bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>& name);
+
+// The file name of an entry: the piece up to its first blank or line feed.
+std::string_view entry_file_name(std::string_view piece);
+
+}  // namespace tav
