@@ -95,7 +95,7 @@ TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
   std::string go = read_file(host.c("BBS/go.bat")).value_or("");
   EXPECT_EQ(0u, go.find("if %1 = 0 goto dir0\r\nif %1 = 1 goto dir1\r\n"));
   EXPECT_NE(std::string::npos, go.find(":dir5\r\nD:\r\ncd \\FILES\\PROG\\C\r\ngoto end\r\n\r\n"));
-  EXPECT_EQ(go.size() - 9, go.rfind("\r\n:end\r\n"));
+  EXPECT_EQ(go.size() - 8, go.rfind("\r\n:end\r\n"));
   std::string four_go = read_file(host.c("BBS/4go.bat")).value_or("");
   EXPECT_NE(std::string::npos, four_go.find("if %1 = 5 cdd D:\\FILES\\PROG\\C\r\n"));
   for (const char* temporary : {"BBS/bat1", "BBS/bat2", "BBS/confdl.dat", "BBS/xh.tmp",
