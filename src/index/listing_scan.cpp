@@ -20,7 +20,8 @@ bool write_entry(ScanOutput& out, std::uint64_t position, std::string* err) {
 
   const IndexRecord record = make_record(out.base_name, out.ref, position);
   const RecordBytes bytes = encode_record(record);
-  if (!out.index.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+  if (!out.index.write(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     *err = out.index.error();
     return false;
   }
@@ -63,8 +64,7 @@ void split_file_name(std::string_view text, std::string* base_name, std::string*
   }
 }
 
-ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
-                        std::string* err) {
+ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err) {
   std::string open_err;
   std::optional<TextReader> reader = fs.open_text(path, &open_err);
   if (!reader) {

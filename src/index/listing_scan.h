@@ -39,10 +39,10 @@ struct ScanOutput {
   ScanOutput(FileWriter& index_writer, FileWriter* names_writer, Progress& shown)
       : index(index_writer), names(names_writer), progress(shown) {}
 
-  FileWriter& index;           // receives the records
-  FileWriter* names = nullptr; // receives the name list lines; null without it
+  FileWriter& index;            // receives the records
+  FileWriter* names = nullptr;  // receives the name list lines; null without it
   Progress& progress;
-  std::uint32_t ref = 0;       // listing number of the listing being scanned
+  std::uint32_t ref = 0;          // listing number of the listing being scanned
   std::uint64_t found_count = 0;  // entries found in the run so far
 
   // Reused from line to line and listing to listing.
@@ -53,15 +53,14 @@ struct ScanOutput {
 };
 
 enum class ScanResult {
-  Scanned = 0,     // read to its end
-  NotOpened = -1,  // could not be opened: nothing shown, nothing written
-  ReadFailed = 1,  // a read failed midway; the entries before it stand; *err says why
-  WriteFailed = 2, // an output write failed; *err says which and why
-  Interrupted = 3, // interrupt_signal() was set; the listing was left midway
+  Scanned = 0,      // read to its end
+  NotOpened = -1,   // could not be opened: nothing shown, nothing written
+  ReadFailed = 1,   // a read failed midway; the entries before it stand; *err says why
+  WriteFailed = 2,  // an output write failed; *err says which and why
+  Interrupted = 3,  // interrupt_signal() was set; the listing was left midway
 };
 
 // Scans the listing at the DOS path `path` into `out`.
-ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
-                        std::string* err);
+ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err);
 
 }  // namespace tav

@@ -1,0 +1,331 @@
+#include "index/index_run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "index/index_fakes.h"
+#include "index/index_record.h"
+#include "platform/signals.h"
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+using test::FakeSortf;
+using test::RecordingGoBatch;
+using test::RecordingProgress;
+using test::SortOutcome;
+using test::TempDir;
+
+constexpr const char* kSortfProgram = "/opt/tav/bin/sortf";
+
+std::string pad(const std::string& text, std::size_t width) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// A line of tavxh.dat as the directory list writes it, without its CR LF.
+std::string list_line(const std::string& listing, const std::string& files,
+                      const std::string& title) {
+  return pad(listing, 29) + pad(files, 29) + title;
+}
+
+std::string record(const std::string& name, std::uint32_t ref, std::uint64_t position) {
+  RecordBytes bytes = encode_record(make_record(name, ref, position));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string kOldIndex = "OLD INDEX....";
+const std::string kOldNames = "OLD\r\n";
+
+// Drive C: is a temporary directory and the home directory is C:\BBS, with two
+// listings, an empty slot and a listing that does not exist.
+struct Host {
+  TempDir dir;
+  Environment env;
+  std::optional<DosFs> fs;
+  RecordingProgress progress;
+  RecordingGoBatch go;
+  std::vector<std::string> lines;  // of tavxh.dat, without CR LF
+
+  Host() {
+    env.set("TAVDRIVE_C", dir / "c");
+    test::make_dirs(dir / "c/BBS/LISTS");
+    fs.emplace(env, "/");
+    lines = {list_line("C:\\BBS\\LISTS\\ONE.LST", "D:\\FILES\\ONE\\", "First"), "",
+             list_line("C:\\BBS\\LISTS\\GONE.LST", "D:\\FILES\\GONE\\", "Not there"),
+             list_line("C:\\BBS\\LISTS\\TWO.LST", "D:\\FILES\\TWO\\", "Second")};
+    write_list();
+    put("LISTS/ONE.LST", "ZETA.ZIP  1  x\r\n  desc\r\nALPHA.ARC  2\r\n");
+    put("LISTS/TWO.LST", "NEW FILES\r\nALPHA.ZIP  3\r\n");
+    put("xh.xdb", kOldIndex);
+    put("xh.txt", kOldNames);
+  }
+
+  void put(const std::string& name, const std::string& bytes) {
+    test::write_file(dir / ("c/BBS/" + name), bytes);
+  }
+  std::string get(const std::string& name) {
+    return test::read_file(dir / ("c/BBS/" + name)).value_or("(missing)");
+  }
+  void write_list() {
+    std::string bytes;
+    for (const std::string& line : lines) {
+      bytes += line + "\r\n";
+    }
+    put("tavxh.dat", bytes);
+  }
+
+  IndexRunResult run(ProgramRunner& runner, bool opt_text, GoBatchSink* go_batch) {
+    IndexRunContext ctx{*fs,      "C:\\BBS", IndexRunOptions{opt_text}, runner, kSortfProgram,
+                        progress, go_batch};
+    return build_index(ctx);
+  }
+};
+
+TEST(IndexRun, BuildsTheSortedIndexTheNameListAndCallsItsPartnersInOrder) {
+  Host t;
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  IndexRunResult result = t.run(sortf, /*opt_text=*/true, &t.go);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ(3u, result.found_count);
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ(0, result.interrupted_by);
+
+  // Sorted by the whole record: name, then listing number, then offset.
+  EXPECT_EQ(record("ALPHA", 0, 24) + record("ALPHA", 3, 11) + record("ZETA", 0, 0),
+            t.get("xh.xdb"));
+  EXPECT_EQ("ZETA\r\nALPHA\r\nALPHA\r\n", t.get("xh.txt"));  // in the order found
+  EXPECT_EQ(kSortfProgram, sortf.program());
+  EXPECT_EQ((std::vector<std::string>{"C:\\BBS\\xh.tmp", "C:\\BBS\\$$temp", "/L13", "/Q"}),
+            sortf.args());
+  EXPECT_EQ((std::vector<std::string>{"open", "listing C:\\BBS\\LISTS\\ONE.LST", "entry ZETA 0 1",
+                                      "entry ALPHA 0 2", "listing C:\\BBS\\LISTS\\TWO.LST",
+                                      "entry ALPHA 3 3", "sorting", "close"}),
+            t.progress.calls);
+  // Every line reaches the go batch untouched, line feed included.
+  EXPECT_EQ((std::vector<std::string>{"open", "entry 0 " + t.lines[0] + "\n", "entry 1 \n",
+                                      "entry 2 " + t.lines[2] + "\n",
+                                      "entry 3 " + t.lines[3] + "\n", "finish"}),
+            t.go.calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"LISTS/ONE.LST", "LISTS/TWO.LST", "tavxh.dat", "xh.txt", "xh.xdb"}),
+      test::list_files(t.dir / "c/BBS"));
+}
+
+TEST(IndexRun, WithoutTheTOptionTheNameListIsLeftAlone) {
+  Host t;
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  IndexRunResult result = t.run(sortf, /*opt_text=*/false, nullptr);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ(kOldNames, t.get("xh.txt"));
+  EXPECT_EQ(3 * kRecordSize, t.get("xh.xdb").size());
+}
+
+TEST(IndexRun, PiecesOfALongListLineTakeListingNumbersOfTheirOwn) {
+  Host t;
+  // The first line is read as 119 characters and a piece of 12 (11 and the line
+  // feed), which names no listing; the next line is listing 2.
+  t.lines = {list_line("C:\\BBS\\LISTS\\ONE.LST", "D:\\FILES\\ONE\\", std::string(73, 'T')),
+             list_line("C:\\BBS\\LISTS\\TWO.LST", "D:\\FILES\\TWO\\", "Second")};
+  ASSERT_EQ(131u, t.lines[0].size());
+  t.write_list();
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  IndexRunResult result = t.run(sortf, /*opt_text=*/false, &t.go);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ(record("ALPHA", 0, 24) + record("ALPHA", 2, 11) + record("ZETA", 0, 0),
+            t.get("xh.xdb"));
+  EXPECT_EQ((std::vector<std::string>{"open", "entry 0 " + t.lines[0].substr(0, 119),
+                                      "entry 1 " + t.lines[0].substr(119) + "\n",
+                                      "entry 2 " + t.lines[1] + "\n", "finish"}),
+            t.go.calls);
+}
+
+TEST(IndexRun, AnEmptyListGivesAnEmptyIndex) {
+  Host t;
+  t.put("tavxh.dat", "");
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  IndexRunResult result = t.run(sortf, /*opt_text=*/true, nullptr);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_TRUE(sortf.ran());
+  EXPECT_EQ("", t.get("xh.xdb"));
+  EXPECT_EQ("", t.get("xh.txt"));
+}
+
+TEST(IndexRun, AListingThatFailsMidwayIsAWarning) {
+  Host t;
+  std::filesystem::remove(t.dir / "c/BBS/LISTS/ONE.LST");
+  std::filesystem::create_symlink("/proc/self/mem", t.dir / "c/BBS/LISTS/ONE.LST");  // EIO at 0
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  IndexRunResult result = t.run(sortf, /*opt_text=*/false, nullptr);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "C:\\BBS\\LISTS\\ONE.LST: Input/output error (the listing was indexed up to there)"}),
+      result.warnings);
+  EXPECT_EQ(record("ALPHA", 3, 11), t.get("xh.xdb"));
+}
+
+TEST(IndexRun, AGoBatchThatFailsIsAWarningAndTheIndexIsStillBuilt) {
+  Host t;
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  t.go.opens = false;
+  IndexRunResult result = t.run(sortf, /*opt_text=*/false, &t.go);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ((std::vector<std::string>{"go batch not written: bat1: Permission denied"}),
+            result.warnings);
+  EXPECT_EQ((std::vector<std::string>{"open"}), t.go.calls);  // nothing written through it
+  EXPECT_EQ(3 * kRecordSize, t.get("xh.xdb").size());
+
+  RecordingGoBatch failing_finish;
+  failing_finish.finishes = false;
+  result = t.run(sortf, /*opt_text=*/false, &failing_finish);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ((std::vector<std::string>{"go batch not written: go.bat: No space left on device"}),
+            result.warnings);
+}
+
+struct FailureCase {
+  const char* why;
+  SortOutcome sort;
+  std::function<void(Host&)> arrange;
+  std::string failure;
+};
+
+TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
+  auto link_to = [](const std::string& target) {
+    return [target](Host& t) {
+      std::filesystem::remove(t.dir / ("c/BBS/" + target));
+      std::filesystem::create_symlink("/dev/full", t.dir / ("c/BBS/" + target));
+    };
+  };
+  auto nothing = [](Host&) {};
+  const FailureCase cases[] = {
+      {"sortf does not start", SortOutcome::NotStarted, nothing,
+       "sortf could not be started: No such file or directory"},
+      {"sortf exits 1", SortOutcome::ExitsOne, nothing, "sortf exited with code 1"},
+      {"sortf is killed", SortOutcome::Killed, nothing, "sortf was killed by signal 9 (Killed)"},
+      {"sortf leaves a short output", SortOutcome::LeavesShort, nothing,
+       "sortf left 13 bytes in C:\\BBS\\$$temp for 39 bytes of records"},
+      {"sortf leaves no output", SortOutcome::LeavesNothing, nothing,
+       "sortf left no C:\\BBS\\$$temp"},
+      {"a stale output does not pass for the sort's", SortOutcome::LeavesNothing,
+       [](Host& t) { t.put("$$temp", std::string(39, 'S')); }, "sortf left no C:\\BBS\\$$temp"},
+      {"no list", SortOutcome::Sorts,
+       [](Host& t) { std::filesystem::remove(t.dir / "c/BBS/tavxh.dat"); },
+       "C:\\BBS\\tavxh.dat: No such file or directory"},
+      {"the list is a directory", SortOutcome::Sorts,
+       [](Host& t) {
+         std::filesystem::remove(t.dir / "c/BBS/tavxh.dat");
+         test::make_dirs(t.dir / "c/BBS/tavxh.dat");
+       },
+       "C:\\BBS\\tavxh.dat: Is a directory"},
+      {"the list cannot be read", SortOutcome::Sorts,
+       [](Host& t) {
+         std::filesystem::remove(t.dir / "c/BBS/tavxh.dat");
+         std::filesystem::create_symlink("/proc/self/mem", t.dir / "c/BBS/tavxh.dat");
+       },
+       "C:\\BBS\\tavxh.dat: Input/output error"},
+      {"the records cannot be created", SortOutcome::Sorts,
+       [](Host& t) { test::make_dirs(t.dir / "c/BBS/xh.tmp"); }, "C:\\BBS\\xh.tmp: Is a directory"},
+      {"the disk fills at the close of the records", SortOutcome::Sorts, link_to("xh.tmp"),
+       "C:\\BBS\\xh.tmp: No space left on device"},
+      {"the disk fills while the records are written", SortOutcome::Sorts,
+       [link_to](Host& t) {
+         std::string many;
+         for (int i = 0; i < 8000; ++i) {  // more than a write buffer of records
+           many += "MANY.ZIP  1\r\n";
+         }
+         t.put("LISTS/TWO.LST", many);
+         link_to("xh.tmp")(t);
+       },
+       "C:\\BBS\\xh.tmp: No space left on device"},
+      {"the disk fills at the close of the names", SortOutcome::Sorts, link_to("xhtxt.tmp"),
+       "C:\\BBS\\xhtxt.tmp: No space left on device"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    Host t;
+    c.arrange(t);
+
+    FakeSortf sortf(*t.fs, c.sort);
+    IndexRunResult result = t.run(sortf, /*opt_text=*/true, &t.go);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(c.failure, result.failure);
+    EXPECT_EQ(0, result.interrupted_by);
+    EXPECT_EQ(kOldIndex, t.get("xh.xdb"));
+    EXPECT_EQ(kOldNames, t.get("xh.txt"));
+    for (const char* temporary : {"xh.tmp", "xhtxt.tmp", "$$temp"}) {
+      const auto status =
+          std::filesystem::symlink_status(t.dir / ("c/BBS/" + std::string(temporary)));
+      EXPECT_TRUE(!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+          << temporary << " was left behind";
+    }
+    EXPECT_EQ(std::find(t.go.calls.begin(), t.go.calls.end(), "finish"), t.go.calls.end());
+    if (!t.progress.calls.empty()) {
+      EXPECT_EQ("open", t.progress.calls.front());
+      EXPECT_EQ("close", t.progress.calls.back());
+    }
+  }
+}
+
+// An interrupt sets a flag that stays set for the life of the process, so each
+// of these runs in a child process; the child reports what it found wrong.
+std::string interrupted_run_problems(Host& t, bool during_sort) {
+  install_interrupt_handlers();
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  if (during_sort) {
+    sortf.before_run = [] { std::raise(SIGINT); };
+  } else {
+    std::raise(SIGINT);
+  }
+  IndexRunResult result = t.run(sortf, /*opt_text=*/true, &t.go);
+  std::string problems;
+  auto expect = [&problems](bool holds, const std::string& what) {
+    if (!holds) {
+      problems += what + "\n";
+    }
+  };
+  expect(!result.ok, "the run did not fail");
+  expect(result.interrupted_by == SIGINT,
+         "interrupted_by is " + std::to_string(result.interrupted_by));
+  expect(sortf.ran() == during_sort, "sortf ran: " + std::to_string(sortf.ran()));
+  expect(t.get("xh.xdb") == kOldIndex, "xh.xdb changed");
+  expect(t.get("xh.txt") == kOldNames, "xh.txt changed");
+  expect(test::list_files(t.dir / "c/BBS") == std::vector<std::string>{"LISTS/ONE.LST",
+                                                                       "LISTS/TWO.LST", "tavxh.dat",
+                                                                       "xh.txt", "xh.xdb"},
+         "temporary files were left");
+  expect(!t.progress.calls.empty() && t.progress.calls.back() == "close", "progress not closed");
+  return problems;
+}
+
+TEST(IndexRun, AnInterruptBeforeTheFirstListingKeepsTheOldIndex) {
+  Host t;
+  EXPECT_EXIT(
+      {
+        std::string problems = interrupted_run_problems(t, /*during_sort=*/false);
+        std::fputs(problems.c_str(), stderr);
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(IndexRun, AnInterruptDuringTheSortKeepsTheOldIndex) {
+  Host t;
+  EXPECT_EXIT(
+      {
+        std::string problems = interrupted_run_problems(t, /*during_sort=*/true);
+        std::fputs(problems.c_str(), stderr);
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tav
