@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work="$here/work"
 rm -rf "$work"
 cp -R "$here/host" "$work"
+# The sample listings were written long ago.
+find "$work" -type f -exec touch -d '2020-01-01 12:00' {} +
 
 TAVDRIVE_C="$work/c"
 TAVDRIVE_D="$work/d"
@@ -48,6 +50,9 @@ if [ -f go.bat ]; then
   dostext 4go.bat
 fi
 
+# tavxh.dat was written in this same minute, and a stamp in the index's own
+# minute does not count as older; as a run a minute later would, find it older.
+touch -d '2020-01-01 12:00' tavxh.dat
 echo
 echo '$ tavindex /T /G      (again: nothing has changed)'
 set +e
