@@ -1,0 +1,360 @@
+// tavfind run as a program on a small host: drive C: holds tavxh.dat, the
+// listings and an index made record by record from the listings' known lines.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "find/find_fixture.h"
+
+namespace tav::test {
+namespace {
+
+const std::string kDir1 = dos(
+    "                    Utilities\n"
+    "UTILS15.ZIP     30012  03-03-94  Assorted small utilities\n"
+    "UTILS15.ARJ     29000  03-03-94  The same, packed with ARJ\n"
+    "UTILITY.EXE      1000  01-01-94  One utility\n"
+    "README           1024  01-05-94  Read this first\n"
+    "LONGNAME1.ZIP     100  01-01-94  First long name\n"
+    "LONGNAME2.ZIP     200  01-01-94  Second long name\n"
+    "ATILS7.ZIP        300  01-01-94  Starts with A\n"
+    "   | and goes on here\n"
+    "+ and here\n"
+    "\n"
+    "   | but not here\n");
+
+const std::string kDir2 = dos(
+    "UTILS15.ZIP     30012  03-03-94  Copy in comms\n"
+    "TERM310.ZIP    312004  06-30-93  Terminal program\n");
+
+class TavFind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.put("BBS/tavxh.dat",
+              dos(dir_line("C:\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", "Uploads") + "\n" +
+                  dir_line("C:\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") + "\n" +
+                  dir_line("C:\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\", "Communications") +
+                  "\n"));
+    host_.put("LISTS/UPLOAD.LST", dos("Nothing uploaded yet\n"));
+    host_.put("LISTS/DIR1.LST", kDir1);
+    host_.put("LISTS/DIR2.LST", kDir2);
+    records_ = {
+        {"UTILS15", 1, line_position(kDir1, "UTILS15.ZIP")},
+        {"UTILS15", 1, line_position(kDir1, "UTILS15.ARJ")},
+        {"UTILITY", 1, line_position(kDir1, "UTILITY.EXE")},
+        {"README", 1, line_position(kDir1, "README")},
+        {"LONGNAME", 1, line_position(kDir1, "LONGNAME1")},
+        {"LONGNAME", 1, line_position(kDir1, "LONGNAME2")},
+        {"ATILS7", 1, line_position(kDir1, "ATILS7")},
+        {"UTILS15", 2, line_position(kDir2, "UTILS15.ZIP")},
+        {"TERM310", 2, line_position(kDir2, "TERM310.ZIP")},
+    };
+    write_index();
+  }
+
+  void write_index() { host_.put("BBS/xh.xdb", index_bytes(records_)); }
+
+  RunResult find(const std::vector<std::string>& args) const { return host_.run("tavfind", args); }
+
+  // "ref:file name" of every match, in output order.
+  static std::vector<std::string> matches(const RunResult& result) {
+    std::vector<std::string> found;
+    for (const std::string& line : split_lines(result.out)) {
+      const std::size_t tab1 = line.find('\t');
+      const std::size_t tab3 = line.rfind('\t');
+      if (tab1 == 0) {
+        continue;  // a description line
+      }
+      const std::string entry = line.substr(tab3 + 1);
+      found.push_back(line.substr(0, tab1) + ":" + entry.substr(0, entry.find(' ')));
+    }
+    return found;
+  }
+
+  HostFixture host_;
+  std::vector<RecordSpec> records_;
+};
+
+TEST_F(TavFind, PrintsListingFilesDirectoryAndTheEntryLine) {
+  const RunResult result = find({"UTILS15.ZIP"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out,
+            "1\tC:\\LISTS\\DIR1.LST\tD:\\FILES\\UTILS\\\t"
+            "UTILS15.ZIP     30012  03-03-94  Assorted small utilities\n"
+            "2\tC:\\LISTS\\DIR2.LST\tD:\\FILES\\COMMS\\\t"
+            "UTILS15.ZIP     30012  03-03-94  Copy in comms\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(TavFind, MatchesDosNamesAndPatterns) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> expected;  // in index order
+  } cases[] = {
+      // An exact name, found in both listings that hold it.
+      {{"UTILS15.ZIP"}, {"1:UTILS15.ZIP", "2:UTILS15.ZIP"}},
+      // No dot: any extension; case does not matter.
+      {{"utils15"}, {"1:UTILS15.ZIP", "1:UTILS15.ARJ", "2:UTILS15.ZIP"}},
+      // A prefix pattern.
+      {{"UTIL*"}, {"1:UTILITY.EXE", "1:UTILS15.ZIP", "1:UTILS15.ARJ", "2:UTILS15.ZIP"}},
+      // A leading wildcard: the whole index, the extension checked in the listing.
+      {{"*.ARJ"}, {"1:UTILS15.ARJ"}},
+      {{"?TILS*.*"}, {"1:ATILS7.ZIP", "1:UTILS15.ZIP", "1:UTILS15.ARJ", "2:UTILS15.ZIP"}},
+      {{"U?ILS15.z?p"}, {"1:UTILS15.ZIP", "2:UTILS15.ZIP"}},
+      // '?' at the end of a part matches no character as well.
+      {{"UTILS15?.ZIP"}, {"1:UTILS15.ZIP", "2:UTILS15.ZIP"}},
+      // A name that ends in a dot: only names without an extension.
+      {{"README."}, {"1:README"}},
+      {{"UTILS15."}, {}},
+      {{"README.TXT"}, {}},
+      // A name longer than the 8 characters of the index is checked in full.
+      {{"LONGNAME2.ZIP"}, {"1:LONGNAME2.ZIP"}},
+      {{"LONGNAME"}, {}},
+      // Index order: LONGNAME2 at byte 297 sorts before LONGNAME1 at byte 247,
+      // since the offset is kept low byte first (0x29 before 0xF7).
+      {{"LONGNAME*"}, {"1:LONGNAME2.ZIP", "1:LONGNAME1.ZIP"}},
+      // Several names: every match once, in index order.
+      {{"UTILS15.ZIP", "UTIL*", "ATILS7.ZIP"},
+       {"1:ATILS7.ZIP", "1:UTILITY.EXE", "1:UTILS15.ZIP", "1:UTILS15.ARJ", "2:UTILS15.ZIP"}},
+      {{"NOSUCH.ZIP"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.front());
+    const RunResult result = find(c.names);
+    EXPECT_EQ(result.exit_code, c.expected.empty() ? 1 : 0);
+    EXPECT_EQ(matches(result), c.expected);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(TavFind, CountsMatches) {
+  RunResult result = find({"--count", "UTIL*"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "4\n");
+  result = find({"--count", "NOSUCH"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "0\n");
+}
+
+TEST_F(TavFind, DescriptionLinesFollowTheEntry) {
+  const RunResult result = find({"-d", "ATILS7.ZIP"});
+  EXPECT_EQ(result.exit_code, 0);
+  // The blank line ends the description; the line after it belongs to nothing.
+  EXPECT_EQ(result.out,
+            "1\tC:\\LISTS\\DIR1.LST\tD:\\FILES\\UTILS\\\t"
+            "ATILS7.ZIP        300  01-01-94  Starts with A\n"
+            "\t\t\t   | and goes on here\n"
+            "\t\t\t+ and here\n");
+  // An entry followed by another entry has none.
+  EXPECT_EQ(split_lines(find({"--desc", "README"}).out).size(), 1u);
+}
+
+TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
+  std::string big = dos("FIRST.ZIP   100  01-01-94  At the start\n");
+  pad_to(&big, 4464);
+  big += dos("OTHER.ZIP   100  01-01-94  Another entry where the offset points\n");
+  pad_to(&big, 10000);
+  big += dos("TWIN.ZIP    100  01-01-94  First of two with one record value\n");
+  pad_to(&big, 14464 - 5);
+  // MIDDLE.ZIP stands at 14464 + 65536, but not at the start of a line.
+  pad_to(&big, 70000);
+  big += dos("BIGFILE.ZIP 100  01-01-94  Past 64 KiB\n");
+  pad_to(&big, 75536);
+  big += dos("TWIN.ARJ    100  01-01-94  Second of two with one record value\n");
+  pad_to(&big, 80000 - 5);
+  big += dos("=-=  MIDDLE.ZIP  inside a line\n");
+  // A line longer than a 159-character piece: its next piece is an entry.
+  const std::size_t piece_at = big.size() + 159;
+  big += std::string(159, '=') + dos("PIECE.ZIP   100  01-01-94  Second piece of a long line\n");
+  host_.put("LISTS/DIR2.LST", big);
+  records_ = {
+      {"FIRST", 2, 0},          {"OTHER", 2, 4464},  {"TWIN", 2, 10000},
+      {"BIGFILE", 2, 70000},    {"TWIN", 2, 75536},  {"MIDDLE", 2, 80000},
+      {"PIECE", 2, piece_at},
+  };
+  write_index();
+
+  RunResult result = find({"BIGFILE.ZIP"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "2\tC:\\LISTS\\DIR2.LST\tD:\\FILES\\COMMS\\\t"
+                        "BIGFILE.ZIP 100  01-01-94  Past 64 KiB\n");
+  // Two identical records: each takes its own line.
+  EXPECT_EQ(matches(find({"TWIN"})), (std::vector<std::string>{"2:TWIN.ZIP", "2:TWIN.ARJ"}));
+  EXPECT_EQ(matches(find({"PIECE.ZIP"})), std::vector<std::string>{"2:PIECE.ZIP"});
+  EXPECT_EQ(matches(find({"OTHER.ZIP"})), std::vector<std::string>{"2:OTHER.ZIP"});
+
+  result = find({"--json", "BIGFILE.ZIP"});
+  EXPECT_NE(result.out.find("\"position\":70000"), std::string::npos) << result.out;
+
+  result = find({"MIDDLE.ZIP"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "tavfind: C:\\LISTS\\DIR2.LST: the entry MIDDLE (listing 2, offset 14464) is gone: "
+            "the listing has changed since the index was built\n");
+}
+
+TEST_F(TavFind, ListingEditedAfterTheBuildNeverGivesAnotherLine) {
+  struct Case {
+    const char* what;
+    std::string dir1;
+    std::vector<std::string> expected;
+    std::size_t gone_lines;
+  } cases[] = {
+      // Every later line moved by 7 bytes: the old offsets fall on a rule and
+      // inside a line.
+      {"a line inserted",
+       dos("                    Utilities\n=====\n") + kDir1.substr(line_position(kDir1, "UTILS15")),
+       {"2:UTILS15.ZIP"},
+       2},
+      // UTILS15.ARJ now stands where UTILS15.ZIP stood; UTILITY.EXE where it stood.
+      {"a line removed",
+       kDir1.substr(0, line_position(kDir1, "UTILS15.ZIP")) +
+           kDir1.substr(line_position(kDir1, "UTILS15.ARJ")),
+       {"2:UTILS15.ZIP"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.put("LISTS/DIR1.LST", c.dir1);
+    const RunResult result = find({"UTILS15.ZIP"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(matches(result), c.expected);
+    const std::vector<std::string> notes = split_lines(result.err);
+    EXPECT_EQ(notes.size(), c.gone_lines) << result.err;
+    for (const std::string& note : notes) {
+      EXPECT_EQ(note.rfind("tavfind: C:\\LISTS\\DIR1.LST: the entry UTILS15 (listing 1, offset ", 0),
+                0u)
+          << note;
+    }
+  }
+}
+
+TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
+  const char* python = "/usr/bin/python3";
+  struct stat st;
+  if (stat(python, &st) != 0) {
+    GTEST_SKIP() << "no python3 to parse the JSON";
+  }
+  host_.put("LISTS/DIR2.LST",
+            dos("GR\x9A\xE1\x45.ZIP  9  01-01-94  Gr\x81\xE1\x65 \"quoted\" back\\slash\ttab \xB3\n"
+                "   | costs 5\x9B\n"));
+  records_ = {{"GR\x9A\xE1\x45", 2, 0}};
+  write_index();
+  const RunResult result = find({"--json", "-d", "GR*"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  host_.put("out.json", result.out);
+
+  RunSpec spec;
+  spec.program = python;
+  spec.args = {"-c",
+               "import json,sys\n"
+               "for line in open(sys.argv[1], encoding='utf-8'):\n"
+               "    print(json.dumps(json.loads(line), sort_keys=True))\n",
+               host_.c("out.json")};
+  const RunResult parsed = run_program(spec);
+  ASSERT_EQ(parsed.exit_code, 0) << parsed.err;
+  EXPECT_EQ(parsed.out,
+            "{\"desc\": [\"   | costs 5\\u00a2\"], \"files\": \"D:\\\\FILES\\\\COMMS\\\\\", "
+            "\"line\": \"GR\\u00dc\\u00dfE.ZIP  9  01-01-94  Gr\\u00fc\\u00dfe \\\"quoted\\\" "
+            "back\\\\slash\\ttab \\u2502\", \"listing\": \"C:\\\\LISTS\\\\DIR2.LST\", "
+            "\"name\": \"GR\\u00dc\\u00dfE.ZIP\", \"position\": 0, \"ref\": 2}\n");
+}
+
+TEST_F(TavFind, ErrorsExitWithTwoAndOneLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string expected_err;  // the start of the one line on standard error
+  } cases[] = {
+      {"no TAVDIR", {"X"}, "tavfind: TAVDIR is not set"},
+      {"no index", {"X"}, "tavfind: C:\\BBS\\xh.xdb: "},
+      {"a damaged index", {"X"}, "tavfind: C:\\BBS\\xh.xdb: size 118 is not a multiple of 13"},
+      {"no tavxh.dat", {"X"}, "tavfind: C:\\BBS\\tavxh.dat: "},
+      {"a record for listing 5 of three", {"X"},
+       "tavfind: C:\\BBS\\tavxh.dat has no line for listing 5 of the index"},
+      {"a listing that does not open", {"UTILS15.ZIP"}, "tavfind: listing 2: C:\\LISTS\\DIR2.LST: "},
+      {"an unknown option", {"-x", "X"}, "tavfind: unknown option -x"},
+      {"no NAME", {"-d"}, "tavfind: no NAME given"},
+      {"an empty NAME", {""}, "tavfind: an empty NAME names no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.env["TAVDIR"] = "C:\\BBS";
+    SetUp();
+    const std::string what = c.what;
+    if (what == "no TAVDIR") {
+      host_.env.erase("TAVDIR");
+    } else if (what == "no index") {
+      std::remove(host_.c("BBS/xh.xdb").c_str());
+    } else if (what == "a damaged index") {
+      host_.put("BBS/xh.xdb", index_bytes(records_) + "X");  // 9 records and a byte
+    } else if (what == "no tavxh.dat") {
+      std::remove(host_.c("BBS/tavxh.dat").c_str());
+    } else if (what == "a record for listing 5 of three") {
+      records_.push_back({"X", 5, 0});
+      write_index();
+    } else if (what == "a listing that does not open") {
+      std::remove(host_.c("LISTS/DIR2.LST").c_str());
+    }
+    const RunResult result = find(c.args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err.rfind(c.expected_err, 0), 0u) << result.err;
+    EXPECT_EQ(split_lines(result.err).size(), 1u) << result.err;
+    if (what == "a listing that does not open") {
+      // The other listing's match still stands.
+      EXPECT_EQ(matches(result), std::vector<std::string>{"1:UTILS15.ZIP"});
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+TEST_F(TavFind, HelpGoesToStandardOutput) {
+  const RunResult result = find({"--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.rfind("Usage: tavfind [options] NAME...\n", 0), 0u);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuild) {
+  const long long listed = 1700000000;
+  for (const char* file : {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
+    set_mtime(host_.c(file), listed);
+  }
+  set_mtime(host_.c("BBS/xh.xdb"), listed + 60);
+  RunResult result = find({"--stale"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "index is current\n");
+
+  set_mtime(host_.c("LISTS/DIR2.LST"), listed + 120);
+  result = find({"--stale"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "index is out of date\n");
+
+  EXPECT_EQ(find({"--stale", "X"}).exit_code, 2);
+}
+
+// The index that tavindex itself builds: every record leads to its line.
+TEST_F(TavFind, ReadsTheIndexThatTavindexBuilds) {
+  std::string big = dos("FIRST.ZIP   100  01-01-94  At the start\n");
+  pad_to(&big, 70000);
+  big += dos("BIGFILE.ZIP 100  01-01-94  Past 64 KiB\n");
+  host_.put("LISTS/DIR2.LST", big);
+  std::remove(host_.c("BBS/xh.xdb").c_str());
+  const RunResult built = host_.run("tavindex", {"/F"});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  const std::optional<std::string> index = read_file(host_.c("BBS/xh.xdb"));
+  ASSERT_TRUE(index.has_value());
+
+  const RunResult all = find({"*"});
+  EXPECT_EQ(all.exit_code, 0);
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(split_lines(all.out).size(), index->size() / 13);
+  EXPECT_EQ(matches(find({"BIGFILE.ZIP"})), std::vector<std::string>{"2:BIGFILE.ZIP"});
+  EXPECT_EQ(matches(find({"util*.zip"})), (std::vector<std::string>{"1:UTILS15.ZIP"}));
+}
+
+}  // namespace
+}  // namespace tav::test
