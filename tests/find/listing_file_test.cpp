@@ -1,0 +1,108 @@
+#include "find/listing_file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+// A listing on drive C: of a temporary directory.
+class ListingFileTest : public ::testing::Test {
+ protected:
+  ListingFileTest() {
+    Environment env;
+    env.set("TAVDRIVE_C", dir_.path());
+    fs_.emplace(env, dir_.path());
+  }
+
+  ListingFile open(const std::string& bytes) {
+    test::write_file(dir_ / "L.LST", bytes);
+    std::string err;
+    std::optional<ListingFile> file = ListingFile::open(*fs_, "C:\\l.lst", &err);
+    EXPECT_TRUE(file.has_value()) << err;
+    return std::move(*file);
+  }
+
+  // Every piece that the platform's text reader gives, by its position.
+  std::map<std::uint64_t, std::string> pieces_as_read() {
+    std::map<std::uint64_t, std::string> pieces;
+    std::optional<TextReader> reader = fs_->open_text("C:\\L.LST", nullptr);
+    std::string piece;
+    std::uint64_t at = reader->position();
+    while (reader->read_line(159, &piece)) {
+      pieces[at] = piece;
+      at = reader->position();
+    }
+    return pieces;
+  }
+
+  test::TempDir dir_;
+  std::optional<DosFs> fs_;
+};
+
+TEST_F(ListingFileTest, PieceStartsAreThoseOfTheTextReader) {
+  // Short lines, a line cut into pieces at 159 characters (with a carriage
+  // return inside a piece and one right after a cut), a NUL in a line, a lone
+  // carriage return, and a Ctrl-Z after which nothing is text.
+  std::string bytes = "A.ZIP  1\r\n\r\nSHORT\n";
+  bytes += std::string(100, 'x') + "\r" + std::string(58, 'y') + "\r" + std::string(159, 'z') +
+           "TAIL.ZIP\r\n";
+  bytes += std::string(159, 'w') + "\r\nNEXT\r\n";
+  bytes += std::string("NU\0L.ZIP 5\r\n", 12) + "CR\rINSIDE\r\n";
+  bytes += "LAST\r\n\x1AGONE.ZIP\r\nMORE\r\n";
+  ListingFile file = open(bytes);
+  const std::map<std::uint64_t, std::string> expected = pieces_as_read();
+  ASSERT_GT(expected.size(), 10u);
+  for (std::uint64_t at = 0; at < bytes.size() + 2; ++at) {
+    SCOPED_TRACE(at);
+    const auto piece = expected.find(at);
+    ASSERT_EQ(file.is_piece_start(at), piece != expected.end());
+    if (piece != expected.end()) {
+      EXPECT_EQ(file.piece_at(at), piece->second);
+    }
+  }
+  EXPECT_FALSE(file.failed());
+}
+
+TEST_F(ListingFileTest, LineRunsToItsLineFeedWithoutCarriageReturns) {
+  std::string bytes = std::string(170, 'L') + "\r\n  | next\r\nEND";
+  ListingFile file = open(bytes);
+  std::string line;
+  std::uint64_t next = 0;
+  ASSERT_TRUE(file.line_at(159, &line, &next));
+  EXPECT_EQ(line, std::string(11, 'L'));
+  ASSERT_TRUE(file.line_at(next, &line, &next));
+  EXPECT_EQ(line, "  | next");
+  ASSERT_TRUE(file.line_at(next, &line, &next));
+  EXPECT_EQ(line, "END");
+  EXPECT_FALSE(file.line_at(next, &line, &next));
+}
+
+TEST(PieceGivesName, OnlyAnEntryWithThatName) {
+  auto name = [](const char* text) { return make_record(text, 0, 0).name; };
+  struct Case {
+    const char* piece;
+    const char* name;
+    bool expected;
+  } cases[] = {
+      {"UTILS15.ZIP  100  01-01-94  x\n", "UTILS15", true},
+      {"UTILS15.ZIP  100  01-01-94  x\n", "UTILS1", false},
+      {"LONGNAME1.ZIP 100  x\n", "LONGNAME", true},
+      // No dot in the first 13 characters: the name field is the line's start.
+      {"AB  CDEF desc\n", "AB  CDEF", true},
+      {"AB  CDEF desc\n", "AB", false},
+      // The name, but no file entry any more.
+      {"UTILS15.ZIP MISSING\n", "UTILS15", false},
+      {"   UTILS15.ZIP\n", "UTILS15", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piece);
+    EXPECT_EQ(piece_gives_name(c.piece, name(c.name)), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tav
