@@ -1,17 +1,61 @@
 #include "index/file_entry.h"
 
-#include <array>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tav {
 namespace {
 
 constexpr int kDefaultNameWidth = 8;
 
-// Words that mark a file as gone; found anywhere in the first 24 characters.
-constexpr std::array<std::string_view, 5> kMarkerWords = {"MISSING", "DELETED", "DISCONNECT",
-                                                          "INVALID C", "Missing"};
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// 0x80 in each byte of `word` that equals `c`, 0 in the others.
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kEveryByte * c);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Words that mark a file as gone, found anywhere in the first 24 characters.
+// Every line of every listing is asked, so the 24 places are first sifted, eight
+// at a time and without a branch, for the words' first two letters (MI, Mi, DE,
+// DI, IN); only a line that has one of them is searched.
+bool holds_marker_word(std::string_view head24) {
+  constexpr std::size_t kShortestWord = 7;
+  if (head24.size() < kShortestWord) {
+    return false;
+  }
+  char padded[32] = {};  // the head and zeros, so that every load stays inside
+  std::memcpy(padded, head24.data(), std::min<std::size_t>(head24.size(), 24));
+  std::uint64_t maybe = 0;
+  for (std::size_t at = 0; at < 24; at += 8) {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, padded + at, sizeof first);
+    std::memcpy(&second, padded + at + 1, sizeof second);
+    maybe |= (bytes_equal(first, 'M') & (bytes_equal(second, 'I') | bytes_equal(second, 'i'))) |
+             (bytes_equal(first, 'D') & (bytes_equal(second, 'E') | bytes_equal(second, 'I'))) |
+             (bytes_equal(first, 'I') & bytes_equal(second, 'N'));
+  }
+  if (maybe == 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i + kShortestWord <= head24.size(); ++i) {
+    const std::string_view rest = head24.substr(i);
+    if (rest.starts_with("MISSING") || rest.starts_with("Missing") || rest.starts_with("DELETED") ||
+        rest.starts_with("DISCONNECT") || rest.starts_with("INVALID C")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Marks of headings, boxes and separators.
-constexpr std::string_view kHeadingMarks = "=<>/,;";
+bool is_heading_mark(char c) {
+  return c == '=' || c == '<' || c == '>' || c == '/' || c == ',' || c == ';';
+}
 
 // The first `width` characters of the line, ending early before a line feed.
 std::string_view head(std::string_view line, std::size_t width) {
@@ -44,22 +88,22 @@ bool breaks_blank_rule(std::string_view line, int width) {
 
 int is_file_entry(std::string_view line, int name_width) {
   const int width = name_width == 0 ? kDefaultNameWidth : name_width;
-  const std::string_view head4 = head(line, 4);
   const std::string_view head24 = head(line, 24);
+  const std::string_view head4 = head24.substr(0, 4);
 
   if (head4 == "Down") {
     return kNotFileEntry;
   }
-  for (std::string_view word : kMarkerWords) {
-    if (head24.find(word) != std::string_view::npos) {
-      return kNotFileEntry;
-    }
+  if (holds_marker_word(head24)) {
+    return kNotFileEntry;
   }
   if (head4 == "MAIN") {
     return kNotFileEntry;
   }
-  if (head4.find_first_of(kHeadingMarks) != std::string_view::npos) {
-    return kNotFileEntry;
+  for (char c : head4) {
+    if (is_heading_mark(c)) {
+      return kNotFileEntry;
+    }
   }
   // Signed, so that the bytes 128 to 255 lie below both ranges.
   const int first = head4.size() > 0 ? as_signed(head4[0]) : 0;
@@ -76,9 +120,12 @@ int is_file_entry(std::string_view line, int name_width) {
   if (breaks_blank_rule(line, width)) {
     return kNotFileEntry;
   }
-  const std::string_view word = line.substr(0, line.find_first_of(" \n"));
+  // The first word: up to the first blank or line feed.
   bool all_digits = true;
-  for (char c : word) {
+  for (char c : line) {
+    if (c == ' ' || c == '\n') {
+      break;
+    }
     if (c == '*' || c == ':' || is_lower(c)) {
       return kNotFileEntry;
     }
