@@ -50,17 +50,32 @@ bool IndexFile::read_records(std::uint64_t first, std::uint64_t n, std::string* 
   return true;
 }
 
-bool IndexFile::bound(std::string_view prefix, bool past_equal, std::uint64_t* at,
-                      std::string* err) const {
-  std::uint64_t low = 0;
-  std::uint64_t high = count_;
-  std::string record;
+const char* IndexFile::probe(std::uint64_t record, std::string* err) const {
+  const std::uint64_t page = record / kPageRecords;
+  auto found = pages_.find(page);
+  if (found == pages_.end()) {
+    if (pages_.size() == kCachedPages) {
+      pages_.clear();
+    }
+    const std::uint64_t first = page * kPageRecords;
+    std::string bytes;
+    if (!read_records(first, std::min(kPageRecords, count_ - first), &bytes, err)) {
+      return nullptr;
+    }
+    found = pages_.emplace(page, std::move(bytes)).first;
+  }
+  return found->second.data() + (record % kPageRecords) * kRecordSize;
+}
+
+bool IndexFile::bound(std::string_view prefix, bool past_equal, std::uint64_t low,
+                      std::uint64_t high, std::uint64_t* at, std::string* err) const {
   while (low < high) {
     const std::uint64_t mid = low + (high - low) / 2;
-    if (!read_records(mid, 1, &record, err)) {
+    const char* record = probe(mid, err);
+    if (record == nullptr) {
       return false;
     }
-    const int order = compare_prefix(record.data(), prefix);
+    const int order = compare_prefix(record, prefix);
     if (order < 0 || (past_equal && order == 0)) {
       low = mid + 1;
     } else {
@@ -74,8 +89,8 @@ bool IndexFile::bound(std::string_view prefix, bool past_equal, std::uint64_t* a
 bool IndexFile::prefix_range(std::string_view prefix, RecordRange* range,
                              std::string* err) const {
   prefix = prefix.substr(0, std::min(prefix.size(), kNameWidth));
-  return bound(prefix, /*past_equal=*/false, &range->begin, err) &&
-         bound(prefix, /*past_equal=*/true, &range->end, err);
+  return bound(prefix, /*past_equal=*/false, 0, count_, &range->begin, err) &&
+         bound(prefix, /*past_equal=*/true, range->begin, count_, &range->end, err);
 }
 
 }  // namespace tav

@@ -6,6 +6,7 @@
 // never a read of the whole index.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +40,20 @@ class IndexFile {
   bool prefix_range(std::string_view prefix, RecordRange* range, std::string* err) const;
 
  private:
-  // The first record whose name prefix compares at least (or, with
-  // `past_equal`, greater than) `prefix`.
-  bool bound(std::string_view prefix, bool past_equal, std::uint64_t* at, std::string* err) const;
+  // The first record in [low, high) whose name prefix compares at least (or,
+  // with `past_equal`, greater than) `prefix`.
+  bool bound(std::string_view prefix, bool past_equal, std::uint64_t low, std::uint64_t high,
+             std::uint64_t* at, std::string* err) const;
+  // The bytes of one record, read a page of records at a time: the probes of a
+  // binary search share their first pages, and its last steps fall in one page.
+  const char* probe(std::uint64_t record, std::string* err) const;
+
+  static constexpr std::uint64_t kPageRecords = 256;
+  static constexpr std::size_t kCachedPages = 64;
 
   RandomFile file_;
   std::uint64_t count_ = 0;
+  mutable std::map<std::uint64_t, std::string> pages_;
 
   explicit IndexFile(RandomFile file) : file_(std::move(file)) {}
 };

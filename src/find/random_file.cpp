@@ -9,7 +9,10 @@ std::optional<RandomFile> RandomFile::open(const DosFs& fs, std::string_view dos
                                            std::string* err) {
   // The platform layer decides what opens: it refuses directories and names
   // that name no file, and words the reason.
-  if (!fs.open_text(dos_path, err)) {
+  if (!fs.is_readable_file(dos_path)) {
+    if (!fs.open_text(dos_path, err) && err != nullptr && err->empty()) {
+      *err = std::string(dos_path) + ": cannot be opened";
+    }
     return std::nullopt;
   }
   std::optional<std::string> host = fs.to_host(dos_path, err);

@@ -34,6 +34,7 @@ constexpr std::string_view kUsage =
     "      --stale  print \"index is current\" or \"index is out of date\": whether\n"
     "               tavindex would rebuild the index\n"
     "  -h, --help   print this help\n"
+    "      --version  print the version\n"
     "  --           take every later argument as a NAME\n"
     "\n"
     "Exit status: 0 when something matched (with --stale: the index is current),\n"
@@ -46,6 +47,7 @@ struct Options {
   ShowDescription description = ShowDescription::No;
   bool stale = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> names;
 };
 
@@ -67,6 +69,8 @@ bool read_arguments(const std::vector<std::string>& args, Options* options, std:
       options->stale = true;
     } else if (arg == "-h" || arg == "--help") {
       options->help = true;
+    } else if (arg == "--version") {
+      options->version = true;
     } else {
       *err = "unknown option " + arg + " (tavfind --help lists them)";
       return false;
@@ -171,6 +175,10 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
   }
   if (options.help) {
     out << kUsage;
+    return FindExit::Found;
+  }
+  if (options.version) {
+    out << "tavfind " TAV_VERSION "\n";
     return FindExit::Found;
   }
   if (options.stale && !options.names.empty()) {

@@ -316,6 +316,9 @@ TEST_F(TavFind, HelpGoesToStandardOutput) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out.rfind("Usage: tavfind [options] NAME...\n", 0), 0u);
   EXPECT_EQ(result.err, "");
+  const RunResult version = find({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("tavfind ", 0), 0u);
 }
 
 TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuild) {
