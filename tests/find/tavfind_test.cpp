@@ -195,6 +195,24 @@ TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
             "the listing has changed since the index was built\n");
 }
 
+TEST_F(TavFind, ListingNumberPastTheWrapIsFound) {
+  // The record keeps 65537 as 1; listing 1 has no TERM310, listing 65537 has.
+  std::string list = dos(dir_line("C:\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", "Uploads") + "\n" +
+                         dir_line("C:\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") +
+                         "\n");
+  for (int i = 2; i < 65537; ++i) {
+    list += "\r\n";
+  }
+  list += dos(dir_line("C:\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\", "Comms") + "\n");
+  host_.put("BBS/tavxh.dat", list);
+  records_ = {{"TERM310", 65537, line_position(kDir2, "TERM310.ZIP")}};
+  write_index();
+  const RunResult result = find({"TERM310.ZIP"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(matches(result), std::vector<std::string>{"65537:TERM310.ZIP"});
+  EXPECT_EQ(result.err, "");
+}
+
 TEST_F(TavFind, ListingEditedAfterTheBuildNeverGivesAnotherLine) {
   struct Case {
     const char* what;
