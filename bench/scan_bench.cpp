@@ -1,7 +1,7 @@
 // The listing scan against its floor, side by side on one listing of 200,000
 // entries (about 24 MB, in the page cache after the first pass):
 //
-//   BM_ReadRaw      the bytes read in 256 KiB blocks and touched: what cat costs;
+//   BM_ReadRaw      the bytes read in 256 KiB blocks: what cat costs;
 //   BM_ReadPieces   the shared text reader alone, pieces of 159 characters;
 //   BM_ScanListing  the whole scan: pieces, entry test, records to /dev/null.
 //
@@ -26,13 +26,24 @@ namespace {
 
 constexpr int kEntries = 200000;
 
+// A file of this process alone (benchmarks may run side by side), removed at exit.
+struct BenchFile {
+  BenchFile() {
+    std::random_device random;
+    path = (std::filesystem::temp_directory_path() /
+            ("tav_scan_bench_" + std::to_string(random()) + ".LST"))
+               .string();
+  }
+  ~BenchFile() { std::filesystem::remove(path); }
+  std::string path;
+};
+
 // One listing shaped like a real one: entries, half of them with indented
 // continuation lines, and now and then a heading.
 const std::string& listing_path() {
+  static const BenchFile bench_file;
   static const std::string path = [] {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "tav_scan_bench";
-    std::filesystem::create_directories(dir);
-    std::string file = (dir / "BENCH.LST").string();
+    const std::string file = bench_file.path;
     std::mt19937 rng(7);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::string text = "=== Synthetic listing ===\r\n\r\n";
@@ -67,14 +78,13 @@ void BM_ReadRaw(benchmark::State& state) {
   std::vector<char> buffer(256 * 1024);
   for (auto _ : state) {
     std::FILE* file = std::fopen(listing_path().c_str(), "rb");
-    std::size_t lines = 0;
+    std::size_t bytes = 0;
     while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file)) {
-      for (std::size_t i = 0; i < got; ++i) {
-        lines += buffer[i] == '\n';
-      }
+      bytes += got;
+      benchmark::DoNotOptimize(buffer.data());
     }
     std::fclose(file);
-    benchmark::DoNotOptimize(lines);
+    benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(state.iterations() * listing_bytes());
 }

@@ -1,5 +1,7 @@
 #include "index/listing_scan.h"
 
+#include <algorithm>
+
 #include "index/file_entry.h"
 #include "index/index_record.h"
 #include "platform/signals.h"
@@ -41,27 +43,26 @@ bool write_entry(ScanOutput& out, std::uint64_t position, std::string* err) {
 }  // namespace
 
 void split_file_name(std::string_view text, std::string* base_name, std::string* extension) {
-  base_name->clear();
   extension->clear();
-  bool after_dot = false;
-  std::size_t i = 0;
-  while (i < text.size() && text[i] != ' ') {
-    if (text[i] == '.') {
-      after_dot = true;
-      if (i + 1 < text.size()) {
-        extension->push_back(text[i + 1]);
+  // The base name is what the walk copies before the first dot it meets.
+  const std::size_t walk_end = std::min(text.find(' '), text.size());
+  const std::size_t dot = text.substr(0, walk_end).find('.');
+  if (dot != std::string_view::npos) {
+    std::size_t i = dot;
+    while (i < text.size() && text[i] != ' ') {
+      if (text[i] == '.') {
+        if (i + 1 < text.size()) {
+          extension->push_back(text[i + 1]);  // taken without looking at it
+        }
         i += 2;
       } else {
-        i += 1;
+        extension->push_back(text[i]);
+        ++i;
       }
-      continue;
     }
-    (after_dot ? extension : base_name)->push_back(text[i]);
-    ++i;
   }
-  if (extension->empty()) {
-    base_name->assign(text);
-  }
+  // No extension: no dot, or the text ends right after its first dot.
+  base_name->assign(extension->empty() ? text : text.substr(0, dot));
 }
 
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err) {
