@@ -276,15 +276,48 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
 
 // An interrupt sets a flag that stays set for the life of the process, so each
 // of these runs in a child process; the child reports what it found wrong.
-std::string interrupted_run_problems(Host& t, bool during_sort) {
+enum class InterruptAt { BeforeTheFirstListing, WithinAListing, DuringTheSort };
+
+// Raises SIGINT when the first entry is shown.
+class InterruptingProgress : public RecordingProgress {
+ public:
+  void show_entry(std::string_view base_name, std::uint32_t ref,
+                  std::uint64_t found_count) override {
+    if (found_count == 1) {
+      std::raise(SIGINT);
+    }
+    RecordingProgress::show_entry(base_name, ref, found_count);
+  }
+};
+
+std::string interrupted_run_problems(InterruptAt when) {
+  Host t;
   install_interrupt_handlers();
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
-  if (during_sort) {
-    sortf.before_run = [] { std::raise(SIGINT); };
-  } else {
-    std::raise(SIGINT);
+  InterruptingProgress interrupting;
+  Progress* progress = &t.progress;
+  std::vector<std::string>* calls = &t.progress.calls;
+  std::string many;
+  switch (when) {
+    case InterruptAt::BeforeTheFirstListing:
+      std::raise(SIGINT);
+      break;
+    case InterruptAt::WithinAListing:
+      for (int i = 0; i < 10000; ++i) {
+        many += "MANY.ZIP  1\r\n";
+      }
+      t.put("LISTS/ONE.LST", many);
+      progress = &interrupting;
+      calls = &interrupting.calls;
+      break;
+    case InterruptAt::DuringTheSort:
+      sortf.before_run = [] { std::raise(SIGINT); };
+      break;
   }
-  IndexRunResult result = t.run(sortf, /*opt_text=*/true, &t.go);
+  IndexRunContext ctx{
+      *t.fs, "C:\\BBS", IndexRunOptions{/*opt_text=*/true}, sortf, kSortfProgram, *progress, &t.go};
+  IndexRunResult result = build_index(ctx);
+
   std::string problems;
   auto expect = [&problems](bool holds, const std::string& what) {
     if (!holds) {
@@ -294,37 +327,38 @@ std::string interrupted_run_problems(Host& t, bool during_sort) {
   expect(!result.ok, "the run did not fail");
   expect(result.interrupted_by == SIGINT,
          "interrupted_by is " + std::to_string(result.interrupted_by));
-  expect(sortf.ran() == during_sort, "sortf ran: " + std::to_string(sortf.ran()));
+  expect(sortf.ran() == (when == InterruptAt::DuringTheSort),
+         "sortf ran: " + std::to_string(sortf.ran()));
+  if (when == InterruptAt::WithinAListing) {
+    // Looked for every few thousand lines: the listing is left before its end.
+    const std::size_t entries_shown = std::count_if(
+        calls->begin(), calls->end(), [](const std::string& c) { return c.starts_with("entry"); });
+    expect(entries_shown < 10000, "the whole listing was read: " + std::to_string(entries_shown));
+  }
   expect(t.get("xh.xdb") == kOldIndex, "xh.xdb changed");
   expect(t.get("xh.txt") == kOldNames, "xh.txt changed");
   expect(test::list_files(t.dir / "c/BBS") == std::vector<std::string>{"LISTS/ONE.LST",
                                                                        "LISTS/TWO.LST", "tavxh.dat",
                                                                        "xh.txt", "xh.xdb"},
          "temporary files were left");
-  expect(!t.progress.calls.empty() && t.progress.calls.back() == "close", "progress not closed");
+  expect(!calls->empty() && calls->back() == "close", "progress not closed");
+  expect(std::find(t.go.calls.begin(), t.go.calls.end(), "finish") == t.go.calls.end(),
+         "the go batch was finished");
   return problems;
 }
 
-TEST(IndexRun, AnInterruptBeforeTheFirstListingKeepsTheOldIndex) {
-  Host t;
-  EXPECT_EXIT(
-      {
-        std::string problems = interrupted_run_problems(t, /*during_sort=*/false);
-        std::fputs(problems.c_str(), stderr);
-        std::_Exit(problems.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-TEST(IndexRun, AnInterruptDuringTheSortKeepsTheOldIndex) {
-  Host t;
-  EXPECT_EXIT(
-      {
-        std::string problems = interrupted_run_problems(t, /*during_sort=*/true);
-        std::fputs(problems.c_str(), stderr);
-        std::_Exit(problems.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+TEST(IndexRun, AnInterruptKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
+  for (InterruptAt when : {InterruptAt::BeforeTheFirstListing, InterruptAt::WithinAListing,
+                           InterruptAt::DuringTheSort}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    EXPECT_EXIT(
+        {
+          std::string problems = interrupted_run_problems(when);
+          std::fputs(problems.c_str(), stderr);
+          std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
