@@ -7,12 +7,45 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tav {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 constexpr char kCtrlZ = 0x1A;
+
+bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ || c == '\0'; }
+
+// The index of the first line feed, carriage return, Ctrl-Z or NUL among the n
+// bytes at p, or n. Sixteen bytes at a time where SSE2 is there: a piece reader
+// that looks at each byte runs about ten times slower than a plain read.
+std::size_t find_special(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+  const __m128i nul = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, carriage_return)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, nul)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  while (i < n && !is_special(p[i])) {
+    ++i;
+  }
+  return i;
+}
 
 std::string describe(std::string_view name, int errnum) {
   std::string text(name);
@@ -86,21 +119,7 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
     }
     const char* p = buffer_.data() + pos_;
     std::size_t n = std::min(end_ - pos_, max_chars - count);
-    // The first line feed, carriage return, Ctrl-Z or NUL within reach; memchr
-    // scans several times faster than a loop over the bytes.
-    std::size_t i = n;
-    if (const void* lf = std::memchr(p, '\n', i)) {
-      i = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-    }
-    if (const void* cr = std::memchr(p, '\r', i)) {
-      i = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
-    }
-    if (const void* z = std::memchr(p, kCtrlZ, i)) {
-      i = static_cast<std::size_t>(static_cast<const char*>(z) - p);
-    }
-    if (const void* nul = std::memchr(p, '\0', i)) {
-      i = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
-    }
+    std::size_t i = find_special(p, n);
     if (!after_nul) {
       line->append(p, i);
     }
@@ -116,6 +135,14 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
     }
     ++pos_;
     if (c == '\r') {
+      // The usual CR LF ends the piece at once.
+      if (pos_ < end_ && buffer_[pos_] == '\n' && count < max_chars) {
+        ++pos_;
+        if (!after_nul) {
+          line->push_back('\n');
+        }
+        return true;
+      }
       continue;
     }
     ++count;
