@@ -44,14 +44,45 @@ std::string dir_of(const std::string& host_path) {
   return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
-// mkstemp on "<dir>/.<base>.XXXXXX", close-on-exec.
-int make_temp(const std::string& dir, const std::string& base, std::string* path) {
+// The file of a replacement while it is written: an unnamed file in the target's
+// directory where the file system has them, so that a run killed at any point
+// leaves nothing behind; else the fixed name "<dir>/.<base>.new", which the next
+// replacement of the same target takes over. *unnamed tells which.
+int make_temp(const std::string& dir, const std::string& base, std::string* path, bool* unnamed) {
+  *path = dir + "/." + base + ".new";
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    *unnamed = true;
+    return fd;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  *unnamed = false;
+  do {
+    fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// mkostemp on "<dir>/.<base>.XXXXXX", close-on-exec.
+int make_unique_temp(const std::string& dir, const std::string& base, std::string* path) {
   *path = dir + "/." + base + ".XXXXXX";
   int fd;
   do {
     fd = mkostemp(path->data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Gives an unnamed file the name `path`, replacing a leftover of that name.
+bool link_unnamed(int fd, const std::string& path) {
+  ::unlink(path.c_str());
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -109,8 +140,17 @@ ScratchFile::ScratchFile(UniqueFd fd, std::string name)
 
 std::optional<ScratchFile> ScratchFile::create_beside(const std::string& host_path,
                                                       std::string_view name, std::string* err) {
+  // An unnamed file where the file system has them; else a unique name, removed
+  // at once (only a kill in between leaves it behind).
+  int fd;
+  do {
+    fd = ::open(dir_of(host_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    return ScratchFile(UniqueFd(fd), std::string(name));
+  }
   std::string path;
-  int fd = make_temp(dir_of(host_path), "sortf", &path);
+  fd = make_unique_temp(dir_of(host_path), "sortf", &path);
   if (fd < 0) {
     fail(err, name, errno);
     return std::nullopt;
@@ -175,17 +215,19 @@ bool ScratchFile::clear(std::string* err) {
 }
 
 ReplacementFile::ReplacementFile(UniqueFd fd, std::string target, std::string temp,
-                                 std::string name)
+                                 std::string name, bool unnamed)
     : fd_(std::move(fd)),
       target_(std::move(target)),
       temp_path_(std::move(temp)),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      unnamed_(unnamed) {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       target_(std::move(other.target_)),
       temp_path_(std::move(other.temp_path_)),
-      name_(std::move(other.name_)) {
+      name_(std::move(other.name_)),
+      unnamed_(other.unnamed_) {
   other.temp_path_.clear();
 }
 
@@ -193,7 +235,7 @@ ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::discard() {
   fd_.close();
-  if (!temp_path_.empty()) {
+  if (!temp_path_.empty() && !unnamed_) {
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
   }
@@ -218,17 +260,18 @@ std::optional<ReplacementFile> ReplacementFile::create_for(const std::string& ho
       fail(err, name, errno);
       return std::nullopt;
     }
-    return ReplacementFile(UniqueFd(fd), host_target, "", std::string(name));
+    return ReplacementFile(UniqueFd(fd), host_target, "", std::string(name), false);
   }
   std::size_t slash = host_target.rfind('/');
   std::string base = slash == std::string::npos ? host_target : host_target.substr(slash + 1);
   std::string temp;
-  int fd = make_temp(dir_of(host_target), base, &temp);
+  bool unnamed = false;
+  int fd = make_temp(dir_of(host_target), base, &temp, &unnamed);
   if (fd < 0) {
     fail(err, name, errno);
     return std::nullopt;
   }
-  // mkstemp makes the file private; give it the target's mode, or the usual one.
+  // The file takes the target's mode, or the usual one.
   mode_t file_mode;
   if (exists) {
     file_mode = st.st_mode & 07777;
@@ -237,7 +280,7 @@ std::optional<ReplacementFile> ReplacementFile::create_for(const std::string& ho
     umask(mask);
     file_mode = 0666 & ~mask;
   }
-  ReplacementFile file(UniqueFd(fd), host_target, temp, std::string(name));
+  ReplacementFile file(UniqueFd(fd), host_target, temp, std::string(name), unnamed);
   if (fchmod(fd, file_mode) != 0) {
     fail(err, name, errno);
     return std::nullopt;
@@ -264,6 +307,14 @@ bool ReplacementFile::commit(std::string* err) {
     int errnum = errno;
     discard();
     return fail(err, name_, errnum);
+  }
+  if (unnamed_) {
+    if (!link_unnamed(fd_.get(), temp_path_)) {
+      int errnum = errno;
+      discard();
+      return fail(err, name_, errnum);
+    }
+    unnamed_ = false;  // from here on it has a name to remove on failure
   }
   if (!fd_.close()) {
     int errnum = errno;

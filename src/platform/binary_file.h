@@ -63,10 +63,11 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
-// The new content of a file. A regular target (or a missing one) is written under
-// a temporary name beside it and renamed over it by commit(), after a sync: the
-// target is at every moment the old file or the new one, and a writer destroyed
-// without commit() removes its temporary file. A target that exists but is not a
+// The new content of a file. A regular target (or a missing one) is written to an
+// unnamed file in its directory (or, where the file system has none, to the fixed
+// name ".<name>.new" beside it), and commit() syncs it, names it and renames it
+// over the target: the target is at every moment the old file or the new one, and
+// a writer destroyed without commit() leaves nothing behind. A target that exists but is not a
 // regular file (a device, a pipe) is written directly. A directory is refused.
 class ReplacementFile {
  public:
@@ -86,17 +87,19 @@ class ReplacementFile {
   // temporary file is gone.
   bool commit(std::string* err);
 
-  // The host path written to until commit() (empty after it).
+  // The host path the file takes just before its rename (empty after commit()).
   const std::string& temp_path() const { return temp_path_; }
 
  private:
-  ReplacementFile(UniqueFd fd, std::string target, std::string temp, std::string name);
+  ReplacementFile(UniqueFd fd, std::string target, std::string temp, std::string name,
+                  bool unnamed);
   void discard();
 
   UniqueFd fd_;
   std::string target_;
   std::string temp_path_;  // empty when writing directly to the target
   std::string name_;
+  bool unnamed_ = false;  // temp_path_ is not yet a name on disk
 };
 
 }  // namespace tav

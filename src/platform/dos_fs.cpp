@@ -1,5 +1,6 @@
 #include "platform/dos_fs.h"
 
+#include "platform/binary_file.h"
 #include "platform/dos_path.h"
 
 #include <dirent.h>
@@ -250,52 +251,19 @@ bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes,
   if (!host) {
     return false;
   }
-  std::size_t slash = host->rfind('/');
-  std::string temp = host->substr(0, slash + 1) + "." + host->substr(slash + 1) + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
+  std::string text;
+  if (mode == WriteMode::Text) {
+    text.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+      if (c == '\n') {
+        text.push_back('\r');
+      }
+      text.push_back(c);
     }
-    return false;
+    bytes = text;
   }
-  // mkstemp makes the file private; give it the target's mode, or the usual one.
-  struct stat st;
-  mode_t file_mode;
-  if (stat(host->c_str(), &st) == 0) {
-    file_mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    file_mode = 0666 & ~mask;
-  }
-  fchmod(fd, file_mode);
-  FileWriter writer(UniqueFd(fd), mode, std::string(dos_path));
-  bool ok = writer.write(bytes);
-  if (ok) {
-    // Sync before the rename, so that a crash never leaves an empty target.
-    ok = fdatasync(fd) == 0 || errno == EINVAL;
-    if (!ok && err != nullptr) {
-      *err = describe(dos_path, errno);
-    }
-  }
-  std::string write_err;
-  if (!writer.close(&write_err)) {
-    ok = false;
-    if (err != nullptr) {
-      *err = write_err;
-    }
-  }
-  if (ok && ::rename(temp.c_str(), host->c_str()) != 0) {
-    ok = false;
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
-    }
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-  }
-  return ok;
+  std::optional<ReplacementFile> file = ReplacementFile::create_for(*host, dos_path, err);
+  return file && file->write(bytes.data(), bytes.size(), err) && file->commit(err);
 }
 
 bool DosFs::is_readable_file(std::string_view dos_path) const {
