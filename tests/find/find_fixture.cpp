@@ -30,7 +30,9 @@ std::uint64_t line_position(const std::string& bytes, std::string_view head) {
   if (bytes.compare(0, head.size(), head) == 0) {
     return 0;
   }
-  const std::size_t at = bytes.find("\n" + std::string(head));
+  std::string needle = "\n";
+  needle.append(head);  // not "\n" + std::string(head): GCC 12 -O3 warns falsely on that
+  const std::size_t at = bytes.find(needle);
   EXPECT_NE(at, std::string::npos) << head;
   return at + 1;
 }
