@@ -175,7 +175,7 @@ TEST_F(Installed, BuildsTheSampleHostIndexWithTheInstalledSortf) {
   for (const char* name : {"tavxh.dat", "xh.txt", "go.bat", "4go.bat"}) {
     EXPECT_TRUE(file_exists(home + "/" + name)) << name;
   }
-  for (const char* name : {"xh.tmp", "$$temp", "confdl.dat", "bat1", "bat2"}) {
+  for (const char* name : {"xh.tmp", "$$temp", "xhtxt.tmp", "confdl.dat", "bat1", "bat2"}) {
     EXPECT_FALSE(file_exists(home + "/" + name)) << name << " was left behind";
   }
 
