@@ -91,6 +91,18 @@ int is_file_entry(std::string_view line, int name_width) {
   const std::string_view head24 = head(line, 24);
   const std::string_view head4 = head24.substr(0, 4);
 
+  // Every rule only turns a line away, so their order decides only how soon the
+  // answer is known. The range test of the first two characters comes first: it
+  // turns away the description lines that begin with blanks, most of a listing.
+  // Signed, so that the bytes 128 to 255 lie below both ranges.
+  const int first = head4.size() > 0 ? as_signed(head4[0]) : 0;
+  const int second = head4.size() > 1 ? as_signed(head4[1]) : 0;
+  if (first < '0' || first > '^') {
+    return kNotFileEntry;
+  }
+  if (second > '_' || second < '+') {
+    return kNotFileEntry;
+  }
   if (head4 == "Down") {
     return kNotFileEntry;
   }
@@ -104,15 +116,6 @@ int is_file_entry(std::string_view line, int name_width) {
     if (is_heading_mark(c)) {
       return kNotFileEntry;
     }
-  }
-  // Signed, so that the bytes 128 to 255 lie below both ranges.
-  const int first = head4.size() > 0 ? as_signed(head4[0]) : 0;
-  const int second = head4.size() > 1 ? as_signed(head4[1]) : 0;
-  if (first < '0' || first > '^') {
-    return kNotFileEntry;
-  }
-  if (second > '_' || second < '+') {
-    return kNotFileEntry;
   }
   if (line == "OK\n" || line == "@D\n") {
     return kNotFileEntry;
