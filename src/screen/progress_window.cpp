@@ -1,6 +1,7 @@
 #include "screen/progress_window.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace tav {
 namespace {
@@ -21,6 +22,7 @@ std::string_view decimal(Number value, std::string_view suffix, char (&buffer)[3
 }  // namespace
 
 void ProgressWindow::open() {
+  settle();
   window_.open(kProgressFrame);
   window_.move_to(0, 10);
   window_.print("Indexing...");
@@ -30,6 +32,7 @@ void ProgressWindow::open() {
 }
 
 void ProgressWindow::show_listing(std::string_view path) {
+  settle();
   window_.move_to(2, 5);
   window_.clear_to_eol();
   window_.print(c_text(path));
@@ -38,11 +41,29 @@ void ProgressWindow::show_listing(std::string_view path) {
 
 void ProgressWindow::show_entry(std::string_view base_name, std::uint32_t ref,
                                 std::uint64_t found_count) {
+  if (base_name.size() <= kPendingNameChars && found_count < kFirstEightDigitCount) {
+    // This runs for every entry of the run: the copy is cut at a NUL only when used.
+    std::memcpy(pending_name_.data(), base_name.data(), base_name.size());
+    pending_name_length_ = base_name.size();
+    pending_ref_ = ref;
+    pending_count_ = found_count;
+    entry_pending_ = true;
+  } else {
+    settle();
+    write_entry(c_text(base_name), ref, found_count);
+  }
+  if (timer_.due()) {
+    draw_now();
+  }
+}
+
+void ProgressWindow::write_entry(std::string_view base_name, std::uint32_t ref,
+                                 std::uint64_t found_count) const {
   static constexpr std::string_view kSixBlanks = "      ";
   char buffer[32];
   window_.move_to(3, 3);
   window_.clear_to_eol();
-  window_.print(c_text(base_name));
+  window_.print(base_name);
   window_.print(kSixBlanks);
   window_.move_to(3, 15);
   window_.print(decimal(ref, " ", buffer));
@@ -50,12 +71,18 @@ void ProgressWindow::show_entry(std::string_view base_name, std::uint32_t ref,
   // Counts are shown in full: a count of seven digits ends in the last column, and
   // moving on past it would scroll the whole window up at every entry.
   window_.print(decimal(found_count, "", buffer), AtRowEnd::Stay);
-  if (clock_.now() - last_draw_ >= kMinDrawInterval || !has_drawn_) {
-    draw_now();
+}
+
+void ProgressWindow::settle() const {
+  if (entry_pending_) {
+    entry_pending_ = false;
+    write_entry(c_text(std::string_view(pending_name_.data(), pending_name_length_)),
+                pending_ref_, pending_count_);
   }
 }
 
 void ProgressWindow::show_sorting() {
+  settle();
   window_.clear(kProgressFrame.interior_attr);
   window_.move_to(1, 3);
   window_.print("Sorting...");
@@ -63,14 +90,15 @@ void ProgressWindow::show_sorting() {
 }
 
 void ProgressWindow::close() {
+  settle();
   window_.close();
   draw_now();
 }
 
 void ProgressWindow::draw_now() {
+  settle();
   view_.draw(window_);
-  last_draw_ = clock_.now();
-  has_drawn_ = true;
+  timer_.restart();
 }
 
 }  // namespace tav

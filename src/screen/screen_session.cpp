@@ -1,6 +1,7 @@
 #include "screen/screen_session.h"
 
 #include "platform/terminal.h"
+#include "screen/interval_timer.h"
 #include "screen/progress_window.h"
 #include "screen/terminal_view.h"
 
@@ -10,7 +11,10 @@ namespace {
 class TerminalScreenSession : public ScreenSession {
  public:
   explicit TerminalScreenSession(std::unique_ptr<Terminal> terminal)
-      : terminal_(std::move(terminal)), view_(*terminal_), window_(view_, clock_) {}
+      : terminal_(std::move(terminal)),
+        timer_(ProgressWindow::kMinDrawInterval),
+        view_(*terminal_),
+        window_(view_, timer_) {}
 
   ~TerminalScreenSession() override { restore(); }
 
@@ -25,7 +29,7 @@ class TerminalScreenSession : public ScreenSession {
 
  private:
   std::unique_ptr<Terminal> terminal_;
-  SteadyClock clock_;
+  IntervalTimer timer_;
   TerminalView view_;
   ProgressWindow window_;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
-// Draws the window model on a terminal: the whole frame at every draw (the
-// terminal layer sends only the cells that changed), the text cursor at the
-// window cursor.
+// Draws the window model on a terminal: the cells of the frame that changed since
+// the last draw, and the text cursor at the window cursor.
+
+#include <vector>
 
 #include "platform/terminal.h"
 #include "screen/progress_window.h"
@@ -19,6 +20,9 @@ class TerminalView : public WindowView {
  private:
   Terminal& terminal_;
   bool window_shown_ = false;
+  std::vector<Cell> shown_;  // the frame as last drawn, row by row
+  int cursor_row_ = -1;      // the screen place of the text cursor as last drawn
+  int cursor_col_ = -1;
 };
 
 }  // namespace tav

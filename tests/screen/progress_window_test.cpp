@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tav {
@@ -36,10 +37,21 @@ class RecordingView : public WindowView {
   std::vector<Shot> shots;
 };
 
-class FakeClock : public MonotonicClock {
+// An interval timer on a clock that the test moves.
+class FakeTimer : public DrawTimer {
  public:
-  std::chrono::steady_clock::time_point now() override { return time; }
-  std::chrono::steady_clock::time_point time{1h};
+  void restart() override {
+    deadline_ = time_ + ProgressWindow::kMinDrawInterval;
+    due_ = false;
+  }
+  void advance(std::chrono::milliseconds by) {
+    time_ += by;
+    due_ = time_ >= deadline_;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point time_{1h};
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 // An interior row of 27 columns: `text` at `col`, blanks around it.
@@ -55,8 +67,8 @@ const std::string kBlankRow(27, ' ');
 
 struct ProgressWindowTest : ::testing::Test {
   RecordingView view;
-  FakeClock clock;
-  ProgressWindow progress{view, clock};
+  FakeTimer timer;
+  ProgressWindow progress{view, timer};
 
   const TextWindow& window() const { return progress.window(); }
   std::vector<std::string> rows() const {
@@ -147,7 +159,7 @@ TEST_F(ProgressWindowTest, LongListingPathsWrapAndScroll) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     RecordingView case_view;
-    ProgressWindow p(case_view, clock);
+    ProgressWindow p(case_view, timer);
     p.open();
     std::string path;
     for (std::size_t i = 0; i < c.length; ++i) {
@@ -207,7 +219,7 @@ TEST_F(ProgressWindowTest, EntriesAreDrawnAtMostOnceEveryIntervalStateChangesAtO
   ASSERT_EQ(2u, view.shots.size());
   // A thousand entries over one second, one every millisecond.
   for (int i = 1; i <= 1000; ++i) {
-    clock.time += 1ms;
+    timer.advance(1ms);
     progress.show_entry("F", 0, static_cast<std::uint64_t>(i));
   }
   const std::size_t entry_draws = view.shots.size() - 2;
@@ -217,7 +229,7 @@ TEST_F(ProgressWindowTest, EntriesAreDrawnAtMostOnceEveryIntervalStateChangesAtO
   EXPECT_EQ(row_with({{3, "F"}, {15, "0 "}, {20, "1000"}}), view.shots.back().rows[3]);
 
   // The model has taken every entry; a new listing is drawn at once.
-  clock.time += 1ms;
+  timer.advance(1ms);
   progress.show_entry("G", 0, 1001);
   EXPECT_EQ(row_with({{3, "F"}, {15, "0 "}, {20, "1000"}}), view.shots.back().rows[3]);
   EXPECT_EQ(row_with({{3, "G"}, {15, "0 "}, {20, "1001"}}), window().row_text(3));
@@ -232,6 +244,71 @@ TEST_F(ProgressWindowTest, EntriesAreDrawnAtMostOnceEveryIntervalStateChangesAtO
   ASSERT_EQ(before + 2, view.shots.size());
   EXPECT_EQ(row_with({{3, "Sorting..."}}), view.shots[before].rows[1]);
   EXPECT_FALSE(view.shots.back().open);
+}
+
+TEST_F(ProgressWindowTest, EntriesEndAsIfEachHadBeenWrittenInTurn) {
+  // Names that wrap and scroll, counts of eight digits and more among plain ones.
+  const struct {
+    std::string name;
+    std::uint32_t ref;
+    std::uint64_t count;
+  } entries[] = {
+      {"A", 0, 1},
+      {"SEVENTEEN_CHARS_X", 0, 2},
+      {"EIGHTEEN_CHARS_XYZ", 1, 3},  // runs into the last column: scrolls
+      {"B", 1, 4},
+      {"C", 2, 9999999},
+      {"D", 2, 10000000},  // eight digits run past the edge
+      {"E", 3, 10000001},
+      {"F", 3, 12},
+      {std::string(40, 'N'), 4, 13},
+      {"G", 4, 14},
+  };
+  // The same writes, one by one, straight into a window.
+  TextWindow expected;
+  expected.open(kProgressFrame);
+  expected.move_to(0, 10);
+  expected.print("Indexing...");
+  expected.move_to(2, 0);
+  expected.print("Ref: ");
+  progress.open();
+  for (std::size_t n = 1; n <= std::size(entries); ++n) {
+    const auto& e = entries[n - 1];
+    SCOPED_TRACE(n);
+    progress.show_entry(e.name, e.ref, e.count);
+    expected.move_to(3, 3);
+    expected.clear_to_eol();
+    expected.print(e.name + "      ");
+    expected.move_to(3, 15);
+    expected.print(std::to_string(e.ref) + " ");
+    expected.move_to(3, 20);
+    expected.print(std::to_string(e.count), AtRowEnd::Stay);
+    // Looking settles the model, so look only after the next entry, and at the end.
+    if (n % 4 == 0 || n == std::size(entries)) {
+      for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(expected.row_text(row), window().row_text(row)) << "row " << row;
+      }
+      EXPECT_EQ(expected.cursor_row(), window().cursor_row());
+      EXPECT_EQ(expected.cursor_col(), window().cursor_col());
+    }
+  }
+}
+
+TEST(IntervalTimer, IsDueOnlyOnceItsIntervalHasPassed) {
+  IntervalTimer never(std::chrono::hours(1));
+  EXPECT_TRUE(never.due());  // nothing drawn yet
+  never.restart();
+  EXPECT_FALSE(never.due());
+
+  IntervalTimer soon(std::chrono::milliseconds(1));
+  for (int round = 0; round < 3; ++round) {
+    soon.restart();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!soon.due() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(soon.due()) << "round " << round;
+  }
 }
 
 }  // namespace

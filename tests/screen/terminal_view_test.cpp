@@ -1,5 +1,5 @@
 // Drawing the window model on a terminal: every cell of the frame with its part of
-// the window, the text cursor at the window cursor, and closing.
+// the window, then only what changed; the text cursor at the window cursor; closing.
 
 #include "screen/terminal_view.h"
 
@@ -36,6 +36,7 @@ class FakeTerminal : public Terminal {
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr, CellRole role) override {
     if (window_open) {
       cells[{row, col}] = PutCell{ch, attr, role};
+      ++puts;
     }
   }
   void close_window() override {
@@ -56,6 +57,7 @@ class FakeTerminal : public Terminal {
   std::map<std::pair<int, int>, PutCell> cells;
   std::pair<int, int> cursor{-1, -1};
   int flushes = 0;
+  int puts = 0;
 };
 
 TEST(TerminalView, DrawsTheFrameWithItsPartsAndPutsTheCursorOnTheScreen) {
@@ -84,12 +86,35 @@ TEST(TerminalView, DrawsTheFrameWithItsPartsAndPutsTheCursorOnTheScreen) {
   EXPECT_EQ((std::pair<int, int>{2, 65}), term.cursor);
   EXPECT_EQ(1, term.flushes);
 
+  view.draw(window);  // nothing changed: nothing sent
+  EXPECT_EQ(1, term.windows_opened);
+  EXPECT_EQ(6 * 29, term.puts);
+  EXPECT_EQ(1, term.flushes);
+
+  window.move_to(1, 3);
+  window.print("Sorted");  // "Sorting..." becomes "Sortedg...": two cells change
   view.draw(window);
-  EXPECT_EQ(1, term.windows_opened);  // the window is opened once
+  EXPECT_EQ(6 * 29 + 2, term.puts);
+  EXPECT_EQ('e', term.cells.at({2, 8}).ch);
+  EXPECT_EQ('d', term.cells.at({2, 9}).ch);
+  EXPECT_EQ((std::pair<int, int>{2, 61}), term.cursor);
+  EXPECT_EQ(2, term.flushes);
+
+  window.move_to(0, 0);  // the cursor alone moves
+  view.draw(window);
+  EXPECT_EQ((std::pair<int, int>{1, 52}), term.cursor);
+  EXPECT_EQ(3, term.flushes);
+
   window.close();
   view.draw(window);
   EXPECT_FALSE(term.window_open);
-  EXPECT_EQ(3, term.flushes);
+  EXPECT_EQ(4, term.flushes);
+
+  // Opened again, the window is drawn whole.
+  window.open(WindowFrame{0, 51, 5, 79, kSingleLineBox, 0x1B, 0x6F});
+  view.draw(window);
+  EXPECT_EQ(2, term.windows_opened);
+  EXPECT_EQ(6u * 29u, term.cells.size());
 }
 
 TEST(TerminalView, AWindowThatDoesNotFitIsNotDrawn) {
