@@ -382,7 +382,8 @@ struct Faults : ::testing::Test {
                   << ")";
   }
 
-  // What the home directory holds besides the index and tavxh.dat.
+  // What the home directory holds besides the index, the name list, tavxh.dat and
+  // the conference file.
   std::vector<std::string> home_leftovers() const {
     std::vector<std::string> left;
     for (const std::string& name : list_files(host.c("BBS"))) {
