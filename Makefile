@@ -22,6 +22,9 @@ test-asan:
 demo: all
 	sh examples/demo.sh $(BUILD)/bin
 
+fuzz:
+	sh fuzz/run.sh build-fuzz 60
+
 bench:
 	$(MAKE) all BUILD=build-bench CMAKE_ARGS="-DTAV_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release"
 	sh bench/run.sh build-bench/bin
