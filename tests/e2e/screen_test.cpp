@@ -209,6 +209,7 @@ class Tmux {
 
   bool started() const { return started_; }
   std::string capture() const { return command({"capture-pane", "-p", "-e"}).out; }
+  void send_keys(const std::string& keys) const { command({"send-keys", keys}); }
   std::string cursor() const {
     return command({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out;
   }
@@ -273,6 +274,7 @@ struct ScreenRun : ::testing::Test {
     command += " " + shell_quote(bin_path("tavindex")) + " /F";
     const std::string d = host.dir().path() + "/";
     std::string script;
+    script += "trap : INT\n";  // a Ctrl-C is for tavindex; the pane's shell goes on
     script += "printf 'first marker line\\n'\n";
     script += "printf '\\033[1;32mgreen bold marker\\033[0m plain again\\n'\n";
     for (int row = 2; row < 7; ++row) {
@@ -290,6 +292,40 @@ struct ScreenRun : ::testing::Test {
   }
 
   bool exists(const std::string& name) const { return file_exists(host.dir() / name); }
+
+  // Listing 0 is scanned at once; listing 1 is a pipe that the test writes.
+  std::string held_listing() {
+    const std::string hold = host.c("LISTS/HOLD");
+    EXPECT_EQ(0, mkfifo(hold.c_str(), 0644));
+    host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1") + list_line("C:\\LISTS\\HOLD")));
+    return hold;
+  }
+
+  // Once the scan has opened the pipe, writes two entries into it, the second well
+  // after the first so that it is drawn at once, and waits until it shows. The
+  // pipe's descriptor, or -1; *capture is the pane then.
+  int feed_held_listing(const Tmux& pane, const std::string& hold, std::string* capture) {
+    int fd = -1;
+    if (!wait_for([&] {
+          fd = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK);
+          return fd >= 0;
+        })) {
+      ADD_FAILURE() << "the scan never opened the held listing\n" << pane.capture();
+      return -1;
+    }
+    const std::string first = dos("NEWS.TXT      99  03-03-94  News\n");
+    const std::string second = dos("ZIPPER.EXE   100  04-04-94  A packer\n");
+    EXPECT_EQ(static_cast<ssize_t>(first.size()), ::write(fd, first.data(), first.size()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(static_cast<ssize_t>(second.size()), ::write(fd, second.data(), second.size()));
+    if (!wait_for([&] {
+          *capture = pane.capture();
+          return Screen(*capture).text(4, 55, 6) == "ZIPPER";
+        })) {
+      ADD_FAILURE() << "the second entry never showed\n" << *capture;
+    }
+    return fd;
+  }
   void touch(const std::string& name) const { write_file(host.dir() / name, ""); }
 
   // The screen and cursor before the run, after the markers.
@@ -376,33 +412,15 @@ bool bright_white_on_brown(const ScreenCell& cell) {
 }
 
 TEST_F(ScreenRun, TheWindowShowsEachTextInPlaceAndTheScreenComesBack) {
-  // Listing 0 is scanned at once; listing 1 is a pipe that the test writes.
-  const std::string hold = host.c("LISTS/HOLD");
-  ASSERT_EQ(0, mkfifo(hold.c_str(), 0644));
-  host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1") + list_line("C:\\LISTS\\HOLD")));
+  const std::string hold = held_listing();
   Tmux pane(tmux, host.dir(), pane_script("tmux-256color", "C.UTF-8"));
   const Before before = wait_until_ready(pane);
   touch("GO");
 
-  // The scan opens the pipe after listing 0; a second entry that comes well after
-  // the first is drawn at once.
-  int fd = -1;
-  ASSERT_TRUE(wait_for([&] {
-    fd = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK);
-    return fd >= 0;
-  })) << pane.capture();
-  const std::string first = dos("NEWS.TXT      99  03-03-94  News\n");
-  const std::string second = dos("ZIPPER.EXE   100  04-04-94  A packer\n");
-  ASSERT_EQ(static_cast<ssize_t>(first.size()), ::write(fd, first.data(), first.size()));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(static_cast<ssize_t>(second.size()), ::write(fd, second.data(), second.size()));
-
   std::string capture;
-  const bool shown = wait_for([&] {
-    capture = pane.capture();
-    return Screen(capture).text(4, 55, 6) == "ZIPPER";
-  });
-  if (shown) {
+  const int fd = feed_held_listing(pane, hold, &capture);
+  ASSERT_GE(fd, 0);
+  {
     const Screen screen(capture);
     expect_border(screen);
     expect_window_looks(screen, light_cyan_on_blue, bright_white_on_brown);
@@ -415,7 +433,6 @@ TEST_F(ScreenRun, TheWindowShowsEachTextInPlaceAndTheScreenComesBack) {
     EXPECT_EQ("73,4\n", pane.cursor());  // right after the count
   }
   ::close(fd);
-  ASSERT_TRUE(shown) << capture;
 
   ASSERT_TRUE(wait_for([&] { return exists("SORTING"); })) << pane.capture();
   const Screen sorting(pane.capture());
@@ -429,6 +446,27 @@ TEST_F(ScreenRun, TheWindowShowsEachTextInPlaceAndTheScreenComesBack) {
 
   finish_and_check(pane, before);
   EXPECT_EQ(4u * 13u, read_file(host.c("BBS/xh.xdb")).value_or("").size());
+}
+
+TEST_F(ScreenRun, AnInterruptedRunGivesTheScreenBackAndEndsByItsSignal) {
+  const std::string hold = held_listing();
+  Tmux pane(tmux, host.dir(), pane_script("tmux-256color", "C.UTF-8"));
+  const Before before = wait_until_ready(pane);
+  touch("GO");
+  std::string capture;
+  const int fd = feed_held_listing(pane, hold, &capture);
+  ASSERT_GE(fd, 0);
+  pane.send_keys("C-c");
+  std::this_thread::sleep_for(200ms);
+  ::close(fd);  // the scan, waiting for the rest of the listing, sees its end
+
+  ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
+  EXPECT_EQ("130\n", read_file(host.dir() / "RC").value_or("?"));  // 128 + SIGINT
+  EXPECT_FALSE(exists("SORTING"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(before.capture, pane.capture());
+  EXPECT_EQ(before.cursor, pane.cursor());
+  EXPECT_EQ(std::string::npos, read_file(host.dir() / "OUT").value_or("").find('\x1b'));
 }
 
 TEST_F(ScreenRun, EachKindOfTerminalShowsTheWindowInItsWay) {
