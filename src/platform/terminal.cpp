@@ -45,17 +45,28 @@ chtype narrow_glyph(std::uint8_t ch) {
     case 0x00:
     case 0xFF:
       return ' ';
-    case 0xB3: return ACS_VLINE;
-    case 0xC4: return ACS_HLINE;
-    case 0xDA: return ACS_ULCORNER;
-    case 0xBF: return ACS_URCORNER;
-    case 0xC0: return ACS_LLCORNER;
-    case 0xD9: return ACS_LRCORNER;
-    case 0xC3: return ACS_LTEE;
-    case 0xB4: return ACS_RTEE;
-    case 0xC2: return ACS_TTEE;
-    case 0xC1: return ACS_BTEE;
-    case 0xC5: return ACS_PLUS;
+    case 0xB3:
+      return ACS_VLINE;
+    case 0xC4:
+      return ACS_HLINE;
+    case 0xDA:
+      return ACS_ULCORNER;
+    case 0xBF:
+      return ACS_URCORNER;
+    case 0xC0:
+      return ACS_LLCORNER;
+    case 0xD9:
+      return ACS_LRCORNER;
+    case 0xC3:
+      return ACS_LTEE;
+    case 0xB4:
+      return ACS_RTEE;
+    case 0xC2:
+      return ACS_TTEE;
+    case 0xC1:
+      return ACS_BTEE;
+    case 0xC5:
+      return ACS_PLUS;
     default:
       return '?';
   }
@@ -87,7 +98,7 @@ class NcursesTerminal : public Terminal {
     if (has_colors()) {
       start_color();
       use_default_colors();
-      colours_ = COLORS >= 16 ? ColourSupport::Sixteen
+      colours_ = COLORS >= 16  ? ColourSupport::Sixteen
                  : COLORS >= 8 ? ColourSupport::Eight
                                : ColourSupport::None;
       max_pairs_ = COLOR_PAIRS < 256 ? COLOR_PAIRS : 256;  // chtype holds 8 bits of pair
@@ -108,8 +119,7 @@ class NcursesTerminal : public Terminal {
       return false;
     }
     close_window();
-    if (top < 0 || left < 0 || bottom < top || right < left || bottom >= LINES ||
-        right >= COLS) {
+    if (top < 0 || left < 0 || bottom < top || right < left || bottom >= LINES || right >= COLS) {
       return false;
     }
     win_ = newwin(bottom - top + 1, right - left + 1, top, left);
@@ -165,12 +175,12 @@ class NcursesTerminal : public Terminal {
     if (restored_) {
       return;
     }
-    const bool cursor_set = cursor_row_ >= 0 && cursor_row_ < LINES && cursor_col_ >= 0 &&
-                            cursor_col_ < COLS;
-    const bool cursor_in_window =
-        cursor_set && win_ != nullptr && cursor_row_ >= win_top_ &&
-        cursor_row_ < win_top_ + getmaxy(win_) && cursor_col_ >= win_left_ &&
-        cursor_col_ < win_left_ + getmaxx(win_);
+    const bool cursor_set =
+        cursor_row_ >= 0 && cursor_row_ < LINES && cursor_col_ >= 0 && cursor_col_ < COLS;
+    const bool cursor_in_window = cursor_set && win_ != nullptr && cursor_row_ >= win_top_ &&
+                                  cursor_row_ < win_top_ + getmaxy(win_) &&
+                                  cursor_col_ >= win_left_ &&
+                                  cursor_col_ < win_left_ + getmaxx(win_);
     // The window refreshed last places the terminal's cursor.
     if (stdscr_touched_) {
       wnoutrefresh(stdscr);
@@ -323,9 +333,8 @@ std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
     std::fclose(tty);
     return nullptr;
   }
-  return std::make_unique<NcursesTerminal>(tty, screen, utf8,
-                                           keeps_cursor ? *rc_text : std::string(),
-                                           std::move(saved_ctype));
+  return std::make_unique<NcursesTerminal>(
+      tty, screen, utf8, keeps_cursor ? *rc_text : std::string(), std::move(saved_ctype));
 }
 
 }  // namespace tav

@@ -7,9 +7,11 @@
 // the terminal switches to its alternate screen, so the screen under it, the cursor
 // and the terminal's modes come back untouched at restore(). One rectangular window
 // can be drawn over the screen; closing it shows again what lay under it. Cells are
-// given as PC cells, a CP437 character in a PC attribute: on a UTF-8 terminal the
-// character shows as itself, otherwise printable ASCII and the single-line box
-// characters (as the terminal's line-drawing set) show and anything else as '?'.
+// given as PC cells, a CP437 character in a PC attribute. Built against ncursesw
+// (TAV_NCURSESW), a UTF-8 terminal shows every character as itself; otherwise
+// printable ASCII and the single-line box characters (in the terminal's
+// line-drawing set) show, and any other character as '?'. No byte of a text ever
+// reaches the terminal as a control code.
 
 #include <cstdint>
 #include <memory>

@@ -43,7 +43,7 @@ class IntervalTimer : public DrawTimer {
   std::condition_variable wake_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;  // guarded by mutex_
   bool stop_ = false;                                              // guarded by mutex_
-  std::thread thread_;  // started by the first restart()
+  std::thread thread_;                                             // started by the first restart()
 };
 
 }  // namespace tav

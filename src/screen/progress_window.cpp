@@ -76,8 +76,8 @@ void ProgressWindow::write_entry(std::string_view base_name, std::uint32_t ref,
 void ProgressWindow::settle() const {
   if (entry_pending_) {
     entry_pending_ = false;
-    write_entry(c_text(std::string_view(pending_name_.data(), pending_name_length_)),
-                pending_ref_, pending_count_);
+    write_entry(c_text(std::string_view(pending_name_.data(), pending_name_length_)), pending_ref_,
+                pending_count_);
   }
 }
 

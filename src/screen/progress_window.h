@@ -61,8 +61,7 @@ class ProgressWindow : public Progress {
   }
 
  private:
-  void write_entry(std::string_view base_name, std::uint32_t ref,
-                   std::uint64_t found_count) const;
+  void write_entry(std::string_view base_name, std::uint32_t ref, std::uint64_t found_count) const;
   // Puts the entry kept aside into the model.
   void settle() const;
   void draw_now();

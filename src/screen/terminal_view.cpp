@@ -36,7 +36,8 @@ void TerminalView::draw(const TextWindow& window) {
       shown = cell;
       changed = true;
       const bool on_border = row == 0 || row == last_row || col == 0 || col == last_col;
-      terminal_.put(row, col, cell.ch, cell.attr, on_border ? CellRole::Border : CellRole::Interior);
+      terminal_.put(row, col, cell.ch, cell.attr,
+                    on_border ? CellRole::Border : CellRole::Interior);
     }
   }
   const int cursor_row = frame.top + 1 + window.cursor_row();

@@ -4,10 +4,9 @@
 // that the scan can be caught between two entries.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -169,8 +168,8 @@ class Screen {
 
   // The VT100 line-drawing set's letters as the lines they draw.
   static std::string line_character(const std::string& ch) {
-    static const std::map<std::string, std::string> kLines = {
-        {"l", "┌"}, {"q", "─"}, {"k", "┐"}, {"x", "│"}, {"m", "└"}, {"j", "┘"}};
+    static const std::map<std::string, std::string> kLines = {{"l", "┌"}, {"q", "─"}, {"k", "┐"},
+                                                              {"x", "│"}, {"m", "└"}, {"j", "┘"}};
     auto found = kLines.find(ch);
     return found != kLines.end() ? found->second : "<" + ch + ">";
   }
@@ -198,10 +197,10 @@ class Tmux {
       : tmux_(tmux), socket_(dir / ("tmux" + std::to_string(++servers_) + ".sock")) {
     write_file(dir / "tmux.conf", "set -g status off\n");
     write_file(dir / "pane.sh", script);
-    started_ = command({"-f", dir / "tmux.conf", "new-session", "-d", "-x",
-                        std::to_string(kScreenCols), "-y", std::to_string(kScreenRows), "sh",
-                        dir / "pane.sh"})
-                   .exit_code == 0;
+    started_ =
+        command({"-f", dir / "tmux.conf", "new-session", "-d", "-x", std::to_string(kScreenCols),
+                 "-y", std::to_string(kScreenRows), "sh", dir / "pane.sh"})
+            .exit_code == 0;
   }
   ~Tmux() { command({"kill-server"}); }
   Tmux(const Tmux&) = delete;
@@ -216,12 +215,12 @@ class Tmux {
 
  private:
   RunResult command(std::vector<std::string> args) const {
-    RunSpec spec;
-    spec.program = tmux_;
-    spec.args = {"-u", "-S", socket_};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TERM", "xterm"}};
-    return run_program(spec);
+    RunSpec run;
+    run.program = tmux_;
+    run.args = {"-u", "-S", socket_};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TERM", "xterm"}};
+    return run_program(run);
   }
 
   static inline int servers_ = 0;  // each server has a socket of its own
@@ -232,8 +231,8 @@ class Tmux {
 
 // A tavxh.dat line: listing, files directory, description.
 std::string list_line(const std::string& listing) {
-  return listing + std::string(29 - listing.size(), ' ') + "D:\\FILES\\" +
-         std::string(20, ' ') + "Files\n";
+  return listing + std::string(29 - listing.size(), ' ') + "D:\\FILES\\" + std::string(20, ' ') +
+         "Files\n";
 }
 
 struct ScreenRun : ::testing::Test {
@@ -250,10 +249,10 @@ struct ScreenRun : ::testing::Test {
     // The stand-in sort says that it has started and waits for the test (its PATH
     // holds only itself).
     const std::string sleep = access("/bin/sleep", X_OK) == 0 ? "/bin/sleep" : "/usr/bin/sleep";
-    host.use_fake_sortf(": > " + shell_quote(host.dir() / "SORTING") + "\n" +
-                        "i=0; while [ ! -f " + shell_quote(host.dir() / "GATE") +
-                        " ] && [ $i -lt 600 ]; do " + sleep + " 0.05; i=$((i+1)); done\n" +
-                        "exec " + shell_quote(bin_path("sortf")) + " \"$@\"");
+    host.use_fake_sortf(": > " + shell_quote(host.dir() / "SORTING") + "\n" + "i=0; while [ ! -f " +
+                        shell_quote(host.dir() / "GATE") + " ] && [ $i -lt 600 ]; do " + sleep +
+                        " 0.05; i=$((i+1)); done\n" + "exec " + shell_quote(bin_path("sortf")) +
+                        " \"$@\"");
   }
 
   // The pane prints marker lines, some in colour and some under the window's place,
@@ -360,11 +359,15 @@ struct ScreenRun : ::testing::Test {
 
 // Every border cell of the window in place, as lines.
 void expect_border(const Screen& screen) {
-  EXPECT_EQ("┌" + [] {
-    std::string s;
-    for (int i = 0; i < 27; ++i) s += "─";
-    return s;
-  }() + "┐", screen.text(0, 51, 29));
+  EXPECT_EQ(
+      "┌" +
+          [] {
+            std::string s;
+            for (int i = 0; i < 27; ++i) s += "─";
+            return s;
+          }() +
+          "┐",
+      screen.text(0, 51, 29));
   for (int row = 1; row <= 4; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ("│", screen.at(row, 51).ch);
@@ -383,8 +386,7 @@ std::string describe(const ScreenCell& cell) {
 }
 
 // Every cell of the window looks as `border` or `interior` wants it.
-void expect_window_looks(const Screen& screen, const LookCheck& border,
-                         const LookCheck& interior) {
+void expect_window_looks(const Screen& screen, const LookCheck& border, const LookCheck& interior) {
   int wrong = 0;
   std::string first;
   for (int row = 0; row <= 5; ++row) {
@@ -424,8 +426,7 @@ TEST_F(ScreenRun, TheWindowShowsEachTextInPlaceAndTheScreenComesBack) {
     const Screen screen(capture);
     expect_border(screen);
     expect_window_looks(screen, light_cyan_on_blue, bright_white_on_brown);
-    EXPECT_EQ(std::string(10, ' ') + "Indexing..." + std::string(6, ' '),
-              screen.text(1, 52, 27));
+    EXPECT_EQ(std::string(10, ' ') + "Indexing..." + std::string(6, ' '), screen.text(1, 52, 27));
     EXPECT_EQ(std::string(27, ' '), screen.text(2, 52, 27));
     EXPECT_EQ("Ref: C:\\LISTS\\HOLD" + std::string(9, ' '), screen.text(3, 52, 27));
     // The name at 4,55, listing number 1 at 4,67, the fourth entry of the run at 4,72.

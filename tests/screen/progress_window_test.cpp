@@ -120,9 +120,9 @@ TEST_F(ProgressWindowTest, ARecordedRunShowsEachTextAtItsPlace) {
   EXPECT_EQ(23, window().cursor_col());
 
   progress.show_sorting();
-  EXPECT_EQ((std::vector<std::string>{kBlankRow, row_with({{3, "Sorting..."}}), kBlankRow,
-                                      kBlankRow}),
-            rows());
+  EXPECT_EQ(
+      (std::vector<std::string>{kBlankRow, row_with({{3, "Sorting..."}}), kBlankRow, kBlankRow}),
+      rows());
   for (int col = 0; col < 27; ++col) {
     EXPECT_EQ(0x6F, window().at(0, col).attr);
   }
@@ -149,11 +149,10 @@ TEST_F(ProgressWindowTest, LongListingPathsWrapAndScroll) {
     std::size_t length;
     bool scrolls;
   } cases[] = {
-      {21, false},
-      {22, false},  // fills window row 2; the cursor goes on to row 3
-      {23, false},  // one character on row 3
-      {48, false},  // rows 2 and 3 but the last cell
-      {49, true},   // the last cell too: the cursor moves on below the last row
+      {21, false}, {22, false},  // fills window row 2; the cursor goes on to row 3
+      {23, false},               // one character on row 3
+      {48, false},               // rows 2 and 3 but the last cell
+      {49, true},                // the last cell too: the cursor moves on below the last row
       {60, true},
   };
   for (const auto& c : cases) {

@@ -31,22 +31,42 @@ TEST(TerminalStyle, AttributesOnEachKindOfTerminal) {
     CellRole role;
     TerminalStyle expected;
   } cases[] = {
-      {"border, 8 colours: light cyan as bold cyan on blue", 0x1B, ColourSupport::Eight,
-       CellRole::Border, {6, 4, true, false, false}},
-      {"border, 16 colours: light cyan is colour 14", 0x1B, ColourSupport::Sixteen,
-       CellRole::Border, {14, 4, false, false, false}},
-      {"interior, 8 colours: bright white as bold white on brown", 0x6F,
-       ColourSupport::Eight, CellRole::Interior, {7, 3, true, false, false}},
-      {"interior, 16 colours: bright white is colour 15", 0x6F, ColourSupport::Sixteen,
-       CellRole::Interior, {15, 3, false, false, false}},
-      {"dark foreground stays dark", 0x47, ColourSupport::Sixteen, CellRole::Interior,
+      {"border, 8 colours: light cyan as bold cyan on blue",
+       0x1B,
+       ColourSupport::Eight,
+       CellRole::Border,
+       {6, 4, true, false, false}},
+      {"border, 16 colours: light cyan is colour 14",
+       0x1B,
+       ColourSupport::Sixteen,
+       CellRole::Border,
+       {14, 4, false, false, false}},
+      {"interior, 8 colours: bright white as bold white on brown",
+       0x6F,
+       ColourSupport::Eight,
+       CellRole::Interior,
+       {7, 3, true, false, false}},
+      {"interior, 16 colours: bright white is colour 15",
+       0x6F,
+       ColourSupport::Sixteen,
+       CellRole::Interior,
+       {15, 3, false, false, false}},
+      {"dark foreground stays dark",
+       0x47,
+       ColourSupport::Sixteen,
+       CellRole::Interior,
        {7, 1, false, false, false}},
-      {"bit 7 blinks", 0x9E, ColourSupport::Eight, CellRole::Interior,
-       {3, 4, true, true, false}},
-      {"no colour: the border bright on the default background", 0x1B, ColourSupport::None,
-       CellRole::Border, {-1, -1, true, false, false}},
-      {"no colour: the interior in reverse video", 0x6F, ColourSupport::None,
-       CellRole::Interior, {-1, -1, false, false, true}},
+      {"bit 7 blinks", 0x9E, ColourSupport::Eight, CellRole::Interior, {3, 4, true, true, false}},
+      {"no colour: the border bright on the default background",
+       0x1B,
+       ColourSupport::None,
+       CellRole::Border,
+       {-1, -1, true, false, false}},
+      {"no colour: the interior in reverse video",
+       0x6F,
+       ColourSupport::None,
+       CellRole::Interior,
+       {-1, -1, false, false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -126,9 +146,9 @@ TEST(LocaleIsUtf8, TheFirstSetVariableDecidesByItsCodeset) {
       {nullptr, nullptr, "C", false},
       {nullptr, nullptr, "en_US.ISO-8859-1", false},
       {nullptr, nullptr, "en_US", false},
-      {nullptr, "C", "en_US.UTF-8", false},         // LC_CTYPE before LANG
-      {"C.UTF-8", "C", "C", true},                  // LC_ALL before both
-      {"", "", "en_US.UTF-8", true},                // empty ones do not count
+      {nullptr, "C", "en_US.UTF-8", false},  // LC_CTYPE before LANG
+      {"C.UTF-8", "C", "C", true},           // LC_ALL before both
+      {"", "", "en_US.UTF-8", true},         // empty ones do not count
       {nullptr, nullptr, "xx.UTF-16", false},
   };
   for (const auto& c : cases) {
@@ -136,9 +156,9 @@ TEST(LocaleIsUtf8, TheFirstSetVariableDecidesByItsCodeset) {
     if (c.lc_all) env.set("LC_ALL", c.lc_all);
     if (c.lc_ctype) env.set("LC_CTYPE", c.lc_ctype);
     if (c.lang) env.set("LANG", c.lang);
-    SCOPED_TRACE(testing::Message() << (c.lc_all ? c.lc_all : "-") << " "
-                                    << (c.lc_ctype ? c.lc_ctype : "-") << " "
-                                    << (c.lang ? c.lang : "-"));
+    SCOPED_TRACE(testing::Message()
+                 << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+                 << (c.lang ? c.lang : "-"));
     EXPECT_EQ(c.utf8, locale_is_utf8(env));
   }
 }

@@ -65,9 +65,7 @@ TEST(TextWindow, MoveOutsideTheInteriorIsRefusedAndNothingMoves) {
   TextWindow w;
   ASSERT_TRUE(w.open(kSmall));
   ASSERT_TRUE(w.move_to(1, 4));
-  const struct {
-    int row, col;
-  } outside[] = {{-1, 0}, {2, 0}, {0, -1}, {0, 5}, {2, 5}};
+  const struct { int row, col; } outside[] = {{-1, 0}, {2, 0}, {0, -1}, {0, 5}, {2, 5}};
   for (const auto& place : outside) {
     SCOPED_TRACE(testing::Message() << place.row << "," << place.col);
     EXPECT_FALSE(w.move_to(place.row, place.col));
