@@ -1,5 +1,6 @@
 #include "index/index_run.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -91,6 +92,14 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   if (!list) {
     return failed(std::move(result), err);
   }
+  const std::int64_t scan_started =
+      ctx.unix_now ? ctx.unix_now()
+                   : std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  if (!ctx.options.opt_text) {
+    fs.remove(paths.unfinished_names);  // left by a run that was killed
+  }
 
   // Declared before the writers, so that the files are closed before they go.
   TemporaryFiles temporaries(fs);
@@ -173,6 +182,11 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     return failed(std::move(result), "sortf left " + std::to_string(*sorted_bytes) + " bytes in " +
                                          paths.sorted + " for " + std::to_string(expected_bytes) +
                                          " bytes of records");
+  }
+
+  // A listing that changed after it was scanned must make this index out of date.
+  if (!fs.set_stamp(paths.sorted, scan_started, &err)) {
+    result.warnings.push_back("the index keeps the time of its end: " + err);
   }
 
   // The name list first: should it fail, the old index still stands.

@@ -5,6 +5,7 @@
 // xh.xdb. xh.xdb is at every moment the previous complete index or the new one.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ struct IndexRunContext {
   std::string sortf_program;       // host path of sortf
   Progress& progress;
   GoBatchSink* go = nullptr;       // null without the G option
+  // Seconds since 1970 now; null: the system clock. The new index is stamped with
+  // the time its scan began, so that a listing changed during the run still
+  // makes it out of date.
+  std::function<std::int64_t()> unix_now = nullptr;
 };
 
 IndexRunResult build_index(const IndexRunContext& ctx);

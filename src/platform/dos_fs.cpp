@@ -290,6 +290,25 @@ std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) cons
   return minutes_since_1980(static_cast<std::int64_t>(st.st_mtim.tv_sec));
 }
 
+bool DosFs::set_stamp(std::string_view dos_path, std::int64_t unix_seconds,
+                      std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unix_seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (utimensat(AT_FDCWD, host->c_str(), times, 0) != 0) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> DosFs::file_size(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
   struct stat st;

@@ -65,6 +65,9 @@ class DosFs {
   // Whole minutes from 1980-01-01 00:00 UTC to the file's modification time, 0 for
   // anything older; nullopt when the file cannot be opened (or is a directory).
   std::optional<std::int64_t> stamp_minutes(std::string_view dos_path) const;
+  // Sets the file's modification time to `unix_seconds`. false: *err says why.
+  bool set_stamp(std::string_view dos_path, std::int64_t unix_seconds,
+                 std::string* err = nullptr) const;
   // Size in bytes; nullopt when there is no such file.
   std::optional<std::uint64_t> file_size(std::string_view dos_path) const;
 

@@ -127,6 +127,29 @@ TEST(IndexRun, WithoutTheTOptionTheNameListIsLeftAlone) {
   EXPECT_EQ(3 * kRecordSize, t.get("xh.xdb").size());
 }
 
+TEST(IndexRun, TheIndexCarriesTheTimeItsScanBegan) {
+  // A listing changed while the run goes on is newer than the index it made, so
+  // the next run rebuilds rather than taking the index for current.
+  Host t;
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  constexpr std::int64_t kScanStart = 1600000000;
+  IndexRunContext ctx{*t.fs,      "C:\\BBS", IndexRunOptions{}, sortf, kSortfProgram,
+                      t.progress, nullptr,   [] { return kScanStart; }};
+  IndexRunResult result = build_index(ctx);
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ(minutes_since_1980(kScanStart), t.fs->stamp_minutes("C:\\BBS\\XH.XDB"));
+}
+
+TEST(IndexRun, ALeftoverNameListOfAKilledRunIsRemoved) {
+  Host t;
+  t.put("xhtxt.tmp", "HALF\r\n");
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  ASSERT_TRUE(t.run(sortf, /*opt_text=*/false, nullptr).ok);
+  EXPECT_FALSE(test::file_exists(t.dir / "c/BBS/xhtxt.tmp"));
+  EXPECT_EQ(kOldNames, t.get("xh.txt"));
+}
+
 TEST(IndexRun, PiecesOfALongListLineTakeListingNumbersOfTheirOwn) {
   Host t;
   // The first line is read as 119 characters and a piece of 12 (11 and the line
