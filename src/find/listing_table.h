@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "platform/dos_fs.h"
+#include "support/dir_list_file.h"
 
 namespace tav {
 
-inline constexpr std::size_t kListPieceChars = 119;
+inline constexpr std::size_t kListPieceChars = kDirListPieceChars;
 
 struct ListingLine {
   std::string path;        // as the index run opens it

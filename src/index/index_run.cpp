@@ -7,12 +7,12 @@
 #include "index/index_record.h"
 #include "index/listing_scan.h"
 #include "platform/signals.h"
+#include "support/dir_list_file.h"
 #include "support/strings.h"
 
 namespace tav {
 namespace {
 
-constexpr std::size_t kListPieceChars = 119;
 
 // The files of one run, all in the home directory. The records and the names are
 // written under temporary names and take their places only when the run
@@ -126,7 +126,7 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   ScanOutput out{*index, names ? &*names : nullptr, ctx.progress};
   std::string line;
   std::uint32_t ref = 0;
-  while (list->read_line(kListPieceChars, &line)) {
+  while (list->read_line(kDirListPieceChars, &line)) {
     if (int sig = interrupt_signal(); sig != 0) {
       return interrupted(std::move(result), sig);
     }

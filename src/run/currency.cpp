@@ -3,14 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "support/dir_list_file.h"
 #include "support/strings.h"
 
 namespace tav {
-namespace {
-
-constexpr std::size_t kListPieceChars = 119;
-
-}  // namespace
 
 std::int64_t file_minutes(const DosFs& fs, std::string_view path) {
   std::optional<std::int64_t> minutes = fs.stamp_minutes(path);
@@ -43,7 +39,7 @@ int index_is_current(const DosFs& fs, std::string_view home_dir) {
     return kIndexNotCurrent;
   }
   std::string line;
-  while (list->read_line(kListPieceChars, &line)) {
+  while (list->read_line(kDirListPieceChars, &line)) {
     str_cut_at(line, "  ");
     if (file_newer(fs, index_path, line, &difference) < 1) {
       return kIndexNotCurrent;
