@@ -13,7 +13,6 @@
 namespace tav {
 namespace {
 
-
 // The files of one run, all in the home directory. The records and the names are
 // written under temporary names and take their places only when the run
 // succeeds, so xh.xdb and xh.txt are each the old file or the new one.
