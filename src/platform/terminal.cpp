@@ -287,6 +287,14 @@ std::optional<std::string> select_ctype_locale(const Environment& env, bool* utf
 
 }  // namespace
 
+bool terminal_shows_unicode() {
+#if defined(TAV_NCURSESW)
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
   const std::optional<std::string> term = env.get("TERM");
   if (!term || term->empty() || *term == "dumb") {

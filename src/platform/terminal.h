@@ -21,6 +21,10 @@
 
 namespace tav {
 
+// Whether this build shows every CP437 character as itself on a UTF-8 terminal
+// (built against ncursesw); otherwise only ASCII and the box characters show.
+bool terminal_shows_unicode();
+
 class Terminal {
  public:
   // nullptr when there is no usable terminal: no controlling terminal, TERM (read

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/host_fixture.h"
+#include "platform/terminal.h"
 
 namespace tav::test {
 namespace {
@@ -292,11 +293,12 @@ struct ScreenRun : ::testing::Test {
 
   bool exists(const std::string& name) const { return file_exists(host.dir() / name); }
 
-  // Listing 0 is scanned at once; listing 1 is a pipe that the test writes.
+  // Listing 0 is scanned at once; listing 1 is a pipe that the test writes. Its
+  // name holds a CP437 letter: 0x99 is an O with diaeresis.
   std::string held_listing() {
-    const std::string hold = host.c("LISTS/HOLD");
+    const std::string hold = host.c("LISTS/H\x99LD");
     EXPECT_EQ(0, mkfifo(hold.c_str(), 0644));
-    host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1") + list_line("C:\\LISTS\\HOLD")));
+    host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1") + list_line("C:\\LISTS\\H\x99LD")));
     return hold;
   }
 
@@ -428,7 +430,8 @@ TEST_F(ScreenRun, TheWindowShowsEachTextInPlaceAndTheScreenComesBack) {
     expect_window_looks(screen, light_cyan_on_blue, bright_white_on_brown);
     EXPECT_EQ(std::string(10, ' ') + "Indexing..." + std::string(6, ' '), screen.text(1, 52, 27));
     EXPECT_EQ(std::string(27, ' '), screen.text(2, 52, 27));
-    EXPECT_EQ("Ref: C:\\LISTS\\HOLD" + std::string(9, ' '), screen.text(3, 52, 27));
+    const std::string held_name = terminal_shows_unicode() ? "H\u00d6LD" : "H?LD";
+    EXPECT_EQ("Ref: C:\\LISTS\\" + held_name + std::string(9, ' '), screen.text(3, 52, 27));
     // The name at 4,55, listing number 1 at 4,67, the fourth entry of the run at 4,72.
     EXPECT_EQ("   ZIPPER      1    4      ", screen.text(4, 52, 27));
     EXPECT_EQ("73,4\n", pane.cursor());  // right after the count
