@@ -122,6 +122,15 @@ TEST_F(RunControl, TheConferenceFileRefreshesTheListEvenWhenTheIndexIsCurrent) {
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
 }
 
+TEST_F(RunControl, TheFOptionStillRefreshesTheListFromTheConferenceFile) {
+  make_current_host();
+  host.put("BBS/MAIN/CNAMES", "");
+  RunResult r = host.run("tavindex", {"/F"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(dos("\n"), read_file(host.c("BBS/tavxh.dat")));
+  EXPECT_EQ("", read_file(host.c("BBS/xh.xdb")));  // the one empty slot names no listing
+}
+
 TEST_F(RunControl, AFailedSortIsReportedAndKeepsTheOldIndex) {
   make_current_host();
   host.put("BBS/xh.xdb", "OLD INDEX....");
