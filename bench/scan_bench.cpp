@@ -2,11 +2,14 @@
 // entries (about 24 MB, in the page cache after the first pass):
 //
 //   BM_ReadRaw      the bytes read in 256 KiB blocks: what cat costs;
-//   BM_ReadPieces   the shared text reader alone, pieces of 159 characters;
+//   BM_ReadPieces   the shared text reader alone, pieces of 159 characters
+//                   copied into a string (read_line);
+//   BM_ReadPieceViews  the same pieces as views into the reader's buffer
+//                   (read_piece), as the scan reads them;
 //   BM_ScanListing  the whole scan: pieces, entry test, records to /dev/null.
 //
-// Compare the bytes_per_second of the three: ScanListing / ReadRaw is the
-// scan's cost over the floor, ReadPieces / ReadRaw the reader's share of it.
+// Compare the bytes_per_second: ScanListing / ReadRaw is the scan's cost over
+// the floor, ReadPieceViews / ReadRaw the reader's share of it.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/listing_scan.h"
@@ -105,6 +109,22 @@ void BM_ReadPieces(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * listing_bytes());
 }
 BENCHMARK(BM_ReadPieces)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPieceViews(benchmark::State& state) {
+  const tav::DosFs fs(tav::Environment(), "/");
+  std::string_view piece;
+  for (auto _ : state) {
+    std::string err;
+    std::optional<tav::TextReader> reader = fs.open_text(listing_path(), &err);
+    std::uint64_t positions = 0;
+    while (reader->read_piece(tav::kListingPieceChars, &piece)) {
+      positions += reader->position() + piece.size();
+    }
+    benchmark::DoNotOptimize(positions);
+  }
+  state.SetBytesProcessed(state.iterations() * listing_bytes());
+}
+BENCHMARK(BM_ReadPieceViews)->Unit(benchmark::kMillisecond);
 
 void BM_ScanListing(benchmark::State& state) {
   const tav::DosFs fs(tav::Environment(), "/");

@@ -12,15 +12,15 @@ namespace {
 // How often a long listing looks for an interrupt, in lines.
 constexpr std::uint64_t kInterruptCheckLines = 4096;
 
-bool write_entry(ScanOutput& out, std::uint64_t position, std::string* err) {
-  std::string_view head(out.line);
-  head = head.substr(0, kEntryHeadChars);
+bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position,
+                 std::string* err) {
+  std::string_view head = line.substr(0, kEntryHeadChars);
   head = head.substr(0, head.find('\n'));
-  split_file_name(head, &out.base_name, &out.extension);
+  const std::string_view base_name = base_name_of(head);
   ++out.found_count;
-  out.progress.show_entry(out.base_name, out.ref, out.found_count);
+  out.progress.show_entry(base_name, out.ref, out.found_count);
 
-  const IndexRecord record = make_record(out.base_name, out.ref, position);
+  const IndexRecord record = make_record(base_name, out.ref, position);
   const RecordBytes bytes = encode_record(record);
   if (!out.index.write(
           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
@@ -65,6 +65,14 @@ void split_file_name(std::string_view text, std::string* base_name, std::string*
   base_name->assign(extension->empty() ? text : text.substr(0, dot));
 }
 
+std::string_view base_name_of(std::string_view text) {
+  // split_file_name gives an extension exactly when a dot lies before the first
+  // blank and something follows that dot.
+  const std::size_t walk_end = std::min(text.find(' '), text.size());
+  const std::size_t dot = text.substr(0, walk_end).find('.');
+  return dot != std::string_view::npos && dot + 1 < text.size() ? text.substr(0, dot) : text;
+}
+
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err) {
   std::string open_err;
   std::optional<TextReader> reader = fs.open_text(path, &open_err);
@@ -74,11 +82,10 @@ ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
   out.progress.show_listing(path);
   std::uint64_t lines = 0;
   std::uint64_t position = reader->position();
-  while (reader->read_line(kListingPieceChars, &out.line)) {
-    if (out.line.size() > kJudgedChars) {
-      out.line.resize(kJudgedChars);  // the line feed goes with the rest
-    }
-    if (is_file_entry(out.line, 0) == kFileEntry && !write_entry(out, position, err)) {
+  std::string_view piece;
+  while (reader->read_piece(kListingPieceChars, &piece)) {
+    const std::string_view line = piece.substr(0, kJudgedChars);  // the line feed may go
+    if (is_file_entry(line, 0) == kFileEntry && !write_entry(out, line, position, err)) {
       return ScanResult::WriteFailed;
     }
     position = reader->position();

@@ -33,6 +33,8 @@ inline constexpr std::size_t kEntryHeadChars = 13;
 // joins the extension unseen. With no extension the base name is all of `text`.
 // UTILS15.ZIP gives UTILS15 and ZIP, X.Y.Z gives X and YZ, AB. gives AB. and "".
 void split_file_name(std::string_view text, std::string* base_name, std::string* extension);
+// The base name that split_file_name gives, as a part of `text`.
+std::string_view base_name_of(std::string_view text);
 
 // What the index run lends the scans: the open outputs and its running values.
 struct ScanOutput {
@@ -45,10 +47,7 @@ struct ScanOutput {
   std::uint32_t ref = 0;          // listing number of the listing being scanned
   std::uint64_t found_count = 0;  // entries found in the run so far
 
-  // Reused from line to line and listing to listing.
-  std::string line;
-  std::string base_name;
-  std::string extension;
+  // Reused from entry to entry and listing to listing.
   std::string name_line;
 };
 

@@ -158,6 +158,37 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
   return count > 0;
 }
 
+bool TextReader::read_piece(std::size_t max_chars, std::string_view* piece) {
+  if (pos_ < end_ && max_chars > 0) {
+    char* p = buffer_.data() + pos_;
+    const std::size_t n = std::min(end_ - pos_, max_chars);
+    const std::size_t i = find_special(p, n);
+    if (i == n) {
+      if (n == max_chars) {  // a full piece that goes on in the next read
+        pos_ += n;
+        *piece = std::string_view(p, n);
+        return true;
+      }
+    } else if (p[i] == '\n') {
+      pos_ += i + 1;
+      *piece = std::string_view(p, i + 1);
+      return true;
+    } else if (p[i] == '\r' && pos_ + i + 1 < end_ && p[i + 1] == '\n') {
+      // i < n <= max_chars: there is room for the line feed.
+      p[i] = '\n';  // consumed: no read looks at it again
+      pos_ += i + 2;
+      *piece = std::string_view(p, i + 1);
+      return true;
+    }
+  }
+  // The end of the buffer, a NUL, a lone carriage return or a Ctrl-Z.
+  if (!read_line(max_chars, &copied_)) {
+    return false;
+  }
+  *piece = copied_;
+  return true;
+}
+
 bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name) {
   bytes->clear();
   char chunk[64 * 1024];

@@ -52,6 +52,13 @@ class TextReader {
   // it). false at the end of the file, at a Ctrl-Z, or on a read error (failed()).
   bool read_line(std::size_t max_chars, std::string* line);
 
+  // The same piece as read_line would give, as a view that stays valid until the
+  // next read or the reader's end. The common piece, whole in the buffer with no
+  // NUL or lone carriage return in it, is not copied: the line feed of a CR LF
+  // is written over the carriage return in the buffer, so that the view holds
+  // the text and its line feed side by side. Other pieces are copied.
+  bool read_piece(std::size_t max_chars, std::string_view* piece);
+
   // Raw offset of the next read.
   std::uint64_t position() const { return buffer_offset_ + pos_; }
 
@@ -70,6 +77,7 @@ class TextReader {
   std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
   bool at_end_ = false;
   std::string error_;
+  std::string copied_;  // the last piece that read_piece could not leave in the buffer
 };
 
 // Reads all remaining bytes of a descriptor. false: *err says why.

@@ -26,6 +26,8 @@ TEST(SplitFileName, CutsAtTheFirstDotAndStepsOverEveryDot) {
       {"AB.", "AB.", ""},                      // the dot last: no extension
       {"ABCDEFGHIJ.EXE", "ABCDEFGHIJ", "EXE"},
       {"A.B C.D", "A", "B"},  // the walk stops at the blank
+      {"A. ", "A", " "},
+      {"", "", ""},
   };
   std::string base, extension;
   for (const Case& c : cases) {
@@ -33,6 +35,7 @@ TEST(SplitFileName, CutsAtTheFirstDotAndStepsOverEveryDot) {
     split_file_name(c.text, &base, &extension);
     EXPECT_EQ(c.base, base);
     EXPECT_EQ(c.extension, extension);
+    EXPECT_EQ(c.base, base_name_of(c.text));
   }
 }
 

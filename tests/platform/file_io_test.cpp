@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+
 #include "support/test_util.h"
 
 namespace tav {
@@ -18,21 +21,33 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
   return os << "{" << ::testing::PrintToString(p.text) << " @" << p.position << "}";
 }
 
-std::vector<Piece> read_pieces(const std::string& bytes, std::size_t max_chars) {
-  test::TempDir dir;
-  test::write_file(dir / "f", bytes);
-  TextReader reader(UniqueFd(open((dir / "f").c_str(), O_RDONLY)), "F");
+enum class ReadBy { Line, Piece };
+
+std::vector<Piece> read_pieces_by(const std::string& path, std::size_t max_chars, ReadBy by) {
+  TextReader reader(UniqueFd(open(path.c_str(), O_RDONLY)), "F");
   std::vector<Piece> pieces;
   std::string line;
+  std::string_view view;
   for (;;) {
     std::uint64_t at = reader.position();
-    if (!reader.read_line(max_chars, &line)) {
+    if (by == ReadBy::Line ? !reader.read_line(max_chars, &line)
+                           : !reader.read_piece(max_chars, &view)) {
       break;
     }
-    pieces.push_back({line, at});
+    pieces.push_back({by == ReadBy::Line ? line : std::string(view), at});
   }
   EXPECT_FALSE(reader.failed());
   return pieces;
+}
+
+// The pieces of `bytes` as read_line gives them, after checking that read_piece
+// gives the same pieces at the same positions.
+std::vector<Piece> read_pieces(const std::string& bytes, std::size_t max_chars) {
+  test::TempDir dir;
+  test::write_file(dir / "f", bytes);
+  std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
+  EXPECT_EQ(by_line, read_pieces_by(dir / "f", max_chars, ReadBy::Piece));
+  return by_line;
 }
 
 TEST(TextReader, DropsCarriageReturnsAndCountsThemInPositions) {
@@ -78,6 +93,57 @@ TEST(TextReader, ReadsAcrossBufferBoundaries) {
   for (const Piece& p : pieces) {
     ASSERT_EQ(at, p.position);
     at += p.text.size() + 1;
+  }
+}
+
+TEST(TextReader, ReadPieceKeepsTheViewOfEachPieceUntilTheNextRead) {
+  test::TempDir dir;
+  test::write_file(dir / "f", "AB\r\nCD\nEF");
+  TextReader reader(UniqueFd(open((dir / "f").c_str(), O_RDONLY)), "F");
+  std::string_view piece;
+  ASSERT_TRUE(reader.read_piece(159, &piece));
+  EXPECT_EQ("AB\n", piece);
+  EXPECT_EQ(4u, reader.position());
+  ASSERT_TRUE(reader.read_piece(159, &piece));
+  EXPECT_EQ("CD\n", piece);
+  ASSERT_TRUE(reader.read_piece(159, &piece));
+  EXPECT_EQ("EF", piece);
+  EXPECT_FALSE(reader.read_piece(159, &piece));
+  EXPECT_FALSE(reader.read_piece(0, &piece));
+}
+
+// Files of several buffers' worth of lines, with every character that a piece
+// treats specially sprinkled in, read with several piece sizes: read_piece must
+// agree with read_line on every piece and every position.
+TEST(TextReader, ReadPieceAgreesWithReadLineOnRandomFiles) {
+  const std::string kinds[] = {"A", "B", " ", "\r\n", "\n", "\r", std::string(1, '\0')};
+  const int weights[] = {40, 20, 20, 10, 5, 3, 2};
+  test::TempDir dir;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    std::string bytes;
+    // Long runs of text now and then, so that pieces end at their size too.
+    while (bytes.size() < 700 * 1024) {
+      if (rng() % 50 == 0) {
+        bytes.append(rng() % 400, 'L');
+      }
+      bytes += kinds[pick(rng)];
+    }
+    if (seed % 2 == 0) {
+      bytes.insert(bytes.size() - rng() % 1000, 1, '\x1A');
+    }
+    test::write_file(dir / "f", bytes);
+    for (std::size_t max_chars : {1, 2, 80, 159, 4096}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
+      std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
+      std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, ReadBy::Piece);
+      ASSERT_FALSE(by_line.empty());
+      ASSERT_EQ(by_line.size(), by_piece.size());
+      for (std::size_t i = 0; i < by_line.size(); ++i) {
+        ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
+      }
+    }
   }
 }
 
