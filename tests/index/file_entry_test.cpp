@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tav {
 namespace {
@@ -97,6 +101,29 @@ TEST(IsFileEntry, JudgesEachRuleAtItsBoundaries) {
       {"1234567890123  1\n", 0, "long first word all digits"},
       {"1ST.ZIP  1\n", 1, "one letter among digits"},
       {std::string(80, 'X'), 1, "a line cut at 80 characters, no line feed"},
+      // The same rules on lines of full length, as most entries are.
+      {"Down.ZIP      12  01-01-90  A description of it\n", 0, "long: head is Down"},
+      {"A.ZIP   MISSING  01-01-90  A description of it\n", 0, "long: MISSING"},
+      {pad_to("A.ZIP", 17) + "DELETED  A description of the file\n", 0,
+       "long: DELETED ends at the 24th character"},
+      {pad_to("A.ZIP", 18) + "DELETED  A description of the file\n", 1,
+       "long: DELETED runs past the 24th character"},
+      {pad_to("A.ZIP", 15) + "INVALID C  A description of the file\n", 0,
+       "long: INVALID C ends at the 24th character"},
+      {pad_to("A.ZIP", 16) + "INVALID C  A description of the file\n", 1,
+       "long: INVALID C runs past the 24th character"},
+      {"MAINT.EXE     12  01-01-90  A description of it\n", 0, "long: head is MAIN"},
+      {"ABC>.ZIP      12  01-01-90  A description of it\n", 0, "long: heading mark"},
+      {"ABCD;E.ZIP    12  01-01-90  A description of it\n", 1, "long: mark after the head"},
+      {"NEW FILES FOR THIS MONTH OF THE YEAR\n", 0, "long: words with one blank"},
+      {"ABCDEFG X.ZIP  12  01-01-90  A description\n", 1, "long: blank at the 8th"},
+      {"README.txt    12  01-01-90  A description of it\n", 0, "long: lower-case letter"},
+      {"AB*.ZIP       12  01-01-90  A description of it\n", 0, "long: asterisk"},
+      {"1234567890123  12  01-01-90  A description\n", 0, "long: all digits"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.ZIP  12  x\n", 1,
+       "a first word longer than 32 characters"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.zip  12  x\n", 0,
+       "a lower-case letter after the 32nd character of the first word"},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -111,6 +138,93 @@ TEST(IsFileEntry, NameWidthSetsTheColumnsOfTheBlankRule) {
   EXPECT_EQ(kFileEntry, is_file_entry("ABCDEFGH X\n", 0));
   EXPECT_EQ(kNotFileEntry, is_file_entry("ABCDEFGH X\n", 10));
   EXPECT_EQ(kFileEntry, is_file_entry("AB CD\n", 3));
+}
+
+// The rules written out plainly, one after the other, for comparison.
+int judge_by_the_rules(std::string_view line, int name_width) {
+  const int width = name_width == 0 ? 8 : name_width;
+  std::string_view head24 = line.substr(0, 24);
+  head24 = head24.substr(0, head24.find('\n'));
+  const std::string_view head4 = head24.substr(0, 4);
+  const int first = head4.size() > 0 ? static_cast<signed char>(head4[0]) : 0;
+  const int second = head4.size() > 1 ? static_cast<signed char>(head4[1]) : 0;
+  if (first < '0' || first > '^' || second < '+' || second > '_') {
+    return 0;
+  }
+  if (head4 == "Down" || head4 == "MAIN" || head4.find_first_of("=<>/,;") != std::string::npos) {
+    return 0;
+  }
+  for (const char* word : {"MISSING", "Missing", "DELETED", "DISCONNECT", "INVALID C"}) {
+    if (head24.find(word) != std::string::npos) {
+      return 0;
+    }
+  }
+  if (line == "OK\n" || line == "@D\n") {
+    return 0;
+  }
+  for (int p = 0; p < width && p < static_cast<int>(line.size()); ++p) {
+    if (line[p] == ' ') {
+      if (p + 1 < width) {
+        const std::size_t next = static_cast<std::size_t>(p) + 1;
+        if (next >= line.size() || (line[next] != ' ' && line[next] != '\n')) {
+          return 0;
+        }
+      }
+      break;
+    }
+  }
+  const std::string_view word = line.substr(0, line.find_first_of(" \n"));
+  if (word.find_first_of("*:abcdefghijklmnopqrstuvwxyz") != std::string::npos ||
+      word.find_first_not_of("0123456789") == std::string::npos) {
+    return 0;
+  }
+  return 1;
+}
+
+// Lines built from the pieces that the rules look for, at random places and of
+// every length up to a full piece, judged with every kind of name width.
+TEST(IsFileEntry, AgreesWithThePlainRulesOnRandomLines) {
+  const std::vector<std::string> pieces = {
+      "A", "Z", "0", "9", "^", "@", "+", "_", ".", "ZIP", " ", "  ", "        ", "\n", "*", ":",
+      "a", "z", "=", "<", ">", "/", ",", ";", "\x80", "\xff", std::string(1, '\0'), "MISSING",
+      "Missing", "DELETED", "DISCONNECT", "INVALID C", "INVALID", "MI", "Mi", "DE", "DI", "IN",
+      "MAIN", "Down", "OK", "@D", "12345", "01-02-93", "A description of the file"};
+  const int widths[] = {0, 0, 0, 1, 2, 7, 8, 9, 13, 40, 100, -1, -128, 127};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick_piece(0, pieces.size() - 1);
+  int long_entries = 0;
+  int long_others = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string line;
+    // Most lines begin like an entry: a name, its padding and a size.
+    if (rng() % 4 != 0) {
+      line = std::string(1, "ABCDEFGHIJ0123456789"[rng() % 20]);
+      for (unsigned n = rng() % 9; n > 0; --n) {
+        line += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789."[rng() % 37];
+      }
+      line.resize(line.size() + rng() % 6, ' ');
+    }
+    const std::size_t length = rng() % 96;
+    while (line.size() < length) {
+      line += pieces[pick_piece(rng)];
+    }
+    if (rng() % 8 != 0) {
+      line.resize(std::min<std::size_t>(line.size(), rng() % 96));
+    }
+    if (rng() % 2 == 0) {
+      line += '\n';
+    }
+    const int width = widths[rng() % std::size(widths)];
+    const int expected = judge_by_the_rules(line, width);
+    ASSERT_EQ(expected, is_file_entry(line, width))
+        << "width " << width << ", line " << testing::PrintToString(line);
+    if (line.size() >= 33) {
+      (expected == kFileEntry ? long_entries : long_others) += 1;
+    }
+  }
+  // The lines reached both answers on full-length lines.
+  EXPECT_GT(long_entries, 1000);
+  EXPECT_GT(long_others, 1000);
 }
 
 }  // namespace
