@@ -183,6 +183,12 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
                                          " bytes of records");
   }
 
+  // The records are sorted: xh.tmp goes before the new files take their places,
+  // so that a run killed after the last rename leaves nothing behind.
+  if (fs.remove(paths.unsorted)) {
+    temporaries.forget(paths.unsorted);
+  }
+
   // A listing that changed after it was scanned must make this index out of date.
   if (!fs.set_stamp(paths.sorted, scan_started, &err)) {
     result.warnings.push_back("the index keeps the time of its end: " + err);

@@ -132,6 +132,9 @@ class RecordingGoBatch : public GoBatchSink {
   }
   bool finish(std::string* err) override {
     calls.push_back("finish");
+    if (on_finish) {
+      on_finish();
+    }
     if (!finishes) {
       *err = "go.bat: No space left on device";
     }
@@ -140,6 +143,7 @@ class RecordingGoBatch : public GoBatchSink {
 
   bool opens = true;
   bool finishes = true;
+  std::function<void()> on_finish;  // called within finish(), after the index is in place
   std::vector<std::string> calls;
 };
 

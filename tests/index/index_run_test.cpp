@@ -118,6 +118,19 @@ TEST(IndexRun, BuildsTheSortedIndexTheNameListAndCallsItsPartnersInOrder) {
       test::list_files(t.dir / "c/BBS"));
 }
 
+// The go batch is finished after the last rename: a run that dies from then on
+// must find nothing of its own left in the home directory.
+TEST(IndexRun, RemovesTheUnsortedRecordsBeforeTheNewIndexTakesItsPlace) {
+  Host t;
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  std::vector<std::string> files_at_finish;
+  t.go.on_finish = [&] { files_at_finish = test::list_files(t.dir / "c/BBS"); };
+  ASSERT_TRUE(t.run(sortf, /*opt_text=*/true, &t.go).ok);
+  EXPECT_EQ(
+      (std::vector<std::string>{"LISTS/ONE.LST", "LISTS/TWO.LST", "tavxh.dat", "xh.txt", "xh.xdb"}),
+      files_at_finish);
+}
+
 TEST(IndexRun, WithoutTheTOptionTheNameListIsLeftAlone) {
   Host t;
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
