@@ -1,6 +1,7 @@
 #include "sortf/record_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -27,15 +28,40 @@ constexpr std::size_t kMaxFanIn = 256;
 template <std::size_t N>
 struct FixedLen {
   static constexpr std::size_t size() { return N; }
+  static constexpr std::size_t kFixed = N;
 };
 struct AnyLen {
   std::size_t n;
   std::size_t size() const { return n; }
+  static constexpr std::size_t kFixed = 0;
 };
 
+// Eight bytes as a number that orders as the bytes do.
+std::uint64_t load_ordered(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+// Whether record a sorts before record b, whose first `depth` bytes are equal.
+// Records of 8 to 16 bytes are compared whole, as two numbers: the first eight
+// bytes and the last eight (they overlap for fewer than 16, and the overlap is
+// equal when the first numbers are).
 template <class Len>
 bool less_from(const char* a, const char* b, std::size_t depth, Len len) {
-  return std::memcmp(a + depth, b + depth, len.size() - depth) < 0;
+  if constexpr (Len::kFixed >= 8 && Len::kFixed <= 16) {
+    const std::uint64_t a_head = load_ordered(a);
+    const std::uint64_t b_head = load_ordered(b);
+    if (a_head != b_head) {
+      return a_head < b_head;
+    }
+    return load_ordered(a + Len::kFixed - 8) < load_ordered(b + Len::kFixed - 8);
+  } else {
+    return std::memcmp(a + depth, b + depth, len.size() - depth) < 0;
+  }
 }
 
 // Sorts the records at `src` by their bytes from `depth` on (the bytes before it

@@ -70,6 +70,8 @@ const Shape kShapes[] = {
     {17, 30000, 4, 0, "a length without a fixed-length variant, many duplicates"},
     {8, 30000, 256, 0, "a word"},
     {300, 500, 2, 0, "long records, long shared prefixes"},
+    {9, 5000, 3, 0, "9 bytes: the two numbers compared overlap in all but two"},
+    {16, 5000, 3, 0, "16 bytes: the two numbers compared do not overlap"},
 };
 
 TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
