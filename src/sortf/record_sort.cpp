@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +103,46 @@ void insertion_sort(char* src, char* other, std::size_t count, std::size_t depth
   }
 }
 
+// One pass of the radix sort. The bytes from *depth on that all records share
+// are stepped over (*depth is left at the first one that differs); then the
+// records are dealt by that byte from `src` into `other`, bucket after bucket,
+// and counts[b] says how many went to bucket b. false when all records are
+// equal: nothing is dealt then.
+template <class Len>
+bool deal(const char* src, char* other, std::size_t count, std::size_t* depth,
+          std::size_t (&counts)[256], Len len) {
+  const std::size_t n = len.size();
+  // A byte that all records share needs no pass.
+  for (;;) {
+    if (*depth == n) {
+      return false;
+    }
+    std::fill(std::begin(counts), std::end(counts), 0);
+    const auto* key = reinterpret_cast<const unsigned char*>(src) + *depth;
+    for (std::size_t i = 0; i < count; ++i) {
+      ++counts[key[i * n]];
+    }
+    if (counts[key[0]] != count) {
+      break;
+    }
+    ++*depth;
+  }
+  char* next[256];
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    next[b] = other + at * n;
+    at += counts[b];
+  }
+  const char* end = src + count * n;
+  const std::size_t d = *depth;
+  for (const char* rec = src; rec != end; rec += n) {
+    char*& slot = next[static_cast<unsigned char>(rec[d])];
+    std::memcpy(slot, rec, len.size());
+    slot += n;
+  }
+  return true;
+}
+
 // One byte per pass, from `src` into `other` and back. The largest bucket is
 // handled by the loop and the others by recursion, so the recursion depth stays
 // below log2(count) whatever the keys are.
@@ -107,56 +151,36 @@ void radix_sort(char* src, char* other, std::size_t count, std::size_t depth, bo
                 Len len) {
   const std::size_t n = len.size();
   std::size_t counts[256];
-  char* next[256];
   for (;;) {
     if (count <= kInsertionLimit) {
       insertion_sort(src, other, count, depth, to_other, len);
       return;
     }
-    // A byte that all records share needs no pass.
-    for (;;) {
-      if (depth == n) {  // all records are equal
-        if (to_other) {
-          std::memcpy(other, src, count * n);
-        }
-        return;
+    if (!deal(src, other, count, &depth, counts, len)) {  // all records are equal
+      if (to_other) {
+        std::memcpy(other, src, count * n);
       }
-      std::fill(std::begin(counts), std::end(counts), 0);
-      const auto* key = reinterpret_cast<const unsigned char*>(src) + depth;
-      for (std::size_t i = 0; i < count; ++i) {
-        ++counts[key[i * n]];
-      }
-      if (counts[key[0]] != count) {
-        break;
-      }
-      ++depth;
+      return;
     }
-    std::size_t starts[256];
-    std::size_t at = 0;
     std::size_t largest = 0;
     for (std::size_t b = 0; b < 256; ++b) {
-      starts[b] = at;
-      next[b] = other + at * n;
-      at += counts[b];
       if (counts[b] > counts[largest]) {
         largest = b;
       }
     }
-    const char* end = src + count * n;
-    for (const char* rec = src; rec != end; rec += n) {
-      char*& slot = next[static_cast<unsigned char>(rec[depth])];
-      std::memcpy(slot, rec, len.size());
-      slot += n;
-    }
     // The records now lie in `other`; the result is wanted on the other side.
+    std::size_t largest_start = 0;
+    std::size_t start = 0;
     for (std::size_t b = 0; b < 256; ++b) {
-      if (b != largest && counts[b] > 0) {
-        radix_sort(other + starts[b] * n, src + starts[b] * n, counts[b], depth + 1, !to_other,
-                   len);
+      if (b == largest) {
+        largest_start = start;
+      } else if (counts[b] > 0) {
+        radix_sort(other + start * n, src + start * n, counts[b], depth + 1, !to_other, len);
       }
+      start += counts[b];
     }
-    char* from = other + starts[largest] * n;
-    other = src + starts[largest] * n;
+    char* from = other + largest_start * n;
+    other = src + largest_start * n;
     src = from;
     count = counts[largest];
     ++depth;
@@ -164,11 +188,131 @@ void radix_sort(char* src, char* other, std::size_t count, std::size_t depth, bo
   }
 }
 
+// --- Sorting with several threads --------------------------------------------
+
+// Below this many records one thread sorts alone: starting threads costs more.
+constexpr std::size_t kParallelRecords = 1 << 16;
+// More threads than this add little: the passes are bound by memory.
+constexpr unsigned kMaxThreads = 8;
+
+// A group of records still to be sorted, as radix_sort takes it.
+struct SortTask {
+  char* src;
+  char* other;
+  std::size_t count;
+  std::size_t depth;
+  bool to_other;
+};
+
+// The groups still to be sorted, shared by the threads. A thread that takes a
+// large group deals it and gives its buckets back as new groups; the sort is
+// done when no group is left and none is being worked on.
+class SortTasks {
+ public:
+  void push(const SortTask& task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(task);
+      ++unfinished_;
+    }
+    ready_.notify_one();
+  }
+
+  // The next group, or nullopt once everything is sorted.
+  std::optional<SortTask> pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !tasks_.empty() || unfinished_ == 0; });
+    if (tasks_.empty()) {
+      return std::nullopt;
+    }
+    SortTask task = tasks_.back();
+    tasks_.pop_back();
+    return task;
+  }
+
+  // A group taken by pop() is sorted (or given back as its buckets).
+  void finish() {
+    bool all_done = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all_done = --unfinished_ == 0;
+    }
+    if (all_done) {
+      ready_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<SortTask> tasks_;
+  std::size_t unfinished_ = 0;
+};
+
+template <class Len>
+void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned threads, Len len) {
+  const std::size_t n = len.size();
+  // Groups above this size are dealt and shared out, so that every thread gets
+  // many groups and none is left with a large one at the end.
+  const std::size_t split_above = std::max<std::size_t>(kParallelRecords, count / (threads * 8));
+  SortTasks tasks;
+  tasks.push({data, scratch, count, 0, false});
+  auto work = [&tasks, split_above, n, len] {
+    while (std::optional<SortTask> task = tasks.pop()) {
+      SortTask t = *task;
+      std::size_t counts[256];
+      if (t.count <= split_above) {
+        radix_sort(t.src, t.other, t.count, t.depth, t.to_other, len);
+      } else if (!deal(t.src, t.other, t.count, &t.depth, counts, len)) {
+        if (t.to_other) {
+          std::memcpy(t.other, t.src, t.count * n);
+        }
+      } else {
+        std::size_t start = 0;
+        for (std::size_t b = 0; b < 256; ++b) {
+          if (counts[b] > 0) {
+            tasks.push({t.other + start * n, t.src + start * n, counts[b], t.depth + 1,
+                        !t.to_other});
+          }
+          start += counts[b];
+        }
+      }
+      tasks.finish();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones there finish the sort
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+}
+
+template <class Len>
+void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Len len) {
+  if (count < kParallelRecords) {
+    threads = 1;
+  } else if (threads == 0) {
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  }
+  if (threads > 1) {
+    sort_in_parallel(data, scratch, count, threads, len);
+  } else {
+    radix_sort(data, scratch, count, 0, false, len);
+  }
+}
+
 template <std::size_t... Ns>
 bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record_len,
-                std::index_sequence<Ns...>) {
+                unsigned threads, std::index_sequence<Ns...>) {
   return ((record_len == Ns + 1
-               ? (radix_sort(data, scratch, count, 0, false, FixedLen<Ns + 1>{}), true)
+               ? (sort_all(data, scratch, count, threads, FixedLen<Ns + 1>{}), true)
                : false) ||
           ...);
 }
@@ -406,13 +550,14 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
 
 }  // namespace
 
-void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len) {
+void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len,
+                  unsigned threads) {
   assert(record_len > 0);
   if (count < 2) {
     return;
   }
-  if (!sort_fixed(data, scratch, count, record_len, std::make_index_sequence<16>{})) {
-    radix_sort(data, scratch, count, 0, false, AnyLen{record_len});
+  if (!sort_fixed(data, scratch, count, record_len, threads, std::make_index_sequence<16>{})) {
+    sort_all(data, scratch, count, threads, AnyLen{record_len});
   }
 }
 

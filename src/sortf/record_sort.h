@@ -7,7 +7,8 @@
 //
 // In memory the sort is an MSD radix sort, one byte per pass, between the record
 // buffer and a scratch buffer of the same size; small groups are finished by
-// insertion. A file larger than the memory budget is cut into sorted runs, kept
+// insertion. A large sort is shared by several threads: the groups that one
+// pass leaves are sorted side by side. A file larger than the memory budget is cut into sorted runs, kept
 // in an unnamed scratch file beside the output, and merged, in several passes
 // when there are more runs than one pass can merge within the budget.
 
@@ -23,8 +24,11 @@ inline constexpr std::uint64_t kDefaultSortMemoryBytes = 256ull << 20;
 inline constexpr std::uint64_t kDefaultMergeWindowBytes = 4ull << 20;
 
 // Sorts the `count` records of `record_len` bytes at `data`, in place. `scratch`
-// holds count * record_len bytes; its content is lost.
-void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len);
+// holds count * record_len bytes; its content is lost. A large sort is shared by
+// `threads` threads (0: one per processor, at most 8); fewer when no more
+// threads can be started.
+void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len,
+                  unsigned threads = 0);
 // The same with a scratch buffer of its own. data.size() is a multiple of record_len.
 void sort_records(std::span<char> data, std::size_t record_len);
 

@@ -46,6 +46,12 @@ std::string sorted_in_memory(std::string bytes, std::size_t record_len) {
   return bytes;
 }
 
+std::string sorted_by_threads(std::string bytes, std::size_t record_len, unsigned threads) {
+  std::string scratch(bytes.size(), '\0');
+  sort_records(bytes.data(), scratch.data(), bytes.size() / record_len, record_len, threads);
+  return bytes;
+}
+
 struct Shape {
   std::size_t record_len;
   std::size_t count;
@@ -72,6 +78,11 @@ const Shape kShapes[] = {
     {300, 500, 2, 0, "long records, long shared prefixes"},
     {9, 5000, 3, 0, "9 bytes: the two numbers compared overlap in all but two"},
     {16, 5000, 3, 0, "16 bytes: the two numbers compared do not overlap"},
+    {13, 150000, 2, 0, "enough records for several threads, long shared prefixes"},
+    {13, 150000, 1, 'X', "enough records for several threads, all equal"},
+    {13, 150000, 256, 0, "enough records for several threads, all byte values"},
+    {5, 150000, 4, 0, "several threads, short records with many duplicates"},
+    {17, 150000, 4, 0, "several threads, a length without a fixed-length variant"},
 };
 
 TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
@@ -80,7 +91,13 @@ TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
     SCOPED_TRACE(shape.why);
     std::string input =
         random_records(shape.count, shape.record_len, shape.alphabet, seed++, shape.first);
-    EXPECT_EQ(reference_sort(input, shape.record_len), sorted_in_memory(input, shape.record_len));
+    const std::string expected = reference_sort(input, shape.record_len);
+    EXPECT_EQ(expected, sorted_in_memory(input, shape.record_len));
+    // The same order whatever number of threads shares the sort.
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(expected, sorted_by_threads(input, shape.record_len, threads));
+    }
   }
 }
 
