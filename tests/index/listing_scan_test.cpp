@@ -129,6 +129,15 @@ TEST_F(ListingScan, OffsetsAndListingNumbersKeepTheirLow16Bits) {
   EXPECT_EQ(std::string("\x07\x00\x70\x11", 4), bytes.substr(9));  // 4464 = 0x1170
 }
 
+TEST_F(ListingScan, RecordsKeepBothLowBytesOfTheListingNumberAndTheOffset) {
+  const std::string listing = std::string(0x0203, '\n') + "HIGH.ZIP  1\r\n";
+  ScanOutput out(*index, nullptr, progress);
+  EXPECT_EQ(ScanResult::Scanned, scan(out, listing, 3 * 65536 + 0x0A0B));
+  const std::string bytes = index_bytes();
+  EXPECT_EQ(record("HIGH", 0x0A0B, 0x0203), bytes);
+  EXPECT_EQ(std::string("HIGH    \x00\x0B\x0A\x03\x02", 13), bytes);
+}
+
 TEST_F(ListingScan, OnlyTheFirst80CharactersOfALineAreJudged) {
   // A lower-case letter as the 80th character rejects the line; as the 81st it is
   // never seen.
