@@ -1,0 +1,122 @@
+// What the progress window costs the listing scan: the scan of one generated
+// listing of 200,000 entries reporting to NullProgress, against the same scan
+// reporting to the progress window over a view that draws nothing, with the
+// window's own draw timer. BM_ScanWithProgressWindow times both side by side in
+// each iteration, in turn first, and reports `window_over_null`, the ratio of
+// their times: the window must not make a run measurably slower (about 1.00).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "index/listing_scan.h"
+#include "platform/dos_fs.h"
+#include "platform/environment.h"
+#include "screen/interval_timer.h"
+#include "screen/progress_window.h"
+#include "support/progress.h"
+
+namespace {
+
+constexpr int kEntries = 200000;
+
+// A file of this process alone, removed at exit.
+struct ListingFile {
+  ListingFile() {
+    std::random_device random;
+    path = (std::filesystem::temp_directory_path() /
+            ("tav_progress_bench_" + std::to_string(random()) + ".LST"))
+               .string();
+    std::mt19937 rng(3);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::string text = "=== Synthetic listing ===\r\n\r\n";
+    char line[160];
+    for (int e = 0; e < kEntries; ++e) {
+      std::string name;
+      for (int n = pick(3, 8); n > 0; --n) {
+        name += static_cast<char>('A' + pick(0, 25));
+      }
+      std::snprintf(line, sizeof line, "%-12s %8d  %02d-%02d-%02d  %s\r\n", (name + ".ZIP").c_str(),
+                    pick(100, 2000000), pick(1, 12), pick(1, 28), pick(85, 99),
+                    "A description of the file that fills the line");
+      text += line;
+      for (int n = pick(0, 2); n > 0; --n) {
+        text += std::string(31, ' ') + "| more of the description, continued here\r\n";
+      }
+    }
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~ListingFile() { std::filesystem::remove(path); }
+  std::string path;
+};
+
+const std::string& listing_path() {
+  static const ListingFile file;
+  return file.path;
+}
+
+// Takes every draw and shows nothing.
+class BlankView : public tav::WindowView {
+ public:
+  void draw(const tav::TextWindow& window) override {
+    benchmark::DoNotOptimize(&window);
+    ++draws;
+  }
+  long draws = 0;
+};
+
+struct Scanner {
+  tav::DosFs fs{tav::Environment(), "/"};
+  std::string err;
+  std::optional<tav::FileWriter> index = fs.create("/dev/null", tav::WriteMode::Binary, &err);
+
+  // Seconds that one scan of the listing takes, reporting to `progress`.
+  double scan(tav::Progress& progress, benchmark::State& state) {
+    tav::ScanOutput out(*index, nullptr, progress);
+    const auto start = std::chrono::steady_clock::now();
+    progress.open();
+    if (tav::scan_listing(fs, listing_path(), out, &err) != tav::ScanResult::Scanned) {
+      state.SkipWithError(err.c_str());
+    }
+    progress.show_sorting();
+    progress.close();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+void BM_ScanWithProgressWindow(benchmark::State& state) {
+  Scanner scanner;
+  tav::NullProgress null_progress;
+  BlankView view;
+  tav::IntervalTimer timer(tav::ProgressWindow::kMinDrawInterval);
+  tav::ProgressWindow window(view, timer);
+  double null_seconds = 0;
+  double window_seconds = 0;
+  bool window_first = false;
+  for (auto _ : state) {
+    double with_window = 0;
+    if (window_first) {
+      with_window = scanner.scan(window, state);
+      null_seconds += scanner.scan(null_progress, state);
+    } else {
+      null_seconds += scanner.scan(null_progress, state);
+      with_window = scanner.scan(window, state);
+    }
+    window_first = !window_first;
+    window_seconds += with_window;
+    state.SetIterationTime(with_window);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["null_ms"] = null_seconds / n * 1e3;
+  state.counters["window_ms"] = window_seconds / n * 1e3;
+  state.counters["window_over_null"] = window_seconds / null_seconds;
+  state.counters["draws"] = static_cast<double>(view.draws) / n;
+}
+BENCHMARK(BM_ScanWithProgressWindow)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
