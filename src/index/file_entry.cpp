@@ -142,7 +142,6 @@ int judge_plainly(std::string_view line, int width) {
   return kFileEntry;
 }
 
-
 #if defined(__SSE2__)
 
 // The 32 bits of one test over the 32 bytes of lo and hi.
@@ -178,7 +177,8 @@ int judge_quickly(std::string_view line, int width) {
     return -1;
   }
   const unsigned word_end = static_cast<unsigned>(__builtin_ctz(stop));
-  const std::uint32_t word = (std::uint32_t{1} << word_end) - 1;  // word_end >= 1: see the range test
+  // word_end >= 1: the first character passed the range test.
+  const std::uint32_t word = (std::uint32_t{1} << word_end) - 1;
   const auto barred = [](__m128i v) {
     return _mm_or_si128(_mm_or_si128(equal(v, '*'), equal(v, ':')), within(v, 'a', 'z'));
   };
@@ -207,10 +207,9 @@ int judge_quickly(std::string_view line, int width) {
       line_feed != 0 ? std::min<std::size_t>(24, static_cast<std::size_t>(__builtin_ctz(line_feed)))
                      : 24;
   const std::uint32_t head4 = (std::uint32_t{1} << std::min<std::size_t>(head_end, 4)) - 1;
-  const __m128i marks = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(equal(lo, '='), equal(lo, '<')),
-                   _mm_or_si128(equal(lo, '>'), equal(lo, '/'))),
-      _mm_or_si128(equal(lo, ','), equal(lo, ';')));
+  const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(lo, '='), equal(lo, '<')),
+                                                  _mm_or_si128(equal(lo, '>'), equal(lo, '/'))),
+                                     _mm_or_si128(equal(lo, ','), equal(lo, ';')));
   if ((static_cast<std::uint32_t>(_mm_movemask_epi8(marks)) & head4) != 0) {
     return kNotFileEntry;
   }

@@ -34,8 +34,7 @@ class EntryRecord {
   char bytes_[kRecordSize];
 };
 
-bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position,
-                 std::string* err) {
+bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
   std::string_view head = line.substr(0, kEntryHeadChars);
   head = head.substr(0, head.find('\n'));
   const std::string_view base_name = base_name_of(head);

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -271,8 +271,8 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
         std::size_t start = 0;
         for (std::size_t b = 0; b < 256; ++b) {
           if (counts[b] > 0) {
-            tasks.push({t.other + start * n, t.src + start * n, counts[b], t.depth + 1,
-                        !t.to_other});
+            tasks.push(
+                {t.other + start * n, t.src + start * n, counts[b], t.depth + 1, !t.to_other});
           }
           start += counts[b];
         }

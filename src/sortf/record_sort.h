@@ -8,9 +8,10 @@
 // In memory the sort is an MSD radix sort, one byte per pass, between the record
 // buffer and a scratch buffer of the same size; small groups are finished by
 // insertion. A large sort is shared by several threads: the groups that one
-// pass leaves are sorted side by side. A file larger than the memory budget is cut into sorted runs, kept
-// in an unnamed scratch file beside the output, and merged, in several passes
-// when there are more runs than one pass can merge within the budget.
+// pass leaves are sorted side by side. A file larger than the memory budget is
+// cut into sorted runs, kept in an unnamed scratch file beside the output, and
+// merged, in several passes when there are more runs than one pass can merge
+// within the budget.
 
 #include <cstddef>
 #include <cstdint>

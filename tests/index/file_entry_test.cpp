@@ -184,11 +184,21 @@ int judge_by_the_rules(std::string_view line, int name_width) {
 // Lines built from the pieces that the rules look for, at random places and of
 // every length up to a full piece, judged with every kind of name width.
 TEST(IsFileEntry, AgreesWithThePlainRulesOnRandomLines) {
-  const std::vector<std::string> pieces = {
-      "A", "Z", "0", "9", "^", "@", "+", "_", ".", "ZIP", " ", "  ", "        ", "\n", "*", ":",
-      "a", "z", "=", "<", ">", "/", ",", ";", "\x80", "\xff", std::string(1, '\0'), "MISSING",
-      "Missing", "DELETED", "DISCONNECT", "INVALID C", "INVALID", "MI", "Mi", "DE", "DI", "IN",
-      "MAIN", "Down", "OK", "@D", "12345", "01-02-93", "A description of the file"};
+  const std::vector<std::string> pieces = {"A",          "Z",         "0",
+                                           "9",          "^",         "@",
+                                           "+",          "_",         ".",
+                                           "ZIP",        " ",         "  ",
+                                           "        ",   "\n",        "*",
+                                           ":",          "a",         "z",
+                                           "=",          "<",         ">",
+                                           "/",          ",",         ";",
+                                           "\x80",       "\xff",      std::string(1, '\0'),
+                                           "MISSING",    "Missing",   "DELETED",
+                                           "DISCONNECT", "INVALID C", "INVALID",
+                                           "MI",         "Mi",        "DE",
+                                           "DI",         "IN",        "MAIN",
+                                           "Down",       "OK",        "@D",
+                                           "12345",      "01-02-93",  "A description of the file"};
   const int widths[] = {0, 0, 0, 1, 2, 7, 8, 9, 13, 40, 100, -1, -128, 127};
   std::mt19937 rng(11);
   std::uniform_int_distribution<std::size_t> pick_piece(0, pieces.size() - 1);
