@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,11 +38,29 @@ struct IndexRecord {
 };
 
 // Builds a record: `base_name` is cut to 8 characters and blank-filled; ref and
-// offset keep their low 16 bits.
-IndexRecord make_record(std::string_view base_name, std::uint32_t ref, std::uint64_t position);
+// offset keep their low 16 bits. Inline, as encode_record: the scan calls both
+// once per entry of every listing.
+inline IndexRecord make_record(std::string_view base_name, std::uint32_t ref,
+                               std::uint64_t position) {
+  IndexRecord rec;
+  rec.name.fill(' ');
+  base_name.copy(rec.name.data(), kNameWidth);
+  rec.ref = static_cast<std::uint16_t>(ref & 0xFFFF);
+  rec.offset = static_cast<std::uint16_t>(position & 0xFFFF);
+  return rec;
+}
 
 // The only writer and reader of the byte layout.
-RecordBytes encode_record(const IndexRecord& rec);
+inline RecordBytes encode_record(const IndexRecord& rec) {
+  RecordBytes bytes;
+  std::memcpy(bytes.data(), rec.name.data(), kNameWidth);
+  bytes[8] = 0;
+  bytes[9] = static_cast<std::uint8_t>(rec.ref & 0xFF);
+  bytes[10] = static_cast<std::uint8_t>(rec.ref >> 8);
+  bytes[11] = static_cast<std::uint8_t>(rec.offset & 0xFF);
+  bytes[12] = static_cast<std::uint8_t>(rec.offset >> 8);
+  return bytes;
+}
 IndexRecord decode_record(std::span<const std::uint8_t, kRecordSize> bytes);
 
 }  // namespace tav

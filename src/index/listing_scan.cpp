@@ -13,27 +13,6 @@ namespace {
 // How often a long listing looks for an interrupt, in lines.
 constexpr std::uint64_t kInterruptCheckLines = 4096;
 
-// The record of an entry, byte for byte as encode_record(make_record(...))
-// gives it (the scan's tests compare the two), built in place: those two are
-// called out of line and assemble their results byte by byte, which cost a
-// quarter of the scan.
-class EntryRecord {
- public:
-  EntryRecord(std::string_view base_name, std::uint32_t ref, std::uint64_t position) {
-    std::memset(bytes_, ' ', kNameWidth);
-    std::memcpy(bytes_, base_name.data(), std::min(base_name.size(), kNameWidth));
-    bytes_[8] = 0;
-    bytes_[9] = static_cast<char>(ref & 0xFF);
-    bytes_[10] = static_cast<char>((ref >> 8) & 0xFF);
-    bytes_[11] = static_cast<char>(position & 0xFF);
-    bytes_[12] = static_cast<char>((position >> 8) & 0xFF);
-  }
-  std::string_view bytes() const { return std::string_view(bytes_, kRecordSize); }
-
- private:
-  char bytes_[kRecordSize];
-};
-
 bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
   std::string_view head = line.substr(0, kEntryHeadChars);
   head = head.substr(0, head.find('\n'));
@@ -41,14 +20,15 @@ bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position,
   ++out.found_count;
   out.progress.show_entry(base_name, out.ref, out.found_count);
 
-  const EntryRecord record(base_name, out.ref, position);
-  if (!out.index.write(record.bytes())) {
+  const RecordBytes record = encode_record(make_record(base_name, out.ref, position));
+  const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
+  if (!out.index.write(bytes)) {
     *err = out.index.error();
     return false;
   }
   if (out.names != nullptr) {
     // The name field cut at its first blank; a full 8-character name stays whole.
-    const std::string_view name = record.bytes().substr(0, kNameWidth);
+    const std::string_view name = bytes.substr(0, kNameWidth);
     out.name_line.assign(name.substr(0, name.find(' ')));
     out.name_line.push_back('\n');
     if (!out.names->write(out.name_line)) {
