@@ -10,10 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
+#include "synthetic_listing.h"
 #include "index/listing_scan.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
@@ -25,38 +24,10 @@ namespace {
 
 constexpr int kEntries = 200000;
 
-// A file of this process alone, removed at exit.
-struct ListingFile {
-  ListingFile() {
-    std::random_device random;
-    path = (std::filesystem::temp_directory_path() /
-            ("tav_progress_bench_" + std::to_string(random()) + ".LST"))
-               .string();
-    std::mt19937 rng(3);
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    std::string text = "=== Synthetic listing ===\r\n\r\n";
-    char line[160];
-    for (int e = 0; e < kEntries; ++e) {
-      std::string name;
-      for (int n = pick(3, 8); n > 0; --n) {
-        name += static_cast<char>('A' + pick(0, 25));
-      }
-      std::snprintf(line, sizeof line, "%-12s %8d  %02d-%02d-%02d  %s\r\n", (name + ".ZIP").c_str(),
-                    pick(100, 2000000), pick(1, 12), pick(1, 28), pick(85, 99),
-                    "A description of the file that fills the line");
-      text += line;
-      for (int n = pick(0, 2); n > 0; --n) {
-        text += std::string(31, ' ') + "| more of the description, continued here\r\n";
-      }
-    }
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  ~ListingFile() { std::filesystem::remove(path); }
-  std::string path;
-};
-
 const std::string& listing_path() {
-  static const ListingFile file;
+  static const tav::bench::TempListing file(
+      "tav_progress_bench", tav::bench::synthetic_listing(kEntries, /*seed=*/3,
+                                                          /*with_headings=*/false));
   return file.path;
 }
 

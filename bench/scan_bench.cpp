@@ -15,12 +15,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "synthetic_listing.h"
 #include "index/listing_scan.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
@@ -30,48 +29,13 @@ namespace {
 
 constexpr int kEntries = 200000;
 
-// A file of this process alone (benchmarks may run side by side), removed at exit.
-struct BenchFile {
-  BenchFile() {
-    std::random_device random;
-    path = (std::filesystem::temp_directory_path() /
-            ("tav_scan_bench_" + std::to_string(random()) + ".LST"))
-               .string();
-  }
-  ~BenchFile() { std::filesystem::remove(path); }
-  std::string path;
-};
-
 // One listing shaped like a real one: entries, half of them with indented
 // continuation lines, and now and then a heading.
 const std::string& listing_path() {
-  static const BenchFile bench_file;
-  static const std::string path = [] {
-    const std::string file = bench_file.path;
-    std::mt19937 rng(7);
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    std::string text = "=== Synthetic listing ===\r\n\r\n";
-    char line[160];
-    for (int e = 0; e < kEntries; ++e) {
-      std::string name;
-      for (int n = pick(3, 8); n > 0; --n) {
-        name += static_cast<char>('A' + pick(0, 25));
-      }
-      std::snprintf(line, sizeof line, "%-12s %8d  %02d-%02d-%02d  %s\r\n", (name + ".ZIP").c_str(),
-                    pick(100, 2000000), pick(1, 12), pick(1, 28), pick(85, 99),
-                    "A description of the file that fills the line");
-      text += line;
-      for (int n = pick(0, 2); n > 0; --n) {
-        text += std::string(31, ' ') + "| more of the description, continued here\r\n";
-      }
-      if (pick(0, 299) == 0) {
-        text += "\r\nNEW FILES FOR THIS MONTH\r\n\r\n";
-      }
-    }
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }();
-  return path;
+  static const tav::bench::TempListing file(
+      "tav_scan_bench", tav::bench::synthetic_listing(kEntries, /*seed=*/7,
+                                                      /*with_headings=*/true));
+  return file.path;
 }
 
 std::int64_t listing_bytes() {
