@@ -59,22 +59,7 @@ class Child {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << strerror(errno);
     }
-    std::vector<std::string> env_text;
-    for (const auto& [key, value] : spec.env) {
-      env_text.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{spec.program};
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    ExecVectors vectors(spec.program, spec.args, spec.env);
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -97,7 +82,7 @@ class Child {
       if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
         _exit(126);
       }
-      execve(spec.program.c_str(), argv.data(), envp.data());
+      execve(spec.program.c_str(), vectors.argv(), vectors.envp());
       _exit(127);
     }
     setpgid(pid_, pid_);  // also here, so that the group exists before any kill

@@ -142,23 +142,8 @@ RunResult run_program(const RunSpec& spec) {
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
       _exit(126);
     }
-    std::vector<std::string> env_text;
-    for (const auto& [key, value] : spec.env) {
-      env_text.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{spec.program};
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    execve(spec.program.c_str(), argv.data(), envp.data());
+    ExecVectors vectors(spec.program, spec.args, spec.env);
+    execve(spec.program.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }
   int status = 0;
@@ -178,6 +163,21 @@ RunResult run_program(const RunSpec& spec) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+  texts_.push_back(program);
+  texts_.insert(texts_.end(), args.begin(), args.end());
+  for (const auto& [key, value] : env) {
+    texts_.push_back(key + "=" + value);
+  }
+  const std::size_t arg_count = 1 + args.size();
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    (i < arg_count ? argv_ : envp_).push_back(texts_[i].data());
+  }
+  argv_.push_back(nullptr);
+  envp_.push_back(nullptr);
 }
 
 std::string bin_path(const std::string& name) { return std::string(TAV_BIN_DIR) + "/" + name; }

@@ -58,6 +58,20 @@ struct RunSpec {
 
 RunResult run_program(const RunSpec& spec);
 
+// The argument and environment vectors of an execve call, owning their texts.
+class ExecVectors {
+ public:
+  ExecVectors(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env);
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // Path of a built program (tavindex, sortf, tavfind).
 std::string bin_path(const std::string& name);
 // Path inside the source tree.
