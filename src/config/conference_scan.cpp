@@ -15,13 +15,9 @@ constexpr std::size_t kPathFilePiece = 99;
 
 }  // namespace
 
-int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path) {
+std::vector<std::string> collect_list_paths(const DosFs& fs, const DirConfig& config) {
+  std::vector<std::string> paths;
   std::string ignored;
-  std::optional<FileWriter> out = fs.create(confdl_path, WriteMode::Text, &ignored);
-  if (!out) {
-    return kNoPathFile;
-  }
-  int kept = 0;
   if (std::optional<TextReader> in = fs.open_text(config.conf_path, &ignored)) {
     ConferenceLines lines(std::move(*in));
     // Paths are compared byte for byte, line end included: case and blanks count.
@@ -35,18 +31,30 @@ int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_vie
         continue;
       }
       // A path cut at 79 characters, or ended by a NUL, comes without its line
-      // end; it gets one, or the next path would be glued onto it.
-      out->write(line);
+      // end; it gets one, or the next path would be glued onto it in confdl.dat.
       if (line.back() != '\n') {
-        out->write("\n");
+        line.push_back('\n');
       }
-      ++kept;
+      paths.push_back(line);
     }
+  }
+  return paths;
+}
+
+int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path) {
+  std::string ignored;
+  std::optional<FileWriter> out = fs.create(confdl_path, WriteMode::Text, &ignored);
+  if (!out) {
+    return kNoPathFile;
+  }
+  const std::vector<std::string> paths = collect_list_paths(fs, config);
+  for (const std::string& path : paths) {
+    out->write(path);
   }
   if (!out->close(&ignored)) {
     return kNoPathFile;
   }
-  return kept;
+  return static_cast<int>(paths.size());
 }
 
 int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir) {

@@ -24,4 +24,18 @@ int write_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err)
   return kDirListWritten;
 }
 
+std::string preview_dir_list(const DosFs& fs, std::string_view home_dir) {
+  DirConfig config;
+  config.conf_path = std::string(home_dir) + "\\main\\cnames";
+  for (std::string path : collect_list_paths(fs, config)) {
+    if (config.dir_count >= kDirSlots) {
+      break;
+    }
+    trim_line_text(path);
+    load_dir_list(fs, config, path);
+  }
+  add_upload_dirs(fs, config);
+  return format_dir_list(config);
+}
+
 }  // namespace tav

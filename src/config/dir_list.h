@@ -18,4 +18,9 @@ inline constexpr int kDirListNotWritten = -1;
 // it cannot be written, the old file then left as it was and *err saying why.
 int write_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err = nullptr);
 
+// The bytes that write_dir_list would write now, computed without creating,
+// changing or removing any file (the list paths are kept in memory, not in
+// confdl.dat). A reader can so tell whether a run would renumber the listings.
+std::string preview_dir_list(const DosFs& fs, std::string_view home_dir);
+
 }  // namespace tav

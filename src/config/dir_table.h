@@ -16,6 +16,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/dos_fs.h"
@@ -48,6 +49,11 @@ struct DirConfig {
 // loads each list in the order of first occurrence; confdl.dat is deleted at the
 // end. Returns 0. A conference file or confdl.dat that cannot be used loads no list.
 int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir);
+
+// Every distinct non-empty path on line 31 of a conference block, exactly as read
+// and ending in a line feed, in the order of first occurrence; none when the
+// conference file does not open.
+std::vector<std::string> collect_list_paths(const DosFs& fs, const DirConfig& config);
 
 // Writes every distinct non-empty path on line 31 of a conference block to
 // `confdl_path`, one per line, in the order of first occurrence. Returns the number

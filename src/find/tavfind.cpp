@@ -4,9 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "config/dir_list.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
 #include "run/currency.h"
+#include "support/files.h"
 
 namespace tav {
 namespace {
@@ -200,7 +202,17 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return fail(err, "TAVDIR is not set: it names the home directory of the index");
   }
   if (options.stale) {
-    const bool current = index_is_current(fs, *home_dir) == kIndexCurrent;
+    // tavindex first rewrites tavxh.dat from the conference file; a list that
+    // would change renumbers the listings, and so rebuilds the index.
+    bool list_would_change = false;
+    if (file_exists(fs, *home_dir + "\\main\\cnames") == 1) {
+      std::string list_bytes;
+      list_would_change =
+          fs.read_file(*home_dir + "\\tavxh.dat", &list_bytes, nullptr) != ReadStatus::Ok ||
+          list_bytes != preview_dir_list(fs, *home_dir);
+    }
+    const bool current =
+        !list_would_change && index_is_current(fs, *home_dir) == kIndexCurrent;
     out << (current ? "index is current\n" : "index is out of date\n");
     return current ? FindExit::Found : FindExit::NothingFound;
   }

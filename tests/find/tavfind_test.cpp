@@ -357,6 +357,23 @@ TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuild) {
   EXPECT_EQ(find({"--stale", "X"}).exit_code, 2);
 }
 
+TEST_F(TavFind, StaleCountsAConferenceFileThatWouldRewriteTheList) {
+  const long long listed = 1700000000;
+  for (const char* file : {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
+    set_mtime(host_.c(file), listed);
+  }
+  set_mtime(host_.c("BBS/xh.xdb"), listed + 60);
+  ASSERT_EQ(find({"--stale"}).out, "index is current\n");
+  // A conference file naming no list: tavindex would write a list of one empty
+  // line, renumbering every listing.
+  host_.put("BBS/MAIN/CNAMES", "");
+  set_mtime(host_.c("BBS/MAIN/CNAMES"), listed);
+  const RunResult result = find({"--stale"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "index is out of date\n");
+  EXPECT_FALSE(file_exists(host_.c("BBS/confdl.dat")));
+}
+
 // The index that tavindex itself builds: every record leads to its line.
 TEST_F(TavFind, ReadsTheIndexThatTavindexBuilds) {
   std::string big = dos("FIRST.ZIP   100  01-01-94  At the start\n");
