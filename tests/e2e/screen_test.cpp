@@ -337,8 +337,16 @@ struct ScreenRun : ::testing::Test {
   Before wait_until_ready(const Tmux& pane) const {
     EXPECT_TRUE(pane.started());
     EXPECT_TRUE(wait_for([&] { return exists("READY"); }));
-    std::this_thread::sleep_for(100ms);
-    return Before{pane.capture(), pane.cursor()};
+    // tmux may still be drawing the markers: take the screen once it holds still.
+    std::string capture = pane.capture();
+    wait_for([&] {
+      std::this_thread::sleep_for(100ms);
+      std::string again = pane.capture();
+      bool still = again == capture;
+      capture = std::move(again);
+      return still;
+    });
+    return Before{capture, pane.cursor()};
   }
 
   // Lets the sort go, waits for the run's end and checks that the screen and the
@@ -347,7 +355,9 @@ struct ScreenRun : ::testing::Test {
     touch("GATE");
     ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
     EXPECT_EQ("0\n", read_file(host.dir() / "RC").value_or("?"));
-    std::this_thread::sleep_for(100ms);
+    // The screen comes back within moments on a loaded machine too.
+    wait_for([&] { return before.capture == pane.capture() && before.cursor == pane.cursor(); },
+             5s);
     EXPECT_EQ(before.capture, pane.capture());
     EXPECT_EQ(before.cursor, pane.cursor());
     const std::string out = read_file(host.dir() / "OUT").value_or("?");
@@ -467,7 +477,7 @@ TEST_F(ScreenRun, AnInterruptedRunGivesTheScreenBackAndEndsByItsSignal) {
   ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
   EXPECT_EQ("130\n", read_file(host.dir() / "RC").value_or("?"));  // 128 + SIGINT
   EXPECT_FALSE(exists("SORTING"));
-  std::this_thread::sleep_for(100ms);
+  wait_for([&] { return before.capture == pane.capture() && before.cursor == pane.cursor(); }, 5s);
   EXPECT_EQ(before.capture, pane.capture());
   EXPECT_EQ(before.cursor, pane.cursor());
   EXPECT_EQ(std::string::npos, read_file(host.dir() / "OUT").value_or("").find('\x1b'));
