@@ -42,7 +42,7 @@ const std::string kRunFailed = "Index run failed: ";
 // killed at any moment together with the sortf it runs. Its standard output and
 // error are pipes, which a file size limit does not reach.
 
-struct SpawnSpec {
+struct SpawnRequest {
   std::string program;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
@@ -53,13 +53,13 @@ struct SpawnSpec {
 
 class Child {
  public:
-  explicit Child(const SpawnSpec& spec) {
+  explicit Child(const SpawnRequest& request) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << strerror(errno);
     }
-    ExecVectors vectors(spec.program, spec.args, spec.env);
+    ExecVectors vectors(request.program, request.args, request.env);
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -69,20 +69,20 @@ class Child {
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, 0);
       signal(SIGPIPE, SIG_DFL);
-      if (spec.file_size_limit != RLIM_INFINITY) {
-        struct rlimit limit{spec.file_size_limit, spec.file_size_limit};
+      if (request.file_size_limit != RLIM_INFINITY) {
+        struct rlimit limit{request.file_size_limit, request.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
           _exit(124);
         }
       }
-      if (spec.as_nobody &&
+      if (request.as_nobody &&
           (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
         _exit(125);
       }
-      if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+      if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) {
         _exit(126);
       }
-      execve(spec.program.c_str(), vectors.argv(), vectors.envp());
+      execve(request.program.c_str(), vectors.argv(), vectors.envp());
       _exit(127);
     }
     setpgid(pid_, pid_);  // also here, so that the group exists before any kill
@@ -318,8 +318,8 @@ struct Faults : ::testing::Test {
     make_index_stale();
   }
 
-  SpawnSpec spec(const std::vector<std::string>& args) const {
-    SpawnSpec s;
+  SpawnRequest request(const std::vector<std::string>& args) const {
+    SpawnRequest s;
     s.program = bin_path("tavindex");
     s.args = args;
     s.env = host.env;
@@ -327,8 +327,8 @@ struct Faults : ::testing::Test {
     return s;
   }
 
-  RunResult run(const std::vector<std::string>& args) { return run_spec(spec(args)); }
-  RunResult run_spec(const SpawnSpec& s) {
+  RunResult run(const std::vector<std::string>& args) { return run_request(request(args)); }
+  RunResult run_request(const SpawnRequest& s) {
     Child child(s);
     return child.wait();
   }
@@ -419,7 +419,7 @@ struct Faults : ::testing::Test {
 
   // Starts a run whose listing DIR2 is a FIFO, so that the run waits inside the
   // scan of DIR2 until the test feeds it. Returns the writing end, or -1.
-  int start_run_waiting_in_scan(std::unique_ptr<Child>* child, const SpawnSpec& s) {
+  int start_run_waiting_in_scan(std::unique_ptr<Child>* child, const SpawnRequest& s) {
     const std::string fifo = host.c("LISTS/DIR2");
     std::filesystem::remove(fifo);
     EXPECT_EQ(0, mkfifo(fifo.c_str(), 0644)) << strerror(errno);
@@ -438,7 +438,7 @@ TEST_F(Faults, KilledInsideTheScanKeepsThePreviousIndex) {
   IgnoreSigpipe no_sigpipe;
   std::unique_ptr<Child> child;
   // /F: the currency check would open the FIFO first.
-  int fd = start_run_waiting_in_scan(&child, spec({"/F", "/T"}));
+  int fd = start_run_waiting_in_scan(&child, request({"/F", "/T"}));
   ASSERT_GE(fd, 0) << child->wait().err;
   ASSERT_TRUE(write_all(fd, content.substr(0, content.size() / 2)));
   child->kill_run();
@@ -457,7 +457,7 @@ TEST_F(Faults, KilledWhileSortfRunsKeepsThePreviousIndex) {
   const std::string started = host.dir() / "sortf-started";
   // PATH leads only to the stand-in, so it uses shell builtins and full paths.
   host.use_fake_sortf(": > '" + started + "'\nexec /bin/sleep 60");
-  Child child(spec({}));
+  Child child(request({}));
   ASSERT_TRUE(wait_until([&] { return file_exists(started) || !child.running(); },
                          milliseconds(20000)));
   ASSERT_TRUE(file_exists(started)) << child.wait().out;
@@ -472,7 +472,7 @@ TEST_F(Faults, KilledBetweenTheSortAndTheRenameKeepsThePreviousIndex) {
   make_host(200);
   // sortf does its whole work, then the run dies before it takes the output.
   host.use_fake_sortf("'" + bin_path("sortf") + "' \"$@\" || exit $?\nkill -9 $PPID");
-  Child child(spec({"/T"}));
+  Child child(request({"/T"}));
   RunResult r = child.wait();
   EXPECT_EQ(SIGKILL, r.signal);
   expect_index(previous, "the previous index");
@@ -506,7 +506,7 @@ TEST_F(Faults, KilledAtAnyMomentLeavesTheOldOrTheNewIndex) {
     host.put("BBS/xh.xdb", previous);
     make_index_stale();
     {
-      Child child(spec({"/T"}));
+      Child child(request({"/T"}));
       std::this_thread::sleep_for(delay);
       child.kill_group();
       child.wait();
@@ -535,9 +535,9 @@ TEST_F(Faults, AFullDiskWhileTheRecordsAreWrittenFailsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SpawnSpec s = spec(c.args);
+    SpawnRequest s = request(c.args);
     s.file_size_limit = c.limit;
-    RunResult r = run_spec(s);
+    RunResult r = run_request(s);
     expect_failed_run(r, "xh.tmp");
     expect_no_temporaries();
     EXPECT_FALSE(file_exists(host.dir() / "work/go.bat"));
@@ -584,9 +584,9 @@ TEST_F(Faults, AFullDiskWhileTavxhDatIsWrittenKeepsTheOldList) {
   make_index_stale();
   const std::string old_list = read_file(host.c("BBS/tavxh.dat")).value_or("");
 
-  SpawnSpec s = spec({});
+  SpawnRequest s = request({});
   s.file_size_limit = 400;
-  RunResult r = run_spec(s);
+  RunResult r = run_request(s);
   // The run goes on with the list it has, and says why on standard error.
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   EXPECT_EQ("", r.out);
@@ -606,9 +606,9 @@ TEST_F(Faults, AFullDiskWithoutAnOldTavxhDatFailsTheRun) {
   std::filesystem::remove(host.c("BBS/tavxh.dat"));
   for (rlim_t limit : {rlim_t{1}, rlim_t{256}}) {
     SCOPED_TRACE(limit);
-    SpawnSpec s = spec({"/F"});
+    SpawnRequest s = request({"/F"});
     s.file_size_limit = limit;
-    RunResult r = run_spec(s);
+    RunResult r = run_request(s);
     expect_failed_run(r, "tavxh.dat");
     EXPECT_FALSE(file_exists(host.c("BBS/tavxh.dat")));
     expect_no_temporaries();
@@ -694,8 +694,8 @@ struct FaultsAsNobody : Faults {
     }
     chmod(host.dir().path().c_str(), 0755);  // the host must be reachable
   }
-  SpawnSpec nobody(const std::vector<std::string>& args) const {
-    SpawnSpec s = spec(args);
+  SpawnRequest nobody(const std::vector<std::string>& args) const {
+    SpawnRequest s = request(args);
     s.as_nobody = true;
     return s;
   }
@@ -708,7 +708,7 @@ TEST_F(FaultsAsNobody, AHomeDirectoryThatCannotBeWrittenFailsTheRun) {
   const std::string old_list = read_file(host.c("BBS/tavxh.dat")).value_or("");
   host.put("LISTS/CONF.LST", read_file(host.c("LISTS/CONF.LST")).value_or("") +
                                  dir_list_line("C:\\LISTS\\DIR3", "D:\\FILES\\3\\", "Three"));
-  RunResult r = run_spec(nobody({"/T"}));
+  RunResult r = run_request(nobody({"/T"}));
   expect_failed_run(r, "xh.tmp");
   EXPECT_NE(std::string::npos, r.err.find("tavxh.dat was not rewritten")) << r.err;
   EXPECT_EQ(old_list, read_file(host.c("BBS/tavxh.dat")));
@@ -723,7 +723,7 @@ TEST_F(FaultsAsNobody, AListingThatCannotBeReadIsPassedOver) {
   const std::string expected = reference_index([](HostFixture& copy) {
     std::filesystem::remove(copy.c("LISTS/DIR1"));
   });
-  RunResult r = run_spec(nobody({}));
+  RunResult r = run_request(nobody({}));
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   expect_index(expected, "the new index");
   expect_no_temporaries();
@@ -738,14 +738,14 @@ TEST_F(FaultsAsNobody, ATavxhDatThatCannotBeReadFailsTheRunAndKeepsTheIndex) {
   // The list is written anew from the conference file, keeping the operator's
   // file mode, so the index run cannot read it either: the run fails, says so,
   // and the index stays.
-  RunResult r = run_spec(nobody({}));
+  RunResult r = run_request(nobody({}));
   expect_failed_run(r, "tavxh.dat");
   EXPECT_EQ(old_list, read_file(host.c("BBS/tavxh.dat")));
   expect_no_temporaries();
 
   // Without the conference file an unreadable list is no configuration at all.
   std::filesystem::remove(host.c("BBS/main/cnames"));
-  r = run_spec(nobody({"/F"}));
+  r = run_request(nobody({"/F"}));
   EXPECT_EQ(3, r.exit_code) << r.out << r.err;
   EXPECT_EQ("System not configured correctly\n", r.out);
   expect_index(previous, "the previous index");
@@ -756,7 +756,7 @@ TEST_F(FaultsAsNobody, AWorkingDirectoryThatCannotBeWrittenLeavesOutTheGoBatch) 
   open_to_nobody(host.c("BBS"));
   write_file(host.dir() / "work/go.bat", "old go\r\n");
   const std::string expected = reference_index();
-  RunResult r = run_spec(nobody({"/G"}));
+  RunResult r = run_request(nobody({"/G"}));
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.err.find("go batch not written")) << r.err;
   expect_index(expected, "the new index");
@@ -774,7 +774,7 @@ TEST_F(Faults, SortfGoneAtSortTimeFailsTheRun) {
 
   IgnoreSigpipe no_sigpipe;
   std::unique_ptr<Child> child;
-  int fd = start_run_waiting_in_scan(&child, spec({"/F", "/T"}));
+  int fd = start_run_waiting_in_scan(&child, request({"/F", "/T"}));
   ASSERT_GE(fd, 0) << child->wait().err;
   // The run has found sortf on PATH and is scanning; now sortf goes away.
   std::filesystem::remove(own_sortf);

@@ -20,12 +20,12 @@ void HostFixture::use_fake_sortf(const std::string& script_body) {
 
 RunResult HostFixture::run(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd) const {
-  RunSpec spec;
-  spec.program = bin_path(program);
-  spec.args = args;
-  spec.env = env;
-  spec.cwd = cwd.empty() ? c("BBS") : cwd;
-  return run_program(spec);
+  RunRequest request;
+  request.program = bin_path(program);
+  request.args = args;
+  request.env = env;
+  request.cwd = cwd.empty() ? c("BBS") : cwd;
+  return run_program(request);
 }
 
 std::map<std::string, std::pair<std::string, long long>> HostFixture::snapshot() const {

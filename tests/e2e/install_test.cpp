@@ -74,9 +74,9 @@ std::string describe(const RunResult& r) {
 // Runs `cmake --install <build> --prefix <prefix>` with `extra_env` added.
 RunResult cmake_install(const std::string& prefix,
                         const std::map<std::string, std::string>& extra_env = {}) {
-  RunSpec spec{find_tool("cmake"), {"--install", build_dir(), "--prefix", prefix}, tool_env(), ""};
-  spec.env.insert(extra_env.begin(), extra_env.end());
-  return run_program(spec);
+  RunRequest request{find_tool("cmake"), {"--install", build_dir(), "--prefix", prefix}, tool_env(), ""};
+  request.env.insert(extra_env.begin(), extra_env.end());
+  return run_program(request);
 }
 
 // The installed manual page of a program: compressed or not, whichever is there.

@@ -216,7 +216,7 @@ class Tmux {
 
  private:
   RunResult command(std::vector<std::string> args) const {
-    RunSpec run;
+    RunRequest run;
     run.program = tmux_;
     run.args = {"-u", "-S", socket_};
     run.args.insert(run.args.end(), args.begin(), args.end());

@@ -25,14 +25,14 @@ void pad_to(std::string* bytes, std::size_t size);
 // there is none.
 std::uint64_t line_position(const std::string& bytes, std::string_view head);
 
-struct RecordSpec {
+struct RecordFields {
   std::string name;  // base name, as the listing scan takes it
   std::uint32_t ref = 0;
   std::uint64_t position = 0;
 };
 
 // xh.xdb bytes for the records, sorted by their bytes as sortf sorts them.
-std::string index_bytes(const std::vector<RecordSpec>& records);
+std::string index_bytes(const std::vector<RecordFields>& records);
 
 // Every line of `text`.
 std::vector<std::string> split_lines(const std::string& text);

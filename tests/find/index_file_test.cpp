@@ -50,7 +50,7 @@ TEST_F(IndexFileTest, PrefixRangeHoldsExactlyTheNamesWithThePrefix) {
   // repeat and the unsigned order matters.
   const std::string alphabet = "AB \xC4Z";
   std::mt19937 random(7);  // fixed seed for reproducibility
-  std::vector<test::RecordSpec> records;
+  std::vector<test::RecordFields> records;
   for (int i = 0; i < 600; ++i) {
     std::string name;
     for (int k = 0; k < 8; ++k) {

@@ -73,7 +73,7 @@ class TavFind : public ::testing::Test {
   }
 
   HostFixture host_;
-  std::vector<RecordSpec> records_;
+  std::vector<RecordFields> records_;
 };
 
 TEST_F(TavFind, PrintsListingFilesDirectoryAndTheEntryLine) {
@@ -264,14 +264,14 @@ TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   host_.put("out.json", result.out);
 
-  RunSpec spec;
-  spec.program = python;
-  spec.args = {"-c",
+  RunRequest request;
+  request.program = python;
+  request.args = {"-c",
                "import json,sys\n"
                "for line in open(sys.argv[1], encoding='utf-8'):\n"
                "    print(json.dumps(json.loads(line), sort_keys=True))\n",
                host_.c("out.json")};
-  const RunResult parsed = run_program(spec);
+  const RunResult parsed = run_program(request);
   ASSERT_EQ(parsed.exit_code, 0) << parsed.err;
   EXPECT_EQ(parsed.out,
             "{\"desc\": [\"   | costs 5\\u00a2\"], \"files\": \"D:\\\\FILES\\\\COMMS\\\\\", "

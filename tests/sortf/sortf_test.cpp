@@ -30,12 +30,12 @@ class Sortf : public ::testing::Test {
   }
 
   test::RunResult run(const std::vector<std::string>& args, const std::string& cwd = "") {
-    test::RunSpec spec;
-    spec.program = test::bin_path("sortf");
-    spec.args = args;
-    spec.env = {{"TAVDRIVE_C", dir_.path()}};
-    spec.cwd = cwd.empty() ? dir_.path() : cwd;
-    return test::run_program(spec);
+    test::RunRequest request;
+    request.program = test::bin_path("sortf");
+    request.args = args;
+    request.env = {{"TAVDRIVE_C", dir_.path()}};
+    request.cwd = cwd.empty() ? dir_.path() : cwd;
+    return test::run_program(request);
   }
 
   test::TempDir dir_;
@@ -135,13 +135,13 @@ TEST_F(Sortf, ReportsAFullDiskAndLeavesNoTemporaryFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    test::RunSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", sortf};
-    spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
-    spec.env = {{"TAVDRIVE_C", dir_.path()}};
-    spec.cwd = dir_.path();
-    test::RunResult r = test::run_program(spec);
+    test::RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", sortf};
+    request.args.insert(request.args.end(), c.args.begin(), c.args.end());
+    request.env = {{"TAVDRIVE_C", dir_.path()}};
+    request.cwd = dir_.path();
+    test::RunResult r = test::run_program(request);
     EXPECT_EQ(4, r.exit_code);
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ("old", test::read_file(dir_ / "DATA/$$TEMP"));

@@ -127,7 +127,7 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult run_program(const RunSpec& spec) {
+RunResult run_program(const RunRequest& request) {
   RunResult result;
   std::string out_path = (fs::temp_directory_path() / "tavrun.out.XXXXXX").string();
   std::string err_path = (fs::temp_directory_path() / "tavrun.err.XXXXXX").string();
@@ -139,11 +139,11 @@ RunResult run_program(const RunSpec& spec) {
     dup2(err_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+    if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) {
       _exit(126);
     }
-    ExecVectors vectors(spec.program, spec.args, spec.env);
-    execve(spec.program.c_str(), vectors.argv(), vectors.envp());
+    ExecVectors vectors(request.program, request.args, request.env);
+    execve(request.program.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }
   int status = 0;

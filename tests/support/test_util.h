@@ -49,14 +49,14 @@ struct RunResult {
   std::string err;
 };
 
-struct RunSpec {
+struct RunRequest {
   std::string program;                       // host path of the binary
   std::vector<std::string> args;
   std::map<std::string, std::string> env;    // the whole environment of the child
   std::string cwd;                           // empty: the test's own
 };
 
-RunResult run_program(const RunSpec& spec);
+RunResult run_program(const RunRequest& request);
 
 // The argument and environment vectors of an execve call, owning their texts.
 class ExecVectors {
