@@ -349,17 +349,22 @@ struct ScreenRun : ::testing::Test {
     return Before{capture, pane.cursor()};
   }
 
+  // The screen and the cursor as they were before the run; they come back within
+  // moments on a loaded machine too.
+  static void expect_screen_back(const Tmux& pane, const Before& before) {
+    wait_for([&] { return before.capture == pane.capture() && before.cursor == pane.cursor(); },
+             5s);
+    EXPECT_EQ(before.capture, pane.capture());
+    EXPECT_EQ(before.cursor, pane.cursor());
+  }
+
   // Lets the sort go, waits for the run's end and checks that the screen and the
   // cursor are as they were and that no escape sequence went to the output.
   void finish_and_check(const Tmux& pane, const Before& before) {
     touch("GATE");
     ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
     EXPECT_EQ("0\n", read_file(host.dir() / "RC").value_or("?"));
-    // The screen comes back within moments on a loaded machine too.
-    wait_for([&] { return before.capture == pane.capture() && before.cursor == pane.cursor(); },
-             5s);
-    EXPECT_EQ(before.capture, pane.capture());
-    EXPECT_EQ(before.cursor, pane.cursor());
+    expect_screen_back(pane, before);
     const std::string out = read_file(host.dir() / "OUT").value_or("?");
     const std::string err = read_file(host.dir() / "ERR").value_or("?");
     EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
@@ -477,9 +482,7 @@ TEST_F(ScreenRun, AnInterruptedRunGivesTheScreenBackAndEndsByItsSignal) {
   ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
   EXPECT_EQ("130\n", read_file(host.dir() / "RC").value_or("?"));  // 128 + SIGINT
   EXPECT_FALSE(exists("SORTING"));
-  wait_for([&] { return before.capture == pane.capture() && before.cursor == pane.cursor(); }, 5s);
-  EXPECT_EQ(before.capture, pane.capture());
-  EXPECT_EQ(before.cursor, pane.cursor());
+  expect_screen_back(pane, before);
   EXPECT_EQ(std::string::npos, read_file(host.dir() / "OUT").value_or("").find('\x1b'));
 }
 
