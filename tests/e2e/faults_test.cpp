@@ -693,9 +693,17 @@ struct FaultsAsNobody : Faults {
       GTEST_SKIP() << "needs root to run a child as nobody";
     }
     chmod(host.dir().path().c_str(), 0755);  // the host must be reachable
+    // The build tree may lie where nobody cannot go: run copies of the programs.
+    const std::string bin = host.dir() / "nobodybin";
+    make_dirs(bin);
+    for (const char* program : {"tavindex", "sortf"}) {
+      std::filesystem::copy_file(bin_path(program), bin + "/" + program);
+    }
+    host.env["PATH"] = bin;
   }
   SpawnRequest nobody(const std::vector<std::string>& args) const {
     SpawnRequest s = request(args);
+    s.program = host.dir() / "nobodybin/tavindex";
     s.as_nobody = true;
     return s;
   }
