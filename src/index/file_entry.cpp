@@ -245,16 +245,8 @@ int judge_quickly(std::string_view line, int width) {
 
 }  // namespace
 
-int is_file_entry(std::string_view line, int name_width) {
+int judge_past_range_test(std::string_view line, int name_width) {
   const int width = name_width == 0 ? kDefaultNameWidth : name_width;
-  // The range test of the first two characters first: it turns away the
-  // description lines that begin with blanks, most of a listing. A line feed
-  // fails it as the end of the line would.
-  const int first = line.size() > 0 ? as_signed(line[0]) : 0;
-  const int second = line.size() > 1 ? as_signed(line[1]) : 0;
-  if (first < '0' || first > '^' || second > '_' || second < '+') {
-    return kNotFileEntry;
-  }
 #if defined(__SSE2__)
   if (line.size() >= kQuickLength) {
     const int answer = judge_quickly(line, width);

@@ -15,7 +15,9 @@
 // by ref (low byte first) and offset. `offset` keeps only 16 bits: the true
 // position is one of offset + k * 65536.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -50,7 +52,8 @@ inline IndexRecord make_record(std::string_view base_name, std::uint32_t ref,
   return rec;
 }
 
-// The only writer and reader of the byte layout.
+// encode_record and write_record are the only writers of the byte layout, and
+// decode_record its only reader.
 inline RecordBytes encode_record(const IndexRecord& rec) {
   RecordBytes bytes;
   std::memcpy(bytes.data(), rec.name.data(), kNameWidth);
@@ -62,5 +65,38 @@ inline RecordBytes encode_record(const IndexRecord& rec) {
   return bytes;
 }
 IndexRecord decode_record(std::span<const std::uint8_t, kRecordSize> bytes);
+
+// Writes the bytes of encode_record(make_record(base_name, ref, position))
+// straight to `out` (kRecordSize bytes), as the scan does once per entry.
+// `text` is the line that base_name begins: when it holds 8 characters, the
+// name field is one load, a mask and one store, and no byte is stored twice.
+inline void write_record(char* out, std::string_view base_name, std::string_view text,
+                         std::uint32_t ref, std::uint64_t position) {
+  const std::size_t name_chars = std::min(base_name.size(), kNameWidth);
+  if (text.data() == base_name.data() && text.size() >= kNameWidth) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+    std::uint64_t word;
+    std::memcpy(&word, text.data(), kNameWidth);
+    if (name_chars < kNameWidth) {
+      // The first name_chars bytes in memory order, wherever the CPU keeps them.
+      const unsigned kept_bits = static_cast<unsigned>(name_chars * 8);
+      std::uint64_t kept = 0;
+      if (kept_bits > 0) {
+        kept = std::endian::native == std::endian::little ? ~std::uint64_t{0} >> (64 - kept_bits)
+                                                          : ~std::uint64_t{0} << (64 - kept_bits);
+      }
+      word = (word & kept) | (kBlanks & ~kept);
+    }
+    std::memcpy(out, &word, kNameWidth);
+  } else {
+    std::memset(out, ' ', kNameWidth);
+    std::memcpy(out, base_name.data(), name_chars);
+  }
+  out[8] = 0;
+  out[9] = static_cast<char>(ref & 0xFF);
+  out[10] = static_cast<char>((ref >> 8) & 0xFF);
+  out[11] = static_cast<char>(position & 0xFF);
+  out[12] = static_cast<char>((position >> 8) & 0xFF);
+}
 
 }  // namespace tav

@@ -15,20 +15,23 @@ constexpr std::uint64_t kInterruptCheckLines = 4096;
 
 bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
   std::string_view head = line.substr(0, kEntryHeadChars);
-  head = head.substr(0, head.find('\n'));
+  // A piece holds a line feed only as its last character.
+  if (!head.empty() && head.back() == '\n') {
+    head.remove_suffix(1);
+  }
   const std::string_view base_name = base_name_of(head);
   ++out.found_count;
   out.progress.show_entry(base_name, out.ref, out.found_count);
 
-  const RecordBytes record = encode_record(make_record(base_name, out.ref, position));
-  const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
-  if (!out.index.write(bytes)) {
+  char* record = out.index.extend(kRecordSize);
+  if (record == nullptr) {
     *err = out.index.error();
     return false;
   }
+  write_record(record, base_name, line, out.ref, position);
   if (out.names != nullptr) {
     // The name field cut at its first blank; a full 8-character name stays whole.
-    const std::string_view name = bytes.substr(0, kNameWidth);
+    const std::string_view name(record, kNameWidth);
     out.name_line.assign(name.substr(0, name.find(' ')));
     out.name_line.push_back('\n');
     if (!out.names->write(out.name_line)) {
@@ -66,10 +69,14 @@ void split_file_name(std::string_view text, std::string* base_name, std::string*
 
 std::string_view base_name_of(std::string_view text) {
   // split_file_name gives an extension exactly when a dot lies before the first
-  // blank and something follows that dot.
-  const std::size_t walk_end = std::min(text.find(' '), text.size());
-  const std::size_t dot = text.substr(0, walk_end).find('.');
-  return dot != std::string_view::npos && dot + 1 < text.size() ? text.substr(0, dot) : text;
+  // blank and something follows that dot. The text is short (the head of an
+  // entry): a plain walk beats a search.
+  for (std::size_t i = 0; i < text.size() && text[i] != ' '; ++i) {
+    if (text[i] == '.') {
+      return i + 1 < text.size() ? text.substr(0, i) : text;
+    }
+  }
+  return text;
 }
 
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err) {

@@ -5,42 +5,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tav {
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 256 * 1024;
-constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+constexpr std::size_t kReadBufferBytes = 256 * 1024;  // a multiple of 64
 constexpr char kCtrlZ = 0x1A;
 
 bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ || c == '\0'; }
 
 // The index of the first line feed, carriage return, Ctrl-Z or NUL among the n
-// bytes at p, or n. Sixteen bytes at a time where SSE2 is there: a piece reader
-// that looks at each byte runs about ten times slower than a plain read.
+// bytes at p, or n.
 std::size_t find_special(const char* p, std::size_t n) {
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
-  const __m128i nul = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, carriage_return)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, nul)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  for (; i + 64 <= n; i += 64) {
+    if (const std::uint64_t bits = special_byte_bits(p + i); bits != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(bits));
     }
   }
-#endif
   while (i < n && !is_special(p[i])) {
     ++i;
   }
@@ -81,8 +65,13 @@ bool UniqueFd::close() {
   return ::close(fd) == 0;
 }
 
+// The buffer is not cleared: only the bytes read are looked at. The last block
+// that next_special loads may reach past end_; fill() clears that part, whose
+// bits are masked off anyway, so that no uninitialised byte is ever loaded.
 TextReader::TextReader(UniqueFd fd, std::string name)
-    : fd_(std::move(fd)), name_(std::move(name)), buffer_(kReadBufferBytes) {}
+    : fd_(std::move(fd)),
+      name_(std::move(name)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
 
 bool TextReader::fill() {
   if (at_end_ || failed()) {
@@ -91,8 +80,9 @@ bool TextReader::fill() {
   buffer_offset_ += end_;
   pos_ = 0;
   end_ = 0;
+  bits_block_ = kNoBlock;
   for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    ssize_t n = ::read(fd_.get(), buffer_.get(), kReadBufferBytes);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -105,6 +95,9 @@ bool TextReader::fill() {
       return false;
     }
     end_ = static_cast<std::size_t>(n);
+    if (end_ % 64 != 0) {
+      std::memset(buffer_.get() + end_, 0, 64 - end_ % 64);
+    }
     return true;
   }
 }
@@ -117,7 +110,7 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
     if (pos_ == end_ && !fill()) {
       break;
     }
-    const char* p = buffer_.data() + pos_;
+    const char* p = buffer_.get() + pos_;
     std::size_t n = std::min(end_ - pos_, max_chars - count);
     std::size_t i = find_special(p, n);
     if (!after_nul) {
@@ -158,30 +151,7 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
   return count > 0;
 }
 
-bool TextReader::read_piece(std::size_t max_chars, std::string_view* piece) {
-  if (pos_ < end_ && max_chars > 0) {
-    char* p = buffer_.data() + pos_;
-    const std::size_t n = std::min(end_ - pos_, max_chars);
-    const std::size_t i = find_special(p, n);
-    if (i == n) {
-      if (n == max_chars) {  // a full piece that goes on in the next read
-        pos_ += n;
-        *piece = std::string_view(p, n);
-        return true;
-      }
-    } else if (p[i] == '\n') {
-      pos_ += i + 1;
-      *piece = std::string_view(p, i + 1);
-      return true;
-    } else if (p[i] == '\r' && pos_ + i + 1 < end_ && p[i + 1] == '\n') {
-      // i < n <= max_chars: there is room for the line feed.
-      p[i] = '\n';  // consumed: no read looks at it again
-      pos_ += i + 2;
-      *piece = std::string_view(p, i + 1);
-      return true;
-    }
-  }
-  // The end of the buffer, a NUL, a lone carriage return or a Ctrl-Z.
+bool TextReader::read_piece_copied(std::size_t max_chars, std::string_view* piece) {
   if (!read_line(max_chars, &copied_)) {
     return false;
   }
@@ -211,9 +181,10 @@ bool read_all(int fd, std::string* bytes, std::string* err, std::string_view nam
 }
 
 FileWriter::FileWriter(UniqueFd fd, WriteMode mode, std::string name)
-    : fd_(std::move(fd)), mode_(mode), name_(std::move(name)) {
-  buffer_.reserve(kWriteBufferBytes + 2);
-}
+    : fd_(std::move(fd)),
+      mode_(mode),
+      name_(std::move(name)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {}
 
 FileWriter::~FileWriter() {
   if (fd_.valid()) {
@@ -227,43 +198,56 @@ bool FileWriter::write(std::string_view bytes) {
     return false;
   }
   if (mode_ == WriteMode::Binary) {
-    if (buffer_.size() + bytes.size() > kWriteBufferBytes && !flush()) {
+    if (size_ + bytes.size() > kBufferBytes && !flush()) {
       return false;
     }
-    if (bytes.size() > kWriteBufferBytes) {
-      buffer_.assign(bytes);
-      return flush();
+    if (bytes.size() > kBufferBytes) {
+      return write_out(bytes.data(), bytes.size());
     }
-    buffer_.append(bytes);
+    std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
     return true;
   }
   for (char c : bytes) {
     if (c == '\n') {
-      buffer_.push_back('\r');
+      buffer_[size_++] = '\r';
     }
-    buffer_.push_back(c);
-    if (buffer_.size() >= kWriteBufferBytes && !flush()) {
+    buffer_[size_++] = c;
+    if (size_ >= kBufferBytes && !flush()) {
       return false;
     }
   }
   return true;
 }
 
+char* FileWriter::extend_after_flush(std::size_t bytes) {
+  assert(mode_ == WriteMode::Binary && bytes <= kBufferBytes);
+  if (!ok() || !fd_.valid() || !flush()) {
+    return nullptr;
+  }
+  size_ = bytes;
+  return buffer_.get();
+}
+
 bool FileWriter::flush() {
+  const std::size_t size = size_;
+  size_ = 0;
+  return write_out(buffer_.get(), size);
+}
+
+bool FileWriter::write_out(const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd_.get(), data + done, size - done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
       error_ = describe(name_, errno);
-      buffer_.clear();
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return true;
 }
 

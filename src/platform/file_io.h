@@ -13,10 +13,15 @@
 // streams are untranslated. Every system call retries EINTR and loops on short
 // reads and writes; errors are kept, never ignored.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tav {
 
@@ -41,6 +46,35 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The bits of the line feeds, carriage returns, Ctrl-Zs (0x1A) and NULs among
+// the 64 bytes at p: bit k for p[k].
+inline std::uint64_t special_byte_bits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i ctrl_z = _mm_set1_epi8(0x1A);
+  const __m128i nul = _mm_setzero_si128();
+  std::uint64_t bits = 0;
+  for (int at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, carriage_return)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, nul)));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << at;
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k) {
+    const char c = p[k];
+    if (c == '\n' || c == '\r' || c == 0x1A || c == '\0') {
+      bits |= std::uint64_t{1} << k;
+    }
+  }
+  return bits;
+#endif
+}
+
 // Sequential reader of one file, in large buffered reads.
 class TextReader {
  public:
@@ -57,7 +91,36 @@ class TextReader {
   // NUL or lone carriage return in it, is not copied: the line feed of a CR LF
   // is written over the carriage return in the buffer, so that the view holds
   // the text and its line feed side by side. Other pieces are copied.
-  bool read_piece(std::size_t max_chars, std::string_view* piece);
+  //
+  // The listing scan calls this for every line of every listing, so the common
+  // piece is found here, inline, from bit masks of the special bytes that are
+  // worked out once per 64 bytes of the buffer.
+  bool read_piece(std::size_t max_chars, std::string_view* piece) {
+    if (pos_ < end_ && max_chars > 0) {
+      char* p = buffer_.get() + pos_;
+      const std::size_t limit = std::min(end_, pos_ + max_chars);
+      const std::size_t i = next_special(pos_, limit);
+      if (i == limit) {
+        if (limit - pos_ == max_chars) {  // a full piece that goes on in the next read
+          *piece = std::string_view(p, max_chars);
+          pos_ = limit;
+          return true;
+        }
+      } else if (buffer_[i] == '\n') {
+        *piece = std::string_view(p, i + 1 - pos_);
+        pos_ = i + 1;
+        return true;
+      } else if (buffer_[i] == '\r' && i + 1 < end_ && buffer_[i + 1] == '\n') {
+        // i < limit: there is room for the line feed.
+        buffer_[i] = '\n';  // consumed: no read looks at it again
+        *piece = std::string_view(p, i + 1 - pos_);
+        pos_ = i + 2;
+        return true;
+      }
+    }
+    // The end of the buffer, a NUL, a lone carriage return or a Ctrl-Z.
+    return read_piece_copied(max_chars, piece);
+  }
 
   // Raw offset of the next read.
   std::uint64_t position() const { return buffer_offset_ + pos_; }
@@ -67,14 +130,41 @@ class TextReader {
   const std::string& error() const { return error_; }
 
  private:
+  static constexpr std::size_t kNoBlock = ~std::size_t{0};
+
   bool fill();
+  bool read_piece_copied(std::size_t max_chars, std::string_view* piece);
+
+  // The index of the first special byte in buffer_[from, limit), or limit.
+  // Loads whole 64-byte blocks: the buffer's size is a multiple of 64, and the
+  // bits from end_ on are never asked for.
+  std::size_t next_special(std::size_t from, std::size_t limit) {
+    std::size_t block = from / 64;
+    std::uint64_t bits = block == bits_block_ ? bits_ : block_bits(block);
+    bits &= ~std::uint64_t{0} << (from % 64);
+    while (bits == 0) {
+      ++block;
+      if (block * 64 >= limit) {
+        return limit;
+      }
+      bits = block_bits(block);
+    }
+    return std::min(block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), limit);
+  }
+  std::uint64_t block_bits(std::size_t block) {
+    bits_block_ = block;
+    bits_ = special_byte_bits(buffer_.get() + block * 64);
+    return bits_;
+  }
 
   UniqueFd fd_;
   std::string name_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+  std::size_t bits_block_ = kNoBlock;  // the block whose bits are in bits_
+  std::uint64_t bits_ = 0;
   bool at_end_ = false;
   std::string error_;
   std::string copied_;  // the last piece that read_piece could not leave in the buffer
@@ -89,6 +179,8 @@ enum class WriteMode { Text, Binary };
 // reports it; a full disk often shows only at the flush in close().
 class FileWriter {
  public:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
   FileWriter(UniqueFd fd, WriteMode mode, std::string name);
   FileWriter(FileWriter&&) noexcept = default;
   FileWriter& operator=(FileWriter&&) noexcept = default;
@@ -96,6 +188,20 @@ class FileWriter {
 
   // false once any write has failed.
   bool write(std::string_view bytes);
+
+  // Room for the next `bytes` bytes (at most kBufferBytes) of a binary stream,
+  // for the caller to fill in place before its next call: they count as written.
+  // nullptr once any write has failed. The index run writes every record this
+  // way, straight into the buffer.
+  char* extend(std::size_t bytes) {
+    if (size_ + bytes <= kBufferBytes && error_.empty() && fd_.valid()) {
+      char* at = buffer_.get() + size_;
+      size_ += bytes;
+      return at;
+    }
+    return extend_after_flush(bytes);
+  }
+
   // Flushes and closes. false: *err says what failed, as "<name>: <reason>".
   bool close(std::string* err);
 
@@ -104,11 +210,14 @@ class FileWriter {
 
  private:
   bool flush();
+  bool write_out(const char* data, std::size_t size);
+  char* extend_after_flush(std::size_t bytes);
 
   UniqueFd fd_;
   WriteMode mode_;
   std::string name_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // kBufferBytes, and room for a CR LF in text
+  std::size_t size_ = 0;
   std::string error_;
 };
 

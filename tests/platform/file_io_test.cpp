@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string_view>
 
@@ -164,6 +165,32 @@ TEST(FileWriter, TextModeWritesCrLfAndBinaryModeIsUntranslated) {
   EXPECT_EQ(std::string("a\n\0b", 4), test::read_file(dir / "b"));
 }
 
+// Records written in place, mixed with plain writes and running over several
+// buffers, land in the file in order, byte for byte.
+TEST(FileWriter, ExtendGivesRoomInPlaceAcrossFlushes) {
+  test::TempDir dir;
+  std::string expected;
+  {
+    FileWriter out(UniqueFd(open((dir / "b").c_str(), O_WRONLY | O_CREAT, 0644)),
+                   WriteMode::Binary, "B");
+    for (int i = 0; i < 20000; ++i) {
+      char* room = out.extend(13);
+      ASSERT_NE(nullptr, room) << i;
+      const std::string record = std::to_string(1000000000000 + i);  // 13 digits
+      std::memcpy(room, record.data(), 13);
+      expected += record;
+      if (i % 1000 == 0) {
+        ASSERT_TRUE(out.write("|"));
+        expected += "|";
+      }
+    }
+    std::string err;
+    EXPECT_TRUE(out.close(&err)) << err;
+  }
+  ASSERT_GT(expected.size(), 3 * FileWriter::kBufferBytes);
+  EXPECT_EQ(expected, test::read_file(dir / "b"));
+}
+
 TEST(FileWriter, ReportsAFullDisk) {
   int fd = open("/dev/full", O_WRONLY);
   if (fd < 0) {
@@ -171,6 +198,25 @@ TEST(FileWriter, ReportsAFullDisk) {
   }
   FileWriter out(UniqueFd(fd), WriteMode::Binary, "C:\\BBS\\XH.TMP");
   out.write("abc");
+  std::string err;
+  EXPECT_FALSE(out.close(&err));
+  EXPECT_EQ("C:\\BBS\\XH.TMP: No space left on device", err);
+}
+
+TEST(FileWriter, ExtendRefusesOnceAFlushHasFailed) {
+  int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  FileWriter out(UniqueFd(fd), WriteMode::Binary, "C:\\BBS\\XH.TMP");
+  std::size_t written = 0;
+  while (out.extend(13) != nullptr) {
+    written += 13;
+    ASSERT_LE(written, FileWriter::kBufferBytes) << "the first flush must fail";
+  }
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(nullptr, out.extend(13));
+  EXPECT_FALSE(out.write("x"));
   std::string err;
   EXPECT_FALSE(out.close(&err));
   EXPECT_EQ("C:\\BBS\\XH.TMP: No space left on device", err);

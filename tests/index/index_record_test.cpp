@@ -1,0 +1,54 @@
+#include "index/index_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tav {
+namespace {
+
+// write_record, the scan's way of laying a record out, against the plain
+// make_record and encode_record: every byte the same, and not a byte written
+// outside the record.
+TEST(WriteRecord, LaysOutTheSameBytesAsEncodeRecord) {
+  struct Case {
+    std::string text;
+    std::size_t name_chars;  // base name = the first name_chars characters of text
+    std::uint32_t ref;
+    std::uint64_t position;
+  };
+  const Case cases[] = {
+      {"UTILS15.ZIP   123  01-01-93  Utilities\n", 7, 5, 300},
+      {"A.ZIP    1  01-01-90\n", 1, 0, 0},
+      {"ABCDEFGH.ZIP  1\n", 8, 65535, 65535},
+      {"ABCDEFGHIJKL.ZIP  1\n", 12, 65536 + 7, (std::uint64_t{1} << 40) + 258},
+      {"READMEX\n", 7, 1, 2},       // shorter than a name field with its line feed
+      {"AB", 2, 300, 70000},        // the whole line shorter than a name field
+      {"", 0, 9, 9},
+      {"\x80\xFF\x01.ZIP   1\n", 3, 258, 513},
+      {"NOEXT   12  01-01-90  x\n", 22, 4, 4},  // no dot: the base name is the head
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string_view text(c.text);
+    const std::string_view base_name = text.substr(0, c.name_chars);
+    const RecordBytes expected = encode_record(make_record(base_name, c.ref, c.position));
+
+    char out[kRecordSize + 2];
+    std::memset(out, '#', sizeof out);
+    write_record(out + 1, base_name, text, c.ref, c.position);
+    EXPECT_EQ(std::string(expected.begin(), expected.end()), std::string(out + 1, kRecordSize));
+    EXPECT_EQ('#', out[0]);
+    EXPECT_EQ('#', out[kRecordSize + 1]);
+
+    // A base name that does not lie in the text is copied as it is.
+    const std::string copy(base_name);
+    std::memset(out, '#', sizeof out);
+    write_record(out + 1, copy, text, c.ref, c.position);
+    EXPECT_EQ(std::string(expected.begin(), expected.end()), std::string(out + 1, kRecordSize));
+  }
+}
+
+}  // namespace
+}  // namespace tav
