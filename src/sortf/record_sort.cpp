@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/binary_file.h"
+#include "platform/large_buffer.h"
 
 namespace tav {
 namespace {
@@ -319,22 +320,6 @@ bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record
 
 // --- Files -----------------------------------------------------------------
 
-struct Buffer {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-};
-
-// nullopt when the memory is not there.
-std::optional<Buffer> allocate(std::size_t size) {
-  Buffer buffer;
-  buffer.bytes.reset(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
-  if (!buffer.bytes) {
-    return std::nullopt;
-  }
-  buffer.size = size;
-  return buffer;
-}
-
 std::string no_memory(std::uint64_t bytes) {
   return "not enough memory for " + std::to_string(bytes) +
          " bytes of sort buffers (a smaller /M helps)";
@@ -384,7 +369,8 @@ class Merger {
     // k input windows and one output window share the budget.
     std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
     window = std::max<std::uint64_t>(window, n_);
-    std::optional<Buffer> memory = allocate(static_cast<std::size_t>(window * (k + 1)));
+    std::optional<LargeBuffer> memory =
+        LargeBuffer::allocate(static_cast<std::size_t>(window * (k + 1)));
     if (!memory) {
       *err = no_memory(window * (k + 1));
       return SortStatus::NoMemory;
@@ -394,7 +380,7 @@ class Merger {
     heap_.clear();
     for (std::size_t i = 0; i < k; ++i) {
       RunCursor& c = cursors_[i];
-      c.buf = memory->bytes.get() + i * window_;
+      c.buf = memory->data() + i * window_;
       c.next_offset = runs[i].offset;
       c.left = runs[i].bytes;
       if (!refill(&c, err)) {
@@ -405,7 +391,7 @@ class Merger {
         sift_up(heap_.size() - 1);
       }
     }
-    char* out = memory->bytes.get() + k * window_;
+    char* out = memory->data() + k * window_;
     std::size_t out_used = 0;
     while (!heap_.empty()) {
       RunCursor& c = cursors_[heap_[0]];
@@ -593,8 +579,9 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
   }
   const std::uint64_t chunk_bytes = chunk_records * n;
-  std::optional<Buffer> data = allocate(static_cast<std::size_t>(chunk_bytes));
-  std::optional<Buffer> scratch = allocate(static_cast<std::size_t>(chunk_bytes));
+  std::optional<LargeBuffer> data = LargeBuffer::allocate(static_cast<std::size_t>(chunk_bytes));
+  std::optional<LargeBuffer> scratch =
+      LargeBuffer::allocate(static_cast<std::size_t>(chunk_bytes));
   if (!data || !scratch) {
     *err = no_memory(2 * chunk_bytes);
     return SortStatus::NoMemory;
@@ -609,14 +596,14 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       return SortStatus::Interrupted;
     }
     std::size_t got = 0;
-    if (!input->read(data->bytes.get() + carried, data->size - carried, &got, err)) {
+    if (!input->read(data->data() + carried, data->size() - carried, &got, err)) {
       return SortStatus::InputFailed;
     }
     got += carried;
     carried = 0;
     total_bytes += got;
     char ahead = 0;
-    bool at_end = got < data->size;
+    bool at_end = got < data->size();
     if (!at_end) {
       std::size_t probe = 0;
       if (!input->read(&ahead, 1, &probe, err)) {
@@ -628,12 +615,12 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       *err = bad_size(job.in_name, total_bytes, n);
       return SortStatus::BadInputSize;
     }
-    sort_records(data->bytes.get(), scratch->bytes.get(), got / n, n);
+    sort_records(data->data(), scratch->data(), got / n, n);
     if (stopped(job)) {
       return SortStatus::Interrupted;
     }
     if (at_end && runs.empty()) {  // the whole input fitted in memory
-      if (!output->write(data->bytes.get(), got, err)) {
+      if (!output->write(data->data(), got, err)) {
         return SortStatus::OutputFailed;
       }
       break;
@@ -646,7 +633,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     }
     if (got > 0) {
       runs.push_back({runs_file->size(), got});
-      if (!runs_file->append(data->bytes.get(), got, err)) {
+      if (!runs_file->append(data->data(), got, err)) {
         return SortStatus::OutputFailed;
       }
     }
@@ -661,7 +648,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       }
       break;
     }
-    data->bytes[0] = ahead;
+    data->data()[0] = ahead;
     carried = 1;
   }
   if (stopped(job)) {

@@ -1,0 +1,64 @@
+#include "platform/large_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace tav {
+namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+}  // namespace
+
+std::optional<LargeBuffer> LargeBuffer::allocate(std::size_t bytes) {
+  const std::size_t size = bytes == 0 ? 1 : bytes;
+  // Below one huge page the alignment buys nothing.
+  const std::size_t slack = size >= kHugePageBytes ? kHugePageBytes : 0;
+  if (size > SIZE_MAX - slack) {
+    return std::nullopt;
+  }
+  void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+  if (mapped == MAP_FAILED) {
+    return std::nullopt;
+  }
+  char* mapping = static_cast<char*>(mapped);
+  char* data = mapping;
+  if (slack > 0) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapping);
+    data = mapping + ((kHugePageBytes - at % kHugePageBytes) % kHugePageBytes);
+    // Only a hint: without huge pages the buffer works all the same.
+    ::madvise(data, size / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
+  }
+  return LargeBuffer(mapping, size + slack, data, bytes);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+LargeBuffer::~LargeBuffer() { release(); }
+
+void LargeBuffer::release() {
+  if (mapping_ != nullptr) {
+    ::munmap(mapping_, mapped_bytes_);
+    mapping_ = nullptr;
+  }
+}
+
+}  // namespace tav

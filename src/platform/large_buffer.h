@@ -1,0 +1,41 @@
+#pragma once
+
+// Working memory of many megabytes, as the record sort takes for its chunk and
+// scratch space. It is mapped on its own, aligned to 2 MiB, and the kernel is
+// asked for transparent huge pages: a sort of 13 MB then takes a dozen page
+// faults instead of three thousand, which with several threads touching fresh
+// memory at once cost more than the sort itself. Where huge pages are not to be
+// had the memory is the same, in 4 KiB pages. Not cleared: the kernel's pages
+// read as zeros until written.
+
+#include <cstddef>
+#include <optional>
+
+namespace tav {
+
+class LargeBuffer {
+ public:
+  // nullopt when the memory is not there.
+  static std::optional<LargeBuffer> allocate(std::size_t bytes);
+
+  LargeBuffer(LargeBuffer&& other) noexcept;
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  ~LargeBuffer();
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  LargeBuffer(char* mapping, std::size_t mapped_bytes, char* data, std::size_t size)
+      : mapping_(mapping), mapped_bytes_(mapped_bytes), data_(data), size_(size) {}
+  void release();
+
+  char* mapping_ = nullptr;
+  std::size_t mapped_bytes_ = 0;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tav
