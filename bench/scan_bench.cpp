@@ -5,7 +5,7 @@
 //   BM_ReadPieces   the shared text reader alone, pieces of 159 characters
 //                   copied into a string (read_line);
 //   BM_ReadPieceViews  the same pieces as views into the reader's buffer
-//                   (read_piece), as the scan reads them;
+//                   (for_each_piece), as the scan reads them;
 //   BM_ScanListing  the whole scan: pieces, entry test, records to /dev/null.
 //
 // Compare the bytes_per_second: ScanListing / ReadRaw is the scan's cost over
@@ -76,14 +76,14 @@ BENCHMARK(BM_ReadPieces)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPieceViews(benchmark::State& state) {
   const tav::DosFs fs(tav::Environment(), "/");
-  std::string_view piece;
   for (auto _ : state) {
     std::string err;
     std::optional<tav::TextReader> reader = fs.open_text(listing_path(), &err);
     std::uint64_t positions = 0;
-    while (reader->read_piece(tav::kListingPieceChars, &piece)) {
-      positions += reader->position() + piece.size();
-    }
+    reader->for_each_piece(tav::kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
+      positions += at + piece.size();
+      return true;
+    });
     benchmark::DoNotOptimize(positions);
   }
   state.SetBytesProcessed(state.iterations() * listing_bytes());

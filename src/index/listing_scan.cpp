@@ -7,19 +7,43 @@
 #include "index/index_record.h"
 #include "platform/signals.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tav {
 namespace {
 
 // How often a long listing looks for an interrupt, in lines.
 constexpr std::uint64_t kInterruptCheckLines = 4096;
 
-bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
-  std::string_view head = line.substr(0, kEntryHeadChars);
-  // A piece holds a line feed only as its last character.
-  if (!head.empty() && head.back() == '\n') {
-    head.remove_suffix(1);
+// base_name_of(line.substr(0, head_chars)), for head_chars <= 16. The names of
+// a listing differ in length, so a walk to the dot would guess wrong at its end
+// on most entries; a line of 16 characters or more is looked at all at once.
+std::string_view base_name_in(std::string_view line, std::size_t head_chars) {
+  static_assert(kEntryHeadChars <= 16);
+#if defined(__SSE2__)
+  if (line.size() >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+    const unsigned head = (1u << head_chars) - 1;
+    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) & head;
+    const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & head;
+    const unsigned before_blank = blanks != 0 ? (blanks & (0u - blanks)) - 1 : head;
+    const unsigned walked_dots = dots & before_blank;
+    const std::size_t dot = walked_dots != 0 ? static_cast<std::size_t>(__builtin_ctz(walked_dots)) : head_chars;
+    return line.substr(0, dot + 1 < head_chars ? dot : head_chars);
   }
-  const std::string_view base_name = base_name_of(head);
+#endif
+  return base_name_of(line.substr(0, head_chars));
+}
+
+bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
+  std::size_t head_chars = std::min(line.size(), kEntryHeadChars);
+  // A piece holds a line feed only as its last character.
+  if (head_chars > 0 && line[head_chars - 1] == '\n') {
+    --head_chars;
+  }
+  const std::string_view base_name = base_name_in(line, head_chars);
   ++out.found_count;
   out.progress.show_entry(base_name, out.ref, out.found_count);
 
@@ -87,17 +111,21 @@ ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
   }
   out.progress.show_listing(path);
   std::uint64_t lines = 0;
-  std::uint64_t position = reader->position();
-  std::string_view piece;
-  while (reader->read_piece(kListingPieceChars, &piece)) {
+  ScanResult result = ScanResult::Scanned;
+  reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t position) {
     const std::string_view line = piece.substr(0, kJudgedChars);  // the line feed may go
     if (is_file_entry(line, 0) == kFileEntry && !write_entry(out, line, position, err)) {
-      return ScanResult::WriteFailed;
+      result = ScanResult::WriteFailed;
+      return false;
     }
-    position = reader->position();
     if (++lines % kInterruptCheckLines == 0 && interrupt_signal() != 0) {
-      return ScanResult::Interrupted;
+      result = ScanResult::Interrupted;
+      return false;
     }
+    return true;
+  });
+  if (result != ScanResult::Scanned) {
+    return result;
   }
   if (reader->failed()) {
     *err = reader->error();

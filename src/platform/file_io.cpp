@@ -66,7 +66,7 @@ bool UniqueFd::close() {
 }
 
 // The buffer is not cleared: only the bytes read are looked at. The last block
-// that next_special loads may reach past end_; fill() clears that part, whose
+// that for_each_piece loads may reach past end_; fill() clears that part, whose
 // bits are masked off anyway, so that no uninitialised byte is ever loaded.
 TextReader::TextReader(UniqueFd fd, std::string name)
     : fd_(std::move(fd)),
@@ -80,7 +80,6 @@ bool TextReader::fill() {
   buffer_offset_ += end_;
   pos_ = 0;
   end_ = 0;
-  bits_block_ = kNoBlock;
   for (;;) {
     ssize_t n = ::read(fd_.get(), buffer_.get(), kReadBufferBytes);
     if (n < 0 && errno == EINTR) {
@@ -149,14 +148,6 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
     return true;
   }
   return count > 0;
-}
-
-bool TextReader::read_piece_copied(std::size_t max_chars, std::string_view* piece) {
-  if (!read_line(max_chars, &copied_)) {
-    return false;
-  }
-  *piece = copied_;
-  return true;
 }
 
 bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name) {

@@ -86,40 +86,82 @@ class TextReader {
   // it). false at the end of the file, at a Ctrl-Z, or on a read error (failed()).
   bool read_line(std::size_t max_chars, std::string* line);
 
-  // The same piece as read_line would give, as a view that stays valid until the
-  // next read or the reader's end. The common piece, whole in the buffer with no
-  // NUL or lone carriage return in it, is not copied: the line feed of a CR LF
-  // is written over the carriage return in the buffer, so that the view holds
-  // the text and its line feed side by side. Other pieces are copied.
+  // Hands the pieces that read_line would give, one by one, to
+  // on_piece(std::string_view piece, std::uint64_t position) -> bool, where
+  // position is the raw offset at which the piece begins; until on_piece returns
+  // false or the text ends (the end of the file, a Ctrl-Z, or a read error:
+  // failed()). A later call goes on with the next piece.
   //
-  // The listing scan calls this for every line of every listing, so the common
-  // piece is found here, inline, from bit masks of the special bytes that are
-  // worked out once per 64 bytes of the buffer.
-  bool read_piece(std::size_t max_chars, std::string_view* piece) {
-    if (pos_ < end_ && max_chars > 0) {
-      char* p = buffer_.get() + pos_;
-      const std::size_t limit = std::min(end_, pos_ + max_chars);
-      const std::size_t i = next_special(pos_, limit);
-      if (i == limit) {
-        if (limit - pos_ == max_chars) {  // a full piece that goes on in the next read
-          *piece = std::string_view(p, max_chars);
-          pos_ = limit;
-          return true;
+  // A piece is a view that stays valid until on_piece returns. The common piece,
+  // whole in the buffer with no NUL or lone carriage return in it, is not
+  // copied: the line feed of a CR LF is written over the carriage return in the
+  // buffer, so that the view holds the text and its line feed side by side.
+  // Other pieces are copied.
+  //
+  // The listing scan reads every line of every listing this way. The common
+  // pieces of a buffer are found in one loop over local state, from bit masks of
+  // the special bytes that are worked out once per 64 bytes.
+  template <class OnPiece>
+  void for_each_piece(std::size_t max_chars, OnPiece&& on_piece) {
+    for (;;) {
+      char* const data = buffer_.get();
+      const std::size_t end = end_;
+      const std::uint64_t offset = buffer_offset_;
+      std::size_t pos = pos_;
+      std::size_t block = kNoBlock;  // the block whose bits are in `bits`
+      std::uint64_t bits = 0;
+      while (pos < end && max_chars > 0) {
+        const std::size_t limit = std::min(end, pos + max_chars);
+        // The first special byte from pos on, or limit. Whole 64-byte blocks are
+        // loaded: the buffer's size is a multiple of 64, and fill() clears the
+        // bytes of the last block past end_.
+        std::size_t at_block = pos / 64;
+        if (at_block != block) {
+          block = at_block;
+          bits = special_byte_bits(data + block * 64);
         }
-      } else if (buffer_[i] == '\n') {
-        *piece = std::string_view(p, i + 1 - pos_);
-        pos_ = i + 1;
-        return true;
-      } else if (buffer_[i] == '\r' && i + 1 < end_ && buffer_[i + 1] == '\n') {
-        // i < limit: there is room for the line feed.
-        buffer_[i] = '\n';  // consumed: no read looks at it again
-        *piece = std::string_view(p, i + 1 - pos_);
-        pos_ = i + 2;
-        return true;
+        std::uint64_t ahead = bits & (~std::uint64_t{0} << (pos % 64));
+        while (ahead == 0 && (block + 1) * 64 < limit) {
+          ++block;
+          bits = special_byte_bits(data + block * 64);
+          ahead = bits;
+        }
+        const std::size_t i =
+            ahead == 0 ? limit
+                       : std::min(block * 64 + static_cast<std::size_t>(__builtin_ctzll(ahead)), limit);
+        std::size_t next;
+        if (i == limit) {
+          if (limit - pos != max_chars) {
+            break;  // the buffer ends inside the piece
+          }
+          next = limit;  // a full piece that goes on in the next read
+        } else if (data[i] == '\n') {
+          next = i + 1;
+        } else if (data[i] == '\r' && i + 1 < end && data[i + 1] == '\n') {
+          // i < limit: there is room for the line feed.
+          data[i] = '\n';  // consumed: no read looks at it again
+          next = i + 2;
+        } else {
+          break;  // a NUL, a lone carriage return or a Ctrl-Z
+        }
+        const std::string_view piece(data + pos, std::min(next, i + 1) - pos);
+        const std::uint64_t position = offset + pos;
+        pos = next;
+        if (!on_piece(piece, position)) {
+          pos_ = pos;
+          return;
+        }
+      }
+      pos_ = pos;
+      // One piece the careful way: across the end of the buffer, or a special byte.
+      const std::uint64_t position = this->position();
+      if (!read_line(max_chars, &copied_)) {
+        return;
+      }
+      if (!on_piece(std::string_view(copied_), position)) {
+        return;
       }
     }
-    // The end of the buffer, a NUL, a lone carriage return or a Ctrl-Z.
-    return read_piece_copied(max_chars, piece);
   }
 
   // Raw offset of the next read.
@@ -133,29 +175,6 @@ class TextReader {
   static constexpr std::size_t kNoBlock = ~std::size_t{0};
 
   bool fill();
-  bool read_piece_copied(std::size_t max_chars, std::string_view* piece);
-
-  // The index of the first special byte in buffer_[from, limit), or limit.
-  // Loads whole 64-byte blocks: the buffer's size is a multiple of 64, and the
-  // bits from end_ on are never asked for.
-  std::size_t next_special(std::size_t from, std::size_t limit) {
-    std::size_t block = from / 64;
-    std::uint64_t bits = block == bits_block_ ? bits_ : block_bits(block);
-    bits &= ~std::uint64_t{0} << (from % 64);
-    while (bits == 0) {
-      ++block;
-      if (block * 64 >= limit) {
-        return limit;
-      }
-      bits = block_bits(block);
-    }
-    return std::min(block * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), limit);
-  }
-  std::uint64_t block_bits(std::size_t block) {
-    bits_block_ = block;
-    bits_ = special_byte_bits(buffer_.get() + block * 64);
-    return bits_;
-  }
 
   UniqueFd fd_;
   std::string name_;
@@ -163,11 +182,9 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
-  std::size_t bits_block_ = kNoBlock;  // the block whose bits are in bits_
-  std::uint64_t bits_ = 0;
   bool at_end_ = false;
   std::string error_;
-  std::string copied_;  // the last piece that read_piece could not leave in the buffer
+  std::string copied_;  // the last piece that for_each_piece could not leave in the buffer
 };
 
 // Reads all remaining bytes of a descriptor. false: *err says why.

@@ -22,32 +22,48 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
   return os << "{" << ::testing::PrintToString(p.text) << " @" << p.position << "}";
 }
 
-enum class ReadBy { Line, Piece };
+// Line: read_line over and over. Pieces: for_each_piece over the whole file.
+// PiecesInSteps: for_each_piece stopped after every few pieces and called again.
+enum class ReadBy { Line, Pieces, PiecesInSteps };
 
 std::vector<Piece> read_pieces_by(const std::string& path, std::size_t max_chars, ReadBy by) {
   TextReader reader(UniqueFd(open(path.c_str(), O_RDONLY)), "F");
   std::vector<Piece> pieces;
-  std::string line;
-  std::string_view view;
-  for (;;) {
-    std::uint64_t at = reader.position();
-    if (by == ReadBy::Line ? !reader.read_line(max_chars, &line)
-                           : !reader.read_piece(max_chars, &view)) {
-      break;
+  if (by == ReadBy::Line) {
+    std::string line;
+    for (;;) {
+      std::uint64_t at = reader.position();
+      if (!reader.read_line(max_chars, &line)) {
+        break;
+      }
+      pieces.push_back({line, at});
     }
-    pieces.push_back({by == ReadBy::Line ? line : std::string(view), at});
+  } else {
+    std::size_t step = 0;
+    for (;;) {
+      const std::size_t before = pieces.size();
+      const std::size_t take = by == ReadBy::Pieces ? SIZE_MAX : 1 + step++ % 5;
+      reader.for_each_piece(max_chars, [&](std::string_view piece, std::uint64_t at) {
+        pieces.push_back({std::string(piece), at});
+        return pieces.size() - before < take;
+      });
+      if (pieces.size() - before < take) {
+        break;  // the text ended
+      }
+    }
   }
   EXPECT_FALSE(reader.failed());
   return pieces;
 }
 
-// The pieces of `bytes` as read_line gives them, after checking that read_piece
-// gives the same pieces at the same positions.
+// The pieces of `bytes` as read_line gives them, after checking that
+// for_each_piece gives the same pieces at the same positions.
 std::vector<Piece> read_pieces(const std::string& bytes, std::size_t max_chars) {
   test::TempDir dir;
   test::write_file(dir / "f", bytes);
   std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
-  EXPECT_EQ(by_line, read_pieces_by(dir / "f", max_chars, ReadBy::Piece));
+  EXPECT_EQ(by_line, read_pieces_by(dir / "f", max_chars, ReadBy::Pieces));
+  EXPECT_EQ(by_line, read_pieces_by(dir / "f", max_chars, ReadBy::PiecesInSteps));
   return by_line;
 }
 
@@ -97,26 +113,28 @@ TEST(TextReader, ReadsAcrossBufferBoundaries) {
   }
 }
 
-TEST(TextReader, ReadPieceKeepsTheViewOfEachPieceUntilTheNextRead) {
+TEST(TextReader, ForEachPieceGoesOnWhereItStopped) {
   test::TempDir dir;
   test::write_file(dir / "f", "AB\r\nCD\nEF");
   TextReader reader(UniqueFd(open((dir / "f").c_str(), O_RDONLY)), "F");
-  std::string_view piece;
-  ASSERT_TRUE(reader.read_piece(159, &piece));
-  EXPECT_EQ("AB\n", piece);
+  std::vector<std::string> seen;
+  const auto take_one = [&](std::string_view piece, std::uint64_t) {
+    seen.emplace_back(piece);
+    return false;
+  };
+  reader.for_each_piece(159, take_one);
   EXPECT_EQ(4u, reader.position());
-  ASSERT_TRUE(reader.read_piece(159, &piece));
-  EXPECT_EQ("CD\n", piece);
-  ASSERT_TRUE(reader.read_piece(159, &piece));
-  EXPECT_EQ("EF", piece);
-  EXPECT_FALSE(reader.read_piece(159, &piece));
-  EXPECT_FALSE(reader.read_piece(0, &piece));
+  reader.for_each_piece(159, take_one);
+  reader.for_each_piece(159, take_one);
+  reader.for_each_piece(159, take_one);  // the end: nothing more
+  reader.for_each_piece(0, take_one);
+  EXPECT_EQ((std::vector<std::string>{"AB\n", "CD\n", "EF"}), seen);
 }
 
 // Files of several buffers' worth of lines, with every character that a piece
-// treats specially sprinkled in, read with several piece sizes: read_piece must
-// agree with read_line on every piece and every position.
-TEST(TextReader, ReadPieceAgreesWithReadLineOnRandomFiles) {
+// treats specially sprinkled in, read with several piece sizes: for_each_piece
+// must agree with read_line on every piece and every position.
+TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
   const std::string kinds[] = {"A", "B", " ", "\r\n", "\n", "\r", std::string(1, '\0')};
   const int weights[] = {40, 20, 20, 10, 5, 3, 2};
   test::TempDir dir;
@@ -138,11 +156,13 @@ TEST(TextReader, ReadPieceAgreesWithReadLineOnRandomFiles) {
     for (std::size_t max_chars : {1, 2, 80, 159, 4096}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
       std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
-      std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, ReadBy::Piece);
       ASSERT_FALSE(by_line.empty());
-      ASSERT_EQ(by_line.size(), by_piece.size());
-      for (std::size_t i = 0; i < by_line.size(); ++i) {
-        ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
+      for (ReadBy by : {ReadBy::Pieces, ReadBy::PiecesInSteps}) {
+        std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, by);
+        ASSERT_EQ(by_line.size(), by_piece.size());
+        for (std::size_t i = 0; i < by_line.size(); ++i) {
+          ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
+        }
       }
     }
   }
