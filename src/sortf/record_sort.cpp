@@ -104,6 +104,43 @@ void insertion_sort(char* src, char* other, std::size_t count, std::size_t depth
   }
 }
 
+// Sorts a group of at most kInsertionLimit records of 8 to 16 bytes by their
+// keys: each record's two ordered numbers (as less_from compares them) and its
+// place are sorted by insertion in a small array, and the records are then
+// moved once, to their sorted places. Shifting whole records at every step costs
+// more than the sort of their keys.
+template <class Len>
+void sort_group_by_keys(char* src, char* other, std::size_t count, bool to_other, Len len) {
+  static_assert(Len::kFixed >= 8 && Len::kFixed <= 16);
+  constexpr std::size_t n = Len::kFixed;
+  struct Key {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::uint32_t index;
+  };
+  Key keys[kInsertionLimit];
+  assert(count <= kInsertionLimit);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* rec = src + i * n;
+    Key key{load_ordered(rec), load_ordered(rec + n - 8), static_cast<std::uint32_t>(i)};
+    std::size_t j = i;
+    while (j > 0 && (key.head < keys[j - 1].head ||
+                     (key.head == keys[j - 1].head && key.tail < keys[j - 1].tail))) {
+      keys[j] = keys[j - 1];
+      --j;
+    }
+    keys[j] = key;
+  }
+  // `other` is free space of the group's size: the records go there in order,
+  // and back when the result is wanted in `src`.
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(other + i * n, src + keys[i].index * n, len.size());
+  }
+  if (!to_other) {
+    std::memcpy(src, other, count * n);
+  }
+}
+
 // One pass of the radix sort. The bytes from *depth on that all records share
 // are stepped over (*depth is left at the first one that differs); then the
 // records are dealt by that byte from `src` into `other`, bucket after bucket,
@@ -154,7 +191,11 @@ void radix_sort(char* src, char* other, std::size_t count, std::size_t depth, bo
   std::size_t counts[256];
   for (;;) {
     if (count <= kInsertionLimit) {
-      insertion_sort(src, other, count, depth, to_other, len);
+      if constexpr (Len::kFixed >= 8 && Len::kFixed <= 16) {
+        sort_group_by_keys(src, other, count, to_other, len);
+      } else {
+        insertion_sort(src, other, count, depth, to_other, len);
+      }
       return;
     }
     if (!deal(src, other, count, &depth, counts, len)) {  // all records are equal
