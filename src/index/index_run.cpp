@@ -107,6 +107,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     return failed(std::move(result), err);
   }
   temporaries.add(paths.unsorted);
+  // The scan makes the records while another thread hands them to the kernel.
+  index->write_in_background();
   std::optional<FileWriter> names;
   if (ctx.options.opt_text) {
     names = fs.create(paths.unfinished_names, WriteMode::Text, &err);

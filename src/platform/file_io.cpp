@@ -1,12 +1,18 @@
 #include "platform/file_io.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tav {
 namespace {
@@ -177,10 +183,123 @@ FileWriter::FileWriter(UniqueFd fd, WriteMode mode, std::string name)
       name_(std::move(name)),
       buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {}
 
+// The thread that writes out the full buffers, one at a time.
+class FileWriter::Background {
+ public:
+  // Throws std::system_error when no thread can be started.
+  explicit Background(int fd) : fd_(fd), spare_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {
+    // The thread takes no signals: they stay with the threads that handle them.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread(&Background::run, this);
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  ~Background() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Waits until the last buffer handed over is written: 0, or its errno.
+  int wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return size_ == 0; });
+    return errnum_;
+  }
+
+  // Hands over `*buffer` with `size` bytes, after wait(); *buffer becomes the
+  // spare buffer, free to fill.
+  void hand_over(std::unique_ptr<char[]>* buffer, std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::swap(*buffer, spare_);
+      size_ = size;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || size_ > 0; });
+      if (size_ == 0) {
+        return;  // stopping, with nothing left to write
+      }
+      const char* data = spare_.get();
+      const std::size_t size = size_;
+      lock.unlock();
+      int errnum = 0;
+      for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n < 0) {
+          errnum = errno;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      lock.lock();
+      errnum_ = errnum;
+      size_ = 0;
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::unique_ptr<char[]> spare_;  // the buffer being written, or free
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t size_ = 0;  // bytes of spare_ still to write
+  int errnum_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+
 FileWriter::~FileWriter() {
   if (fd_.valid()) {
     std::string ignored;
     close(&ignored);
+  }
+}
+
+void FileWriter::write_in_background() {
+  if (background_ != nullptr || !fd_.valid() || mode_ != WriteMode::Binary) {
+    return;
+  }
+  try {
+    background_ = std::make_unique<Background>(fd_.get());
+  } catch (const std::system_error&) {
+    // No thread to be had: the writes stay on this one.
+  }
+}
+
+void FileWriter::finish_background_write() {
+  if (background_ == nullptr) {
+    return;
+  }
+  const int errnum = background_->wait();
+  if (errnum != 0 && ok()) {
+    error_ = describe(name_, errnum);
   }
 }
 
@@ -223,10 +342,24 @@ char* FileWriter::extend_after_flush(std::size_t bytes) {
 bool FileWriter::flush() {
   const std::size_t size = size_;
   size_ = 0;
+  if (background_ != nullptr) {
+    finish_background_write();
+    if (!ok()) {
+      return false;
+    }
+    if (size > 0) {
+      background_->hand_over(&buffer_, size);
+    }
+    return true;
+  }
   return write_out(buffer_.get(), size);
 }
 
 bool FileWriter::write_out(const char* data, std::size_t size) {
+  finish_background_write();  // the bytes go out in order
+  if (!ok()) {
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd_.get(), data + done, size - done);
@@ -252,6 +385,8 @@ bool FileWriter::close(std::string* err) {
   if (ok()) {
     flush();
   }
+  finish_background_write();
+  background_.reset();
   if (!fd_.close() && ok()) {
     error_ = describe(name_, errno);
   }

@@ -199,8 +199,8 @@ class FileWriter {
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   FileWriter(UniqueFd fd, WriteMode mode, std::string name);
-  FileWriter(FileWriter&&) noexcept = default;
-  FileWriter& operator=(FileWriter&&) noexcept = default;
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
   ~FileWriter();  // closes; an error found only then is lost: call close()
 
   // false once any write has failed.
@@ -219,6 +219,12 @@ class FileWriter {
     return extend_after_flush(bytes);
   }
 
+  // From here on, each full buffer is written out by a thread of the writer's
+  // own while the next one fills, so that the kernel's work of taking the bytes
+  // in overlaps the work that makes them. A write error then shows one buffer
+  // later, and at close(). Without a thread to be had, writes stay on this one.
+  void write_in_background();
+
   // Flushes and closes. false: *err says what failed, as "<name>: <reason>".
   bool close(std::string* err);
 
@@ -226,10 +232,15 @@ class FileWriter {
   const std::string& error() const { return error_; }
 
  private:
+  class Background;
+
   bool flush();
   bool write_out(const char* data, std::size_t size);
   char* extend_after_flush(std::size_t bytes);
+  // Waits for the background write, if any; its error becomes the writer's.
+  void finish_background_write();
 
+  std::unique_ptr<Background> background_;  // before fd_: it ends before fd_ closes
   UniqueFd fd_;
   WriteMode mode_;
   std::string name_;

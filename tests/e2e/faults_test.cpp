@@ -528,17 +528,20 @@ TEST_F(Faults, AFullDiskWhileTheRecordsAreWrittenFailsTheRun) {
     const char* name;
     rlim_t limit;
     std::vector<std::string> args;
+    const char* failed_file;
   };
+  // The records are handed to the kernel a buffer behind the scan, so with the
+  // name list beside them either file may be the first to show the limit.
   const Case cases[] = {
-      {"records", 64 * 1024, {}},
-      {"records and names", 64 * 1024, {"/T", "/G"}},
+      {"records", 64 * 1024, {}, "xh.tmp"},
+      {"records and names", 64 * 1024, {"/T", "/G"}, "tmp: File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpawnRequest s = request(c.args);
     s.file_size_limit = c.limit;
     RunResult r = run_request(s);
-    expect_failed_run(r, "xh.tmp");
+    expect_failed_run(r, c.failed_file);
     expect_no_temporaries();
     EXPECT_FALSE(file_exists(host.dir() / "work/go.bat"));
   }

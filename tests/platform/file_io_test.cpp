@@ -185,30 +185,45 @@ TEST(FileWriter, TextModeWritesCrLfAndBinaryModeIsUntranslated) {
   EXPECT_EQ(std::string("a\n\0b", 4), test::read_file(dir / "b"));
 }
 
-// Records written in place, mixed with plain writes and running over several
-// buffers, land in the file in order, byte for byte.
+enum class Flushes { Inline, InBackground };
+
+// Records written in place, mixed with plain writes (small ones, and ones larger
+// than the buffer) and running over several buffers, land in the file in order,
+// byte for byte, whether full buffers are written out inline or by the writer's
+// thread.
 TEST(FileWriter, ExtendGivesRoomInPlaceAcrossFlushes) {
-  test::TempDir dir;
-  std::string expected;
-  {
-    FileWriter out(UniqueFd(open((dir / "b").c_str(), O_WRONLY | O_CREAT, 0644)),
-                   WriteMode::Binary, "B");
-    for (int i = 0; i < 20000; ++i) {
-      char* room = out.extend(13);
-      ASSERT_NE(nullptr, room) << i;
-      const std::string record = std::to_string(1000000000000 + i);  // 13 digits
-      std::memcpy(room, record.data(), 13);
-      expected += record;
-      if (i % 1000 == 0) {
-        ASSERT_TRUE(out.write("|"));
-        expected += "|";
+  for (Flushes flushes : {Flushes::Inline, Flushes::InBackground}) {
+    SCOPED_TRACE(flushes == Flushes::Inline ? "inline" : "in background");
+    test::TempDir dir;
+    std::string expected;
+    {
+      FileWriter out(UniqueFd(open((dir / "b").c_str(), O_WRONLY | O_CREAT, 0644)),
+                     WriteMode::Binary, "B");
+      if (flushes == Flushes::InBackground) {
+        out.write_in_background();
       }
+      for (int i = 0; i < 20000; ++i) {
+        char* room = out.extend(13);
+        ASSERT_NE(nullptr, room) << i;
+        const std::string record = std::to_string(1000000000000 + i);  // 13 digits
+        std::memcpy(room, record.data(), 13);
+        expected += record;
+        if (i % 1000 == 0) {
+          ASSERT_TRUE(out.write("|"));
+          expected += "|";
+        }
+        if (i % 7000 == 0) {
+          const std::string big(FileWriter::kBufferBytes + 5, static_cast<char>('a' + i % 26));
+          ASSERT_TRUE(out.write(big));
+          expected += big;
+        }
+      }
+      std::string err;
+      EXPECT_TRUE(out.close(&err)) << err;
     }
-    std::string err;
-    EXPECT_TRUE(out.close(&err)) << err;
+    ASSERT_GT(expected.size(), 3 * FileWriter::kBufferBytes);
+    EXPECT_EQ(expected, test::read_file(dir / "b"));
   }
-  ASSERT_GT(expected.size(), 3 * FileWriter::kBufferBytes);
-  EXPECT_EQ(expected, test::read_file(dir / "b"));
 }
 
 TEST(FileWriter, ReportsAFullDisk) {
@@ -224,22 +239,44 @@ TEST(FileWriter, ReportsAFullDisk) {
 }
 
 TEST(FileWriter, ExtendRefusesOnceAFlushHasFailed) {
+  for (Flushes flushes : {Flushes::Inline, Flushes::InBackground}) {
+    SCOPED_TRACE(flushes == Flushes::Inline ? "inline" : "in background");
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd < 0) {
+      GTEST_SKIP() << "no /dev/full";
+    }
+    FileWriter out(UniqueFd(fd), WriteMode::Binary, "C:\\BBS\\XH.TMP");
+    if (flushes == Flushes::InBackground) {
+      out.write_in_background();
+    }
+    std::size_t written = 0;
+    while (out.extend(13) != nullptr) {
+      written += 13;
+      // Inline, the first flush fails; in the background, the failure of the
+      // first buffer shows when the second is handed over.
+      ASSERT_LE(written, 2 * FileWriter::kBufferBytes) << "a failed flush must show";
+    }
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(nullptr, out.extend(13));
+    EXPECT_FALSE(out.write("x"));
+    std::string err;
+    EXPECT_FALSE(out.close(&err));
+    EXPECT_EQ("C:\\BBS\\XH.TMP: No space left on device", err);
+  }
+}
+
+// The last buffer's failure, written out in the background, shows at close().
+TEST(FileWriter, CloseReportsAFailedBackgroundWrite) {
   int fd = open("/dev/full", O_WRONLY);
   if (fd < 0) {
     GTEST_SKIP() << "no /dev/full";
   }
-  FileWriter out(UniqueFd(fd), WriteMode::Binary, "C:\\BBS\\XH.TMP");
-  std::size_t written = 0;
-  while (out.extend(13) != nullptr) {
-    written += 13;
-    ASSERT_LE(written, FileWriter::kBufferBytes) << "the first flush must fail";
-  }
-  EXPECT_FALSE(out.ok());
-  EXPECT_EQ(nullptr, out.extend(13));
-  EXPECT_FALSE(out.write("x"));
+  FileWriter out(UniqueFd(fd), WriteMode::Binary, "XH.TMP");
+  out.write_in_background();
+  ASSERT_TRUE(out.write(std::string(100, 'r')));
   std::string err;
   EXPECT_FALSE(out.close(&err));
-  EXPECT_EQ("C:\\BBS\\XH.TMP: No space left on device", err);
+  EXPECT_EQ("XH.TMP: No space left on device", err);
 }
 
 }  // namespace
