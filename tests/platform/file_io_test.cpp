@@ -67,6 +67,21 @@ std::vector<Piece> read_pieces(const std::string& bytes, std::size_t max_chars) 
   return by_line;
 }
 
+TEST(SpecialByteBits, MarksLineFeedsCarriageReturnsCtrlZsAndNulsByPlace) {
+  char block[64];
+  std::memset(block, 'A', sizeof block);
+  EXPECT_EQ(0u, special_byte_bits(block));
+  block[0] = '\n';
+  block[15] = '\r';
+  block[16] = 0x1A;
+  block[63] = '\0';
+  block[30] = '\t';  // other control characters are ordinary text
+  block[40] = static_cast<char>(0x8A);  // as is a byte with the high bit and a line feed's low bits
+  EXPECT_EQ((std::uint64_t{1} << 0) | (std::uint64_t{1} << 15) | (std::uint64_t{1} << 16) |
+                (std::uint64_t{1} << 63),
+            special_byte_bits(block));
+}
+
 TEST(TextReader, DropsCarriageReturnsAndCountsThemInPositions) {
   EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C\n", 4}, {"D", 6}}),
             read_pieces("AB\r\nC\nD", 159));
