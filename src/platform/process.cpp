@@ -2,15 +2,31 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 extern char** environ;
 
 namespace tav {
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return static_cast<unsigned>(count);
+    }
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 std::string ExitStatus::describe() const {
   switch (kind) {

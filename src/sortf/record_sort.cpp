@@ -16,6 +16,7 @@
 
 #include "platform/binary_file.h"
 #include "platform/large_buffer.h"
+#include "platform/process.h"
 
 namespace tav {
 namespace {
@@ -341,7 +342,7 @@ void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Le
   if (count < kParallelRecords) {
     threads = 1;
   } else if (threads == 0) {
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    threads = std::clamp(usable_cpus(), 1u, kMaxThreads);
   }
   if (threads > 1) {
     sort_in_parallel(data, scratch, count, threads, len);

@@ -1,0 +1,29 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+namespace tav {
+namespace {
+
+// The count follows the affinity mask, as taskset or a container's cpuset sets
+// it, not the number of CPUs the machine has.
+TEST(UsableCpus, CountsTheCpusOfTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&saved)), usable_cpus());
+
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) {
+    ++first;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  EXPECT_EQ(1u, usable_cpus());
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+}
+
+}  // namespace
+}  // namespace tav
