@@ -299,6 +299,12 @@ bool ReplacementFile::write(const char* data, std::size_t len, std::string* err)
   return true;
 }
 
+void ReplacementFile::start_writeback() {
+  if (fd_.valid() && !temp_path_.empty()) {
+    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 bool ReplacementFile::commit(std::string* err) {
   if (!fd_.valid()) {
     return fail(err, name_, EBADF);

@@ -83,6 +83,10 @@ class ReplacementFile {
 
   // false: *err says why (a full disk among others).
   bool write(const char* data, std::size_t len, std::string* err);
+  // Asks the kernel to start writing what has been written so far to the disk,
+  // without waiting for it, so that less is left for commit()'s sync. Only a
+  // hint: a failure shows at commit().
+  void start_writeback();
   // Syncs, closes and renames over the target. false: *err says why, and the
   // temporary file is gone.
   bool commit(std::string* err);

@@ -5,12 +5,14 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -292,32 +294,112 @@ class SortTasks {
   std::size_t unfinished_ = 0;
 };
 
+// Gathers the parts of the data that are in their final order, as the threads
+// finish them in any order, and tells on_sorted how far from the start the
+// data is sorted. One thread at a time reports; a thread that finds another
+// reporting goes back to sorting, and the one reporting looks again before it
+// stops, so that no part is left unreported for long. report_all() after the
+// threads are done makes sure that the whole is told.
+class SortedPrefixTracker {
+ public:
+  explicit SortedPrefixTracker(const SortedPrefix& on_sorted) : on_sorted_(on_sorted) {}
+
+  // The bytes from `begin` to `end` (offsets into the data) are final.
+  void done(std::size_t begin, std::size_t end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (begin != prefix_) {
+        finished_.emplace(begin, end);
+        return;
+      }
+      prefix_ = end;
+      for (auto next = finished_.find(prefix_); next != finished_.end();
+           next = finished_.find(prefix_)) {
+        prefix_ = next->second;
+        finished_.erase(next);
+      }
+    }
+    report(std::try_to_lock);
+  }
+
+  void report_all() { report(std::defer_lock); }
+
+ private:
+  template <class LockMode>
+  void report(LockMode mode) {
+    if (!on_sorted_) {
+      return;
+    }
+    std::unique_lock<std::mutex> reporting(report_mutex_, mode);
+    if (!reporting.owns_lock()) {
+      if constexpr (std::is_same_v<LockMode, std::try_to_lock_t>) {
+        return;  // the thread that reports will look again
+      } else {
+        reporting.lock();
+      }
+    }
+    for (;;) {
+      std::size_t prefix;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        prefix = prefix_;
+      }
+      if (prefix <= reported_) {
+        return;
+      }
+      reported_ = prefix;
+      on_sorted_(prefix);
+    }
+  }
+
+  const SortedPrefix& on_sorted_;
+  std::mutex mutex_;
+  std::size_t prefix_ = 0;                       // the data is final up to here
+  std::map<std::size_t, std::size_t> finished_;  // final parts past the prefix: begin -> end
+  std::mutex report_mutex_;
+  std::size_t reported_ = 0;  // guarded by report_mutex_
+};
+
 template <class Len>
-void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned threads, Len len) {
+void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned threads, Len len,
+                      SortedPrefixTracker* tracker) {
   const std::size_t n = len.size();
   // Groups above this size are dealt and shared out, so that every thread gets
   // many groups and none is left with a large one at the end.
   const std::size_t split_above = std::max<std::size_t>(kParallelRecords, count / (threads * 8));
   SortTasks tasks;
   tasks.push({data, scratch, count, 0, false});
-  auto work = [&tasks, split_above, n, len] {
+  // Every group ends up in the data, where its records were at the start: the
+  // data and the scratch space swap roles at each pass, and to_other says on
+  // which side a group's result is wanted.
+  const auto finished = [data, n, tracker](const SortTask& t) {
+    const char* final_place = t.to_other ? t.other : t.src;
+    const std::size_t begin = static_cast<std::size_t>(final_place - data);
+    tracker->done(begin, begin + t.count * n);
+  };
+  auto work = [&tasks, &finished, split_above, n, len] {
     while (std::optional<SortTask> task = tasks.pop()) {
       SortTask t = *task;
       std::size_t counts[256];
       if (t.count <= split_above) {
         radix_sort(t.src, t.other, t.count, t.depth, t.to_other, len);
+        finished(t);
       } else if (!deal(t.src, t.other, t.count, &t.depth, counts, len)) {
         if (t.to_other) {
           std::memcpy(t.other, t.src, t.count * n);
         }
+        finished(t);
       } else {
-        std::size_t start = 0;
-        for (std::size_t b = 0; b < 256; ++b) {
+        // The buckets go on the stack last first, so that the first is taken
+        // first and the sorted part grows from the start.
+        std::size_t end = t.count;
+        for (std::size_t b = 256; b-- > 0;) {
           if (counts[b] > 0) {
+            const std::size_t start = end - counts[b];
             tasks.push(
                 {t.other + start * n, t.src + start * n, counts[b], t.depth + 1, !t.to_other});
+            end = start;
           }
-          start += counts[b];
         }
       }
       tasks.finish();
@@ -338,24 +420,28 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
 }
 
 template <class Len>
-void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Len len) {
+void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Len len,
+              const SortedPrefix& on_sorted) {
   if (count < kParallelRecords) {
     threads = 1;
   } else if (threads == 0) {
     threads = std::clamp(usable_cpus(), 1u, kMaxThreads);
   }
+  SortedPrefixTracker tracker(on_sorted);
   if (threads > 1) {
-    sort_in_parallel(data, scratch, count, threads, len);
+    sort_in_parallel(data, scratch, count, threads, len, &tracker);
   } else {
     radix_sort(data, scratch, count, 0, false, len);
+    tracker.done(0, count * len.size());
   }
+  tracker.report_all();
 }
 
 template <std::size_t... Ns>
 bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record_len,
-                unsigned threads, std::index_sequence<Ns...>) {
+                unsigned threads, const SortedPrefix& on_sorted, std::index_sequence<Ns...>) {
   return ((record_len == Ns + 1
-               ? (sort_all(data, scratch, count, threads, FixedLen<Ns + 1>{}), true)
+               ? (sort_all(data, scratch, count, threads, FixedLen<Ns + 1>{}, on_sorted), true)
                : false) ||
           ...);
 }
@@ -576,16 +662,45 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
   }
 }
 
+// Sorts the `bytes` bytes of records at `data` and writes them to `output`,
+// each large sorted part as soon as it is final. false: *err says why.
+bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t record_len,
+                      ReplacementFile* output, std::string* err) {
+  constexpr std::size_t kWritePieceBytes = 1 << 20;  // fewer system calls than parts
+  std::size_t written = 0;
+  bool write_failed = false;
+  const SortedPrefix write_sorted = [&](std::size_t sorted) {
+    if (write_failed || (sorted - written < kWritePieceBytes && sorted < bytes)) {
+      return;
+    }
+    if (!output->write(data + written, sorted - written, err)) {
+      write_failed = true;
+      return;
+    }
+    written = sorted;
+    output->start_writeback();
+  };
+  sort_records(data, scratch, bytes / record_len, record_len, 0, write_sorted);
+  if (!write_failed && written < bytes) {  // an empty input: nothing was sorted
+    write_sorted(bytes);
+  }
+  return !write_failed;
+}
+
 }  // namespace
 
 void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len,
-                  unsigned threads) {
+                  unsigned threads, const SortedPrefix& on_sorted) {
   assert(record_len > 0);
   if (count < 2) {
+    if (on_sorted && count == 1) {
+      on_sorted(record_len);
+    }
     return;
   }
-  if (!sort_fixed(data, scratch, count, record_len, threads, std::make_index_sequence<16>{})) {
-    sort_all(data, scratch, count, threads, AnyLen{record_len});
+  if (!sort_fixed(data, scratch, count, record_len, threads, on_sorted,
+                  std::make_index_sequence<16>{})) {
+    sort_all(data, scratch, count, threads, AnyLen{record_len}, on_sorted);
   }
 }
 
@@ -657,15 +772,21 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       *err = bad_size(job.in_name, total_bytes, n);
       return SortStatus::BadInputSize;
     }
+    if (at_end && runs.empty()) {
+      // The whole input fits in memory: the sorted part goes out while the rest
+      // is sorted, and the disk takes it in while the sort goes on, so that the
+      // sync at the end has little left to wait for.
+      if (!sort_into_output(data->data(), scratch->data(), got, n, &*output, err)) {
+        return SortStatus::OutputFailed;
+      }
+      if (stopped(job)) {
+        return SortStatus::Interrupted;
+      }
+      break;
+    }
     sort_records(data->data(), scratch->data(), got / n, n);
     if (stopped(job)) {
       return SortStatus::Interrupted;
-    }
-    if (at_end && runs.empty()) {  // the whole input fitted in memory
-      if (!output->write(data->data(), got, err)) {
-        return SortStatus::OutputFailed;
-      }
-      break;
     }
     if (!runs_file) {
       runs_file = ScratchFile::create_beside(job.out_host, scratch_name(job), err);

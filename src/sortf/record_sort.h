@@ -24,12 +24,19 @@ namespace tav {
 inline constexpr std::uint64_t kDefaultSortMemoryBytes = 256ull << 20;
 inline constexpr std::uint64_t kDefaultMergeWindowBytes = 4ull << 20;
 
+// Told that the first `bytes` bytes of the data are in their final order. The
+// calls come one at a time, from the sorting threads, each with a larger number
+// than the one before; the last one gives the whole.
+using SortedPrefix = std::function<void(std::size_t bytes)>;
+
 // Sorts the `count` records of `record_len` bytes at `data`, in place. `scratch`
 // holds count * record_len bytes; its content is lost. A large sort is shared by
-// `threads` threads (0: one per processor, at most 8); fewer when no more
-// threads can be started.
+// `threads` threads (0: one per usable CPU, at most 8); fewer when no more
+// threads can be started. A shared sort takes the groups from the front, so
+// that the sorted part grows from the start and can be written out while the
+// rest is sorted: on_sorted, when given, hears of it.
 void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len,
-                  unsigned threads = 0);
+                  unsigned threads = 0, const SortedPrefix& on_sorted = {});
 // The same with a scratch buffer of its own. data.size() is a multiple of record_len.
 void sort_records(std::span<char> data, std::size_t record_len);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,50 @@ TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
       EXPECT_EQ(expected, sorted_by_threads(input, shape.record_len, threads));
     }
   }
+}
+
+// Each time the sort says that a part from the start is final, that part holds
+// exactly the records of the reference sort; the parts grow, and the last is
+// the whole. With several threads the part grows in steps (calls may be merged
+// when threads finish at once, so this is asked of the runs together).
+TEST(SortRecords, TellsHowFarFromTheStartTheRecordsAreFinal) {
+  const Shape shapes[] = {
+      {13, 1, 256, 0, "one record"},
+      {13, 5000, 256, 0, "one thread"},
+      {13, 400000, 36, '0', "names, several threads"},
+      {13, 300000, 2, 0, "long shared prefixes, several threads"},
+      {13, 200000, 1, 'X', "all equal"},
+      {17, 200000, 4, 0, "a length without a fixed-length variant"},
+  };
+  unsigned seed = 100;
+  bool grew_in_steps = false;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.why);
+    const std::string input =
+        random_records(shape.count, shape.record_len, shape.alphabet, seed++, shape.first);
+    const std::string expected = reference_sort(input, shape.record_len);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      std::string data = input;
+      std::string scratch(data.size(), '\0');
+      std::vector<std::size_t> told;
+      bool parts_final = true;
+      sort_records(data.data(), scratch.data(), shape.count, shape.record_len, threads,
+                   [&](std::size_t bytes) {
+                     told.push_back(bytes);
+                     parts_final = parts_final && bytes <= data.size() &&
+                                   std::memcmp(data.data(), expected.data(), bytes) == 0;
+                   });
+      EXPECT_EQ(expected, data);
+      EXPECT_TRUE(parts_final);
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(data.size(), told.back());
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.end(), std::adjacent_find(told.begin(), told.end()));  // each one larger
+      grew_in_steps = grew_in_steps || told.size() > 2;
+    }
+  }
+  EXPECT_TRUE(grew_in_steps);
 }
 
 TEST(SortRecords, ComparesBytesAsUnsignedValues) {
