@@ -7,9 +7,10 @@
 # BIN_DIR holds tavindex, sortf and gen_host_tool (a build with
 # -DTAV_BENCHMARKS=ON). The host is generated once under $TMPDIR (default /tmp)
 # and kept for later runs. Each round runs the floor and the candidate one after
-# the other, with a warm page cache; the best time of each is taken, and the
-# ratio run / (cat + cp) is printed. The machine is shared: compare ratios, not
-# seconds.
+# the other, with a warm page cache. Two figures are printed: the ratio of the
+# best times, run / (cat + cp), and the median of the rounds' own ratios, which
+# a burst of load on the shared machine moves less (it slows both sides of a
+# round). Compare ratios, not seconds.
 set -eu
 
 bin=${1:?usage: run_scan.sh BIN_DIR [ENTRIES] [LISTINGS] [ROUNDS]}
@@ -62,14 +63,22 @@ best_run=999999
 best_cat=999999
 best_cp=999999
 best_sort=999999
+round_ratios=
 round=0
 while [ "$round" -lt "$rounds" ]; do
-  best_cat=$(min "$best_cat" "$(seconds cat_listings)")
-  best_cp=$(min "$best_cp" "$(seconds copy_index)")
-  best_sort=$(min "$best_sort" "$(seconds sort_copy)")
-  best_run=$(min "$best_run" "$(seconds run_index)")
+  t_cat=$(seconds cat_listings)
+  t_cp=$(seconds copy_index)
+  t_sort=$(seconds sort_copy)
+  t_run=$(seconds run_index)
+  best_cat=$(min "$best_cat" "$t_cat")
+  best_cp=$(min "$best_cp" "$t_cp")
+  best_sort=$(min "$best_sort" "$t_sort")
+  best_run=$(min "$best_run" "$t_run")
+  round_ratios="$round_ratios $(echo "$t_run $t_cat $t_cp" | awk '{ printf "%.4f", $1 / ($2 + $3) }')"
   round=$((round + 1))
 done
+median_ratio=$(echo "$round_ratios" | tr ' ' '\n' | grep . | sort -n |
+  awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
 
 listing_bytes=$(cat "$home"/LISTS/*.LST | wc -c)
 index_bytes=$(wc -c <"$home/xh.xdb")
@@ -79,4 +88,5 @@ echo "$best_run $best_cat $best_cp $best_sort" | awk '{
   printf "ratio tavindex / (cat + cp): %.2f (target: at most 3)\n", $1 / ($2 + $3)
   printf "ratio sortf alone / (cat + cp): %.2f\n", $4 / ($2 + $3)
 }'
+printf "median of the rounds' ratios tavindex / (cat + cp): %.2f\n" "$median_ratio"
 rm -f "$work/xh.copy" "$work/xh.sorted"
