@@ -1,6 +1,7 @@
 #include "sortf/record_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
@@ -360,6 +361,88 @@ class SortedPrefixTracker {
   std::size_t reported_ = 0;  // guarded by report_mutex_
 };
 
+// Runs part(0) to part(parts - 1) side by side, part(0) on this thread, and
+// returns when all are done. A part whose thread cannot be started runs here.
+template <class Part>
+void run_parts(unsigned parts, const Part& part) {
+  std::vector<std::thread> helpers;
+  unsigned started = 1;
+  for (; started < parts; ++started) {
+    try {
+      helpers.emplace_back([&part, started] { part(started); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  part(0);
+  for (unsigned i = started; i < parts; ++i) {
+    part(i);
+  }
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+}
+
+// The first pass over all the records, shared by `threads` threads: each one
+// counts the keys of its slice, and then deals its slice into the places that
+// the counts of all slices give it, so that the buckets come out as one thread's
+// deal would leave them. Bytes that all records share are stepped over, as deal
+// does. counts[b] is the size of bucket b; false when all records are equal
+// (nothing is dealt then).
+template <class Len>
+bool deal_shared(const char* src, char* other, std::size_t count, unsigned threads,
+                 std::size_t* depth, std::size_t (&counts)[256], Len len) {
+  const std::size_t n = len.size();
+  const std::size_t slice = (count + threads - 1) / threads;
+  const auto slice_begin = [&](unsigned t) { return std::min<std::size_t>(count, t * slice); };
+  std::vector<std::array<std::size_t, 256>> slice_counts(threads);
+  for (;;) {
+    if (*depth == n) {
+      return false;
+    }
+    const std::size_t d = *depth;
+    run_parts(threads, [&](unsigned t) {
+      std::array<std::size_t, 256>& c = slice_counts[t];
+      c.fill(0);
+      const auto* key = reinterpret_cast<const unsigned char*>(src) + d;
+      for (std::size_t i = slice_begin(t); i < slice_begin(t + 1); ++i) {
+        ++c[key[i * n]];
+      }
+    });
+    std::fill(std::begin(counts), std::end(counts), 0);
+    for (const std::array<std::size_t, 256>& c : slice_counts) {
+      for (std::size_t b = 0; b < 256; ++b) {
+        counts[b] += c[b];
+      }
+    }
+    if (counts[static_cast<unsigned char>(src[d])] != count) {
+      break;
+    }
+    ++*depth;
+  }
+  // Bucket by bucket, each slice's part of a bucket after the parts of the
+  // slices before it.
+  std::vector<std::array<char*, 256>> next(threads);
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    for (unsigned t = 0; t < threads; ++t) {
+      next[t][b] = other + at * n;
+      at += slice_counts[t][b];
+    }
+  }
+  const std::size_t d = *depth;
+  run_parts(threads, [&](unsigned t) {
+    std::array<char*, 256>& place = next[t];
+    const char* end = src + slice_begin(t + 1) * n;
+    for (const char* rec = src + slice_begin(t) * n; rec != end; rec += n) {
+      char*& slot = place[static_cast<unsigned char>(rec[d])];
+      std::memcpy(slot, rec, len.size());
+      slot += n;
+    }
+  });
+  return true;
+}
+
 template <class Len>
 void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned threads, Len len,
                       SortedPrefixTracker* tracker) {
@@ -368,7 +451,24 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
   // many groups and none is left with a large one at the end.
   const std::size_t split_above = std::max<std::size_t>(kParallelRecords, count / (threads * 8));
   SortTasks tasks;
-  tasks.push({data, scratch, count, 0, false});
+  {
+    // The first pass, over all records, by all threads at once; its buckets
+    // are the first groups.
+    std::size_t depth = 0;
+    std::size_t counts[256];
+    if (!deal_shared(data, scratch, count, threads, &depth, counts, len)) {
+      tracker->done(0, count * n);  // all records are equal: sorted as they stand
+      return;
+    }
+    std::size_t end = count;
+    for (std::size_t b = 256; b-- > 0;) {
+      if (counts[b] > 0) {
+        const std::size_t start = end - counts[b];
+        tasks.push({scratch + start * n, data + start * n, counts[b], depth + 1, true});
+        end = start;
+      }
+    }
+  }
   // Every group ends up in the data, where its records were at the start: the
   // data and the scratch space swap roles at each pass, and to_other says on
   // which side a group's result is wanted.

@@ -102,6 +102,23 @@ TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
   }
 }
 
+// The first pass of a shared sort steps over the bytes that all records share,
+// as a single thread does: here the first five, and then all but the last.
+TEST(SortRecords, SharedSortsStepOverTheBytesThatAllRecordsShare) {
+  for (std::size_t shared : {std::size_t{5}, std::size_t{12}}) {
+    SCOPED_TRACE(shared);
+    std::string input = random_records(150000, 13, 256, 7);
+    for (std::size_t at = 0; at < input.size(); at += 13) {
+      std::memset(&input[at], 'P', shared);
+    }
+    const std::string expected = reference_sort(input, 13);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(expected, sorted_by_threads(input, 13, threads));
+    }
+  }
+}
+
 // Each time the sort says that a part from the start is final, that part holds
 // exactly the records of the reference sort; the parts grow, and the last is
 // the whole. With several threads the part grows in steps (calls may be merged
