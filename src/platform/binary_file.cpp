@@ -19,21 +19,8 @@ bool fail(std::string* err, std::string_view name, int errnum) {
 
 bool write_all(int fd, const char* data, std::size_t len, std::string_view name,
                std::string* err) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return fail(err, name, errno);
-    }
-    if (n == 0) {
-      return fail(err, name, ENOSPC);
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
+  const int errnum = write_fully(fd, data, len);
+  return errnum == 0 || fail(err, name, errnum);
 }
 
 std::string dir_of(const std::string& host_path) {

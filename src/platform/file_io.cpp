@@ -156,6 +156,24 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
   return count > 0;
 }
 
+int write_fully(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      return ENOSPC;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name) {
   bytes->clear();
   char chunk[64 * 1024];
@@ -243,18 +261,7 @@ class FileWriter::Background {
       const char* data = spare_.get();
       const std::size_t size = size_;
       lock.unlock();
-      int errnum = 0;
-      for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd_, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-          continue;
-        }
-        if (n < 0) {
-          errnum = errno;
-          break;
-        }
-        done += static_cast<std::size_t>(n);
-      }
+      const int errnum = write_fully(fd_, data, size);
       lock.lock();
       errnum_ = errnum;
       size_ = 0;
@@ -360,17 +367,9 @@ bool FileWriter::write_out(const char* data, std::size_t size) {
   if (!ok()) {
     return false;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_.get(), data + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      error_ = describe(name_, errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int errnum = write_fully(fd_.get(), data, size); errnum != 0) {
+    error_ = describe(name_, errnum);
+    return false;
   }
   return true;
 }

@@ -187,6 +187,10 @@ class TextReader {
   std::string copied_;  // the last piece that for_each_piece could not leave in the buffer
 };
 
+// Writes all `len` bytes at `data`, retrying EINTR and short writes: 0, or the
+// errno of the failure (ENOSPC for a write that takes nothing).
+int write_fully(int fd, const char* data, std::size_t len);
+
 // Reads all remaining bytes of a descriptor. false: *err says why.
 bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name);
 

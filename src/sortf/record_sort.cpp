@@ -13,7 +13,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -320,24 +319,23 @@ class SortedPrefixTracker {
         finished_.erase(next);
       }
     }
-    report(std::try_to_lock);
+    report(Wait::No);
   }
 
-  void report_all() { report(std::defer_lock); }
+  void report_all() { report(Wait::Yes); }
 
  private:
-  template <class LockMode>
-  void report(LockMode mode) {
+  enum class Wait { No, Yes };
+
+  void report(Wait wait) {
     if (!on_sorted_) {
       return;
     }
-    std::unique_lock<std::mutex> reporting(report_mutex_, mode);
-    if (!reporting.owns_lock()) {
-      if constexpr (std::is_same_v<LockMode, std::try_to_lock_t>) {
-        return;  // the thread that reports will look again
-      } else {
-        reporting.lock();
-      }
+    std::unique_lock<std::mutex> reporting(report_mutex_, std::defer_lock);
+    if (wait == Wait::Yes) {
+      reporting.lock();
+    } else if (!reporting.try_lock()) {
+      return;  // the thread that reports will look again
     }
     for (;;) {
       std::size_t prefix;
@@ -505,18 +503,9 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
       tasks.finish();
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones there finish the sort
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
+  // A thread that cannot be started leaves its share to the others: its turn to
+  // work comes after theirs, and finds nothing left.
+  run_parts(threads, [&work](unsigned) { work(); });
 }
 
 template <class Len>
@@ -781,9 +770,6 @@ bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t 
     output->start_writeback();
   };
   sort_records(data, scratch, bytes / record_len, record_len, 0, write_sorted);
-  if (!write_failed && written < bytes) {  // an empty input: nothing was sorted
-    write_sorted(bytes);
-  }
   return !write_failed;
 }
 
