@@ -1,5 +1,6 @@
 #include "sortf/sortf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include "platform/environment.h"
 #include "platform/signals.h"
 #include "sortf/record_sort.h"
+
+#ifndef TAV_VERSION
+#define TAV_VERSION "unknown"
+#endif
 
 namespace tav {
 namespace {
@@ -25,6 +30,7 @@ constexpr std::string_view kUsage =
     "  /Mm      memory for the sort in MiB (default 256); a larger input is sorted\n"
     "           in runs, kept in temporary files beside OUT, and merged\n"
     "  /Q       quiet: write nothing but errors\n"
+    "  --version  print the version\n"
     "Options begin with / or - and a letter in either case.\n"
     "\n"
     "Exit codes: 0 sorted, 2 bad command line, 3 input unreadable or its size not\n"
@@ -146,6 +152,12 @@ bool parse_sortf_args(const std::vector<std::string>& args, SortfArgs* out, std:
 
 int sortf_main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // As --help does, --version answers whatever else the command line holds.
+  if (std::find(args.begin(), args.end(), "--version") != args.end() &&
+      std::none_of(args.begin(), args.end(), is_help)) {
+    std::fputs("sortf " TAV_VERSION "\n", stdout);
+    return static_cast<int>(SortfExit::Ok);
+  }
   SortfArgs parsed;
   std::string err;
   if (!parse_sortf_args(args, &parsed, &err)) {
