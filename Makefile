@@ -36,5 +36,6 @@ PREFIX ?= /usr/local
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: all
-	cd $(BUILD) && cpack -G DEB
+# The Debian package, built by debian/rules in a copy of the tree: build-deb/*.deb.
+package:
+	sh dist/make-package build-deb

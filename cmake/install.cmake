@@ -1,9 +1,9 @@
-# Installation and the Debian package.
+# Installation.
 #
 # `cmake --install <build> --prefix <dir>` (and `make install PREFIX=<dir>`) puts
 # the programs in <dir>/bin and their manual pages in <dir>/share/man/man1;
-# DESTDIR in the environment stages the whole tree below it. `cpack -G DEB` in the
-# build directory (`make package`) builds tavindex_<version>_<arch>.deb for /usr.
+# DESTDIR in the environment stages the whole tree below it. The Debian package
+# (`make package`) is built by debian/rules, which runs this same install.
 
 include(GNUInstallDirs)
 
@@ -48,47 +48,3 @@ if(TAV_COMPRESS_MAN_PAGES AND TAV_GZIP)
 else()
   install(FILES ${TAV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-
-# The Debian package.
-set(TAV_PACKAGE_MAINTAINER "TAVINDEX developers <tavindex@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tavindex)
-set(CPACK_PACKAGE_VENDOR "TAVINDEX developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${TAV_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file index builder for the listings of a BBS host")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_NAME tavindex)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAV_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-if(TARGET tavfind)
-  set(TAV_PACKAGE_FIND_TEXT ", and tavfind, which looks file names up in the index\nand prints their listing lines.")
-else()
-  set(TAV_PACKAGE_FIND_TEXT ".")
-endif()
-# The extended description; CPack puts the summary line before it, starts every
-# line with a blank and turns the empty line into " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tavindex reads the conference file and the conference directory lists of a
-BBS host kept in its DOS form, writes the directory list file tavxh.dat and
-builds xh.xdb, one sorted index of 13-byte records over every file entry of
-every file listing; on request also the name list xh.txt and the batch files
-go.bat and 4go.bat. DOS drive letters are mapped to host directories by the
-TAVDRIVE_X variables, and every file is written in its DOS form.
-
-The package holds tavindex and sortf, the fixed-length record sort that
-tavindex runs${TAV_PACKAGE_FIND_TEXT}")
-
-find_program(TAV_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TAV_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncurses6, libtinfo6")
-endif()
-
-include(CPack)
