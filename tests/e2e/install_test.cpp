@@ -1,5 +1,6 @@
 // Installing the programs and their manual pages, running the installed
-// programs on the sample host, and the Debian package.
+// programs on the sample host, and the nightly run: the systemd units in dist/,
+// their generator and the cron script.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +68,22 @@ std::vector<std::string> built_programs() {
 std::map<std::string, std::string> tool_env() {
   const char* path = std::getenv("PATH");
   return {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+}
+
+// The version of the newest entry of debian/changelog, "tavindex (1.0.0) ...".
+std::string package_version() {
+  std::optional<std::string> changelog = read_file(source_path("debian/changelog"));
+  if (!changelog) {
+    ADD_FAILURE() << "no debian/changelog";
+    return "";
+  }
+  std::size_t open = changelog->find('(');
+  std::size_t close = changelog->find(')');
+  if (changelog->rfind("tavindex (", 0) != 0 || close == std::string::npos) {
+    ADD_FAILURE() << "debian/changelog does not start with tavindex (VERSION)";
+    return "";
+  }
+  return changelog->substr(open + 1, close - open - 1);
 }
 
 std::string describe(const RunResult& r) {
@@ -145,9 +165,11 @@ TEST_F(Installed, ProgramsAnswerHelpAndVersion) {
     EXPECT_EQ(0, help.exit_code) << program << ": " << describe(help);
     EXPECT_NE(std::string::npos, help.out.find(program)) << program << ": " << help.out;
   }
-  RunResult version = run_program({prefix + "/bin/tavindex", {"--version"}, {}, ""});
-  EXPECT_EQ(0, version.exit_code) << describe(version);
-  EXPECT_EQ(0u, version.out.rfind("tavindex ", 0)) << version.out;
+  for (const std::string& program : built_programs()) {
+    RunResult version = run_program({prefix + "/bin/" + program, {"--version"}, {}, ""});
+    EXPECT_EQ(0, version.exit_code) << program << ": " << describe(version);
+    EXPECT_EQ(program + " " + package_version() + "\n", version.out) << program;
+  }
 }
 
 TEST_F(Installed, BuildsTheSampleHostIndexWithTheInstalledSortf) {
@@ -245,83 +267,348 @@ TEST(InstallDestdir, StagesTheTreeBelowDestdir) {
   EXPECT_FALSE(file_exists("/opt/tavindex-staged"));
 }
 
-// One field of a package's control file.
-std::string control_field(const std::string& dpkg_deb, const std::string& deb,
-                          const std::string& field) {
-  RunResult r = run_program({dpkg_deb, {"-f", deb, field}, tool_env(), ""});
-  EXPECT_EQ(0, r.exit_code) << describe(r);
-  while (!r.out.empty() && r.out.back() == '\n') {
-    r.out.pop_back();
+// The settings of a unit file: key to values, in order, over all sections.
+std::map<std::string, std::vector<std::string>> unit_settings(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> settings;
+  std::optional<std::string> text = read_file(path);
+  EXPECT_TRUE(text.has_value()) << path;
+  std::istringstream lines(text.value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[' ||
+        eq == std::string::npos) {
+      continue;
+    }
+    settings[line.substr(0, eq)].push_back(line.substr(eq + 1));
   }
-  return r.out;
+  return settings;
 }
 
-TEST(DebianPackage, HoldsTheProgramsAndPagesAndNamesItsDependencies) {
-  const std::string cpack = find_tool("cpack");
-  const std::string dpkg_deb = find_tool("dpkg-deb");
-  if (cpack.empty() || dpkg_deb.empty()) {
-    GTEST_SKIP() << "cpack or dpkg-deb is not on PATH";
+std::string trim_blanks(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t\r");
+  std::size_t end = text.find_last_not_of(" \t\r");
+  return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+// The variables of a systemd environment file, read by its rules for one-line
+// values: unquoted (a backslash keeps the next character), in single quotes
+// (verbatim) or in double quotes (\" \\ \$ \` escaped).
+std::map<std::string, std::string> environment_file(const std::string& path) {
+  std::map<std::string, std::string> vars;
+  std::optional<std::string> text = read_file(path);
+  EXPECT_TRUE(text.has_value()) << path;
+  std::istringstream lines(text.value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    line = trim_blanks(line);
+    std::size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == ';' || eq == std::string::npos) {
+      continue;
+    }
+    const std::string raw = trim_blanks(line.substr(eq + 1));
+    std::string value;
+    if (!raw.empty() && raw[0] == '\'') {
+      EXPECT_EQ('\'', raw.back()) << path << ": " << line;
+      value = raw.substr(1, raw.size() - 2);
+    } else if (!raw.empty() && raw[0] == '"') {
+      EXPECT_EQ('"', raw.back()) << path << ": " << line;
+      for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 2 < raw.size() &&
+            std::strchr("\"\\$`", raw[i + 1]) != nullptr) {
+          ++i;
+        }
+        value += raw[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+          ++i;
+        }
+        value += raw[i];
+      }
+    }
+    vars[trim_blanks(line.substr(0, eq))] = value;
   }
+  return vars;
+}
+
+// A unit's command line as systemd makes it: %i is the instance, a word "$NAME"
+// becomes the words of that variable, "${NAME}" its whole value in one word.
+std::vector<std::string> expand_command(const std::string& command, const std::string& instance,
+                                        const std::map<std::string, std::string>& vars) {
+  auto value_of = [&](const std::string& name) {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) {
+    if (word.size() > 1 && word[0] == '$' && word[1] != '{') {
+      std::istringstream split(value_of(word.substr(1)));
+      for (std::string part; split >> part;) {
+        words.push_back(part);
+      }
+      continue;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word.compare(i, 2, "%i") == 0) {
+        out += instance;
+        ++i;
+      } else if (word.compare(i, 2, "${") == 0 && word.find('}', i) != std::string::npos) {
+        std::size_t close = word.find('}', i);
+        out += value_of(word.substr(i + 2, close - i - 2));
+        i = close;
+      } else {
+        out += word[i];
+      }
+    }
+    words.push_back(out);
+  }
+  return words;
+}
+
+// Every file below `dir` gets the same old modification time.
+void age_tree(const std::string& dir, long long unix_seconds) {
+  for (const std::string& name : list_files(dir)) {
+    set_mtime(dir + "/" + name, unix_seconds);
+  }
+}
+
+constexpr long long kLongAgo = 1600000000;  // 2020-09-13
+
+// The commented example host file with the values of a copy of the sample host.
+std::string sample_host_config(const std::string& host) {
+  std::optional<std::string> example = read_file(source_path("dist/host.conf"));
+  EXPECT_TRUE(example.has_value()) << "no dist/host.conf";
+  std::istringstream lines(example.value_or(""));
+  std::string config;
+  const std::map<std::string, std::string> values{
+      {"TAVDIR", "'C:\\BBS'"},
+      {"TAVDRIVE_C", host + "/c"},
+      {"TAVDRIVE_D", host + "/d"},
+      {"TAVINDEX_WORKDIR", host + "/c/BBS"}};
+  std::set<std::string> replaced;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos && line[0] != '#') {
+      const std::string key = line.substr(0, eq);
+      if (key == "TAVINDEX_USER") {
+        continue;  // the test's own user
+      }
+      if (values.count(key) != 0) {
+        line = key + "=" + values.at(key);
+        replaced.insert(key);
+      }
+    }
+    config += line + "\n";
+  }
+  EXPECT_EQ(values.size(), replaced.size()) << "dist/host.conf lacks a setting:\n" << config;
+  return config;
+}
+
+// The installed programs, the units and the host file of instance "main" in a
+// scratch root, as the package lays them out.
+struct NightlyUnits : ::testing::Test {
   TempDir dir;
-  RunResult made = run_program(
-      {cpack, {"-G", "DEB", "--config", build_dir() + "/CPackConfig.cmake", "-B", dir.path()},
-       tool_env(), dir.path()});
-  ASSERT_EQ(0, made.exit_code) << describe(made);
-  std::string deb;
-  for (const std::string& name : list_files(dir.path())) {
-    if (name.find('/') == std::string::npos && name.size() > 4 &&
-        name.compare(name.size() - 4, 4, ".deb") == 0) {
-      deb = dir / name;
+  std::string root = dir / "root";
+  std::string host = dir / "host";
+  std::string config = root + "/etc/tavindex/main.conf";
+
+  void SetUp() override {
+    if (find_tool("cmake").empty()) {
+      GTEST_SKIP() << "cmake is not on PATH";
+    }
+    RunResult r = cmake_install(root + "/usr");
+    ASSERT_EQ(0, r.exit_code) << describe(r);
+    make_dirs(root + "/lib/systemd/system");
+    for (const char* unit : {"tavindex@.service", "tavindex@.timer"}) {
+      copy_tree(source_path(std::string("dist/") + unit),
+                root + "/lib/systemd/system/" + unit);
+    }
+    copy_tree(source_path("examples/host"), host);
+    age_tree(host, kLongAgo);
+    write_file(config, sample_host_config(host));
+  }
+
+  // Runs the generator on the host files of the scratch root into `out_dir`.
+  RunResult generate(const std::string& out_dir) const {
+    std::map<std::string, std::string> env = tool_env();
+    env["TAVINDEX_CONFIG_DIR"] = root + "/etc/tavindex";
+    return run_program({source_path("dist/tavindex-generator"), {out_dir}, env, ""});
+  }
+
+  // What the service's ExecStart runs, as systemd would run it for instance
+  // "main", with the installed programs standing in for /usr/bin.
+  RunResult start_service() const {
+    auto unit = unit_settings(root + "/lib/systemd/system/tavindex@.service");
+    EXPECT_EQ(1u, unit["ExecStart"].size());
+    EXPECT_EQ(std::vector<std::string>{"/etc/tavindex/%i.conf"}, unit["EnvironmentFile"]);
+    std::map<std::string, std::string> env = environment_file(config);
+    std::vector<std::string> argv =
+        expand_command(unit["ExecStart"].empty() ? "" : unit["ExecStart"][0], "main", env);
+    for (std::string& word : argv) {
+      if (word.rfind("/usr/bin/tav", 0) == 0) {
+        word = root + word;
+      }
+    }
+    // The PATH systemd gives a service, with the installed /usr/bin first.
+    env["PATH"] = root + "/usr/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    if (argv.empty()) {
+      return RunResult{};
+    }
+    return run_program({argv[0], {argv.begin() + 1, argv.end()}, env, "/"});
+  }
+};
+
+TEST_F(NightlyUnits, PassSystemdAnalyzeVerifyInAScratchRoot) {
+  const std::string analyze = find_tool("systemd-analyze");
+  if (analyze.empty() || !std::filesystem::exists("/lib/systemd/system/sysinit.target")) {
+    GTEST_SKIP() << "no systemd-analyze, or no systemd units to verify against";
+  }
+  // The system's own units (timers.target, sysinit.target) that the units need,
+  // env(1) that the service runs, the page its Documentation names, and the
+  // generator's drop-in, placed where an operator's drop-in would go.
+  for (const auto& entry : std::filesystem::directory_iterator("/lib/systemd/system")) {
+    const std::string target = root + "/lib/systemd/system/" + entry.path().filename().string();
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target))) {
+      std::filesystem::copy(entry.path(), target, std::filesystem::copy_options::copy_symlinks |
+                                                      std::filesystem::copy_options::recursive);
     }
   }
-  ASSERT_FALSE(deb.empty()) << describe(made);
+  copy_tree("/usr/bin/env", root + "/usr/bin/env");
+  make_dirs(root + "/etc/systemd/system");
+  RunResult generated = generate(root + "/etc/systemd/system");
+  ASSERT_EQ(0, generated.exit_code) << describe(generated);
+  ASSERT_TRUE(file_exists(root + "/etc/systemd/system/tavindex@main.service.d/host.conf"));
 
-  RunResult version = run_program({bin_path("tavindex"), {"--version"}, {}, ""});
-  EXPECT_EQ("tavindex " + control_field(dpkg_deb, deb, "Version") + "\n", version.out);
-  EXPECT_EQ("tavindex", control_field(dpkg_deb, deb, "Package"));
-  EXPECT_EQ("utils", control_field(dpkg_deb, deb, "Section"));
-  EXPECT_NE(std::string::npos, control_field(dpkg_deb, deb, "Maintainer").find('@'));
-  // A summary line, then the extended description: every line starts with one
-  // blank, and an empty line is written " ."; no line carries a second blank.
-  std::istringstream description(control_field(dpkg_deb, deb, "Description"));
-  std::string summary;
-  std::getline(description, summary);
-  EXPECT_NE("", summary);
-  EXPECT_NE(' ', summary.empty() ? ' ' : summary[0]) << summary;
-  int extended_lines = 0;
-  for (std::string line; std::getline(description, line); ++extended_lines) {
-    ASSERT_GE(line.size(), 2u) << "[" << line << "]";
-    EXPECT_EQ(' ', line[0]) << "[" << line << "]";
-    EXPECT_TRUE(line == " ." || line[1] != ' ') << "[" << line << "]";
-  }
-  EXPECT_GT(extended_lines, 0);
-  const std::string depends = control_field(dpkg_deb, deb, "Depends");
-  EXPECT_TRUE(depends.find("libncurses") != std::string::npos ||
-              depends.find("libtinfo") != std::string::npos)
-      << "Depends: " << depends;
-
-  RunResult listing = run_program({dpkg_deb, {"-c", deb}, tool_env(), ""});
-  ASSERT_EQ(0, listing.exit_code) << describe(listing);
-  // Each line: mode owner/group size date time path.
-  std::map<std::string, std::string> mode_of;
-  std::istringstream lines(listing.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string mode, owner, size, date, time, path;
-    fields >> mode >> owner >> size >> date >> time >> path;
-    EXPECT_EQ("root/root", owner) << line;
-    if (!mode.empty() && mode[0] == '-') {
-      mode_of[path] = mode;
-    }
-  }
-  std::map<std::string, std::string> expected;
-  for (const std::string& program : built_programs()) {
-    expected["./usr/bin/" + program] = "-rwxr-xr-x";
-    expected["./usr/share/man/man1/" + program + ".1.gz"] = "-rw-r--r--";
-  }
-  EXPECT_EQ(expected, mode_of) << listing.out;
+  std::map<std::string, std::string> env = tool_env();
+  env["MANPATH"] = root + "/usr/share/man";
+  RunResult r = run_program({analyze,
+                             {"verify", "--root=" + root, "tavindex@main.service",
+                              "tavindex@main.timer"},
+                             env, ""});
+  EXPECT_EQ(0, r.exit_code) << describe(r);
+  EXPECT_EQ("", r.out + r.err) << describe(r);
 }
 
+TEST_F(NightlyUnits, ServiceBuildsTheIndexAndASecondStartIsCurrentAndASuccess) {
+  auto unit = unit_settings(root + "/lib/systemd/system/tavindex@.service");
+  ASSERT_EQ(std::vector<std::string>{"4"}, unit["SuccessExitStatus"]);
+  auto counts_as_success = [&](int code) {
+    return code == 0 || (code > 0 && std::to_string(code) == unit["SuccessExitStatus"][0]);
+  };
+  const std::string home = host + "/c/BBS";
+
+  RunResult first = start_service();
+  ASSERT_EQ(0, first.exit_code) << describe(first);
+  EXPECT_EQ("", first.out);
+  std::optional<std::string> index = read_file(home + "/xh.xdb");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_FALSE(index->empty());
+  // The options of the example file: /T and /G, with go.bat in the working directory.
+  for (const char* name : {"xh.txt", "go.bat", "4go.bat"}) {
+    EXPECT_TRUE(file_exists(home + "/" + name)) << name;
+  }
+
+  // A night later: nothing has changed.
+  age_tree(host, kLongAgo);
+  set_mtime(home + "/xh.xdb", kLongAgo + 86400);
+  RunResult second = start_service();
+  EXPECT_EQ(static_cast<int>(ExitCode::IndexCurrent), second.exit_code) << describe(second);
+  EXPECT_EQ(std::string(exit_message(ExitCode::IndexCurrent)) + "\n", second.out);
+  EXPECT_TRUE(counts_as_success(second.exit_code));
+  EXPECT_EQ(index, read_file(home + "/xh.xdb"));
+
+  // A failed run does not count as one.
+  write_file(config, "TAVINDEX_WORKDIR=" + home + "\n");
+  RunResult unset = start_service();
+  EXPECT_EQ(static_cast<int>(ExitCode::NoTavdir), unset.exit_code) << describe(unset);
+  EXPECT_FALSE(counts_as_success(unset.exit_code));
+}
+
+TEST_F(NightlyUnits, TimerRunsNightlyWithARandomDelayAndCatchesUp) {
+  auto timer = unit_settings(root + "/lib/systemd/system/tavindex@.timer");
+  EXPECT_EQ(1u, timer["OnCalendar"].size());
+  EXPECT_EQ(std::vector<std::string>{"true"}, timer["Persistent"]);
+  EXPECT_EQ(1u, timer["RandomizedDelaySec"].size());
+  EXPECT_EQ(std::vector<std::string>{"timers.target"}, timer["WantedBy"]);
+  auto service = unit_settings(root + "/lib/systemd/system/tavindex@.service");
+  EXPECT_EQ(std::vector<std::string>{"idle"}, service["IOSchedulingClass"]);
+  EXPECT_EQ(std::vector<std::string>{"strict"}, service["ProtectSystem"]);
+  EXPECT_EQ(0u, service.count("ReadWritePaths")) << "the generator names the writable paths";
+  EXPECT_EQ(0u, service.count("WantedBy")) << "the timer starts the service";
+}
+
+TEST_F(NightlyUnits, GeneratorOpensOnlyTheDrivesAndTheWorkingDirectory) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* drop_in;  // nullptr: none is made
+    const char* warning;  // part of what goes to standard error, "" for nothing
+  };
+  const Case cases[] = {
+      {"main.conf",
+       "# comment\nTAVDIR='C:\\BBS'\nTAVDRIVE_C=/srv/bbs/c\n  TAVDRIVE_d=\"/srv/bbs/d\"\n"
+       "TAVINDEX_WORKDIR='/srv/bbs/c/BBS'\nTAVINDEX_OPTIONS='/T /G'\nTAVINDEX_USER=bbs\n",
+       "[Service]\nUser=bbs\nReadWritePaths=-/srv/bbs/c\nReadWritePaths=-/srv/bbs/d\n"
+       "ReadWritePaths=-/srv/bbs/c/BBS\n",
+       ""},
+      {"plain.conf", "TAVDRIVE_C=/srv/100%/c\n#TAVDRIVE_D=/srv/d\n",
+       "[Service]\nReadWritePaths=-/srv/100%%/c\n", ""},
+      {"odd.conf", "TAVDRIVE_C='/srv/bbs c'\nTAVDRIVE_D=relative/d\nTAVDRIVE_E=/srv/e\n",
+       "[Service]\nReadWritePaths=-/srv/e\n", "TAVDRIVE_C must be an absolute path"},
+      {"bad user.conf", "TAVDRIVE_C=/srv/c\n", nullptr, "a host name takes only"},
+      {"baduser.conf", "TAVDRIVE_C=/srv/c\nTAVINDEX_USER='bbs;rm'\n", nullptr,
+       "TAVINDEX_USER is not a user name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir scratch;
+    std::filesystem::remove_all(root + "/etc/tavindex");
+    write_file(root + "/etc/tavindex/" + c.file, c.text);
+    RunResult r = generate(scratch / "out");
+    EXPECT_EQ(0, r.exit_code) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find(c.warning)) << r.err;
+    if (c.warning[0] == '\0') {
+      EXPECT_EQ("", r.err);
+    }
+    const std::string host_name = std::string(c.file).substr(0, std::strlen(c.file) - 5);
+    std::optional<std::string> made =
+        read_file(scratch / ("out/tavindex@" + host_name + ".service.d/host.conf"));
+    if (c.drop_in == nullptr) {
+      EXPECT_TRUE(list_files(scratch / "out").empty());
+      continue;
+    }
+    ASSERT_TRUE(made.has_value()) << describe(r);
+    // The first line names the host file the drop-in came from.
+    EXPECT_EQ(c.drop_in, made->substr(made->find('\n') + 1));
+  }
+}
+
+TEST_F(NightlyUnits, CronScriptIsQuietUnlessTheRunFails) {
+  if (std::filesystem::exists("/run/systemd/system")) {
+    GTEST_SKIP() << "systemd runs this machine: the script steps aside for the timer";
+  }
+  std::map<std::string, std::string> env{{"PATH", root + "/usr/bin:/usr/bin:/bin"},
+                                         {"TAVINDEX_CONFIG_DIR", root + "/etc/tavindex"}};
+  const std::string script = source_path("dist/tavindex-nightly");
+  RunResult first = run_program({"/bin/sh", {script, "main"}, env, "/"});
+  EXPECT_EQ(0, first.exit_code) << describe(first);
+  EXPECT_EQ("", first.out + first.err);
+  ASSERT_TRUE(file_exists(host + "/c/BBS/xh.xdb"));
+  EXPECT_TRUE(file_exists(host + "/c/BBS/go.bat"));
+
+  age_tree(host, kLongAgo);
+  set_mtime(host + "/c/BBS/xh.xdb", kLongAgo + 86400);
+  RunResult current = run_program({"/bin/sh", {script, "main"}, env, "/"});
+  EXPECT_EQ(0, current.exit_code) << describe(current);
+  EXPECT_EQ("", current.out + current.err);
+
+  write_file(config, "TAVINDEX_WORKDIR=" + host + "/c/BBS\n");
+  RunResult failed = run_program({"/bin/sh", {script, "main"}, env, "/"});
+  EXPECT_EQ(static_cast<int>(ExitCode::NoTavdir), failed.exit_code) << describe(failed);
+  EXPECT_EQ("", failed.out);
+  EXPECT_NE(std::string::npos, failed.err.find(exit_message(ExitCode::NoTavdir))) << failed.err;
+}
 }  // namespace
 }  // namespace tav::test
