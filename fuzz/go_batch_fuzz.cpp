@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::uint32_t ref = input.take<std::uint32_t>();
   const std::string line = input.rest();
 
-  const tav::GoEntryLines lines = tav::write_go_entry(line, ref);
+  const tav::GoEntryLines lines = tav::go_entry_lines(line, ref);
   const std::string number = std::to_string(ref & 0xFFFF);
 
   check(lines.bat1 == "if %1 = " + number + " goto dir" + number + "\n", "the dispatch line");

@@ -40,6 +40,9 @@ class ConferenceLines {
 
   // Position of the last line read within its block: 1 .. 32, or 0 for line 33.
   int block_position() const { return static_cast<int>(line_number_ % kBlockLines); }
+  // Whether the reads ended on a read error rather than at the end of the text.
+  bool failed() const { return reader_.failed(); }
+  const std::string& error() const { return reader_.error(); }
   // Blocks whose last line has been read.
   std::int64_t completed_blocks() const { return line_number_ / kBlockLines; }
 

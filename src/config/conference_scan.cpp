@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "config/conference_file.h"
+#include "support/home_files.h"
 
 namespace tav {
 namespace {
@@ -15,53 +16,78 @@ constexpr std::size_t kPathFilePiece = 99;
 
 }  // namespace
 
-std::vector<std::string> collect_list_paths(const DosFs& fs, const DirConfig& config) {
-  std::vector<std::string> paths;
-  std::string ignored;
-  if (std::optional<TextReader> in = fs.open_text(config.conf_path, &ignored)) {
-    ConferenceLines lines(std::move(*in));
-    // Paths are compared byte for byte, line end included: case and blanks count.
-    std::unordered_set<std::string> seen;
-    std::string line;
-    while (lines.next(&line)) {
-      if (lines.block_position() != kListPathLine || is_empty_line(line)) {
-        continue;
-      }
-      if (!seen.insert(line).second) {
-        continue;
-      }
-      // A path cut at 79 characters, or ended by a NUL, comes without its line
-      // end; it gets one, or the next path would be glued onto it in confdl.dat.
-      if (line.back() != '\n') {
-        line.push_back('\n');
-      }
-      paths.push_back(line);
+bool collect_list_paths(const DosFs& fs, const DirConfig& config, std::vector<std::string>* paths,
+                        std::string* err) {
+  paths->clear();
+  std::string reason;
+  std::optional<TextReader> in = fs.open_text(config.conf_path, &reason);
+  if (!in) {
+    if (err != nullptr) {
+      *err = reason;
     }
+    return false;
   }
-  return paths;
+  ConferenceLines lines(std::move(*in));
+  // Paths are compared byte for byte, line end included: case and blanks count.
+  std::unordered_set<std::string> seen;
+  std::string line;
+  while (lines.next(&line)) {
+    if (lines.block_position() != kListPathLine || is_empty_line(line)) {
+      continue;
+    }
+    if (!seen.insert(line).second) {
+      continue;
+    }
+    // A path cut at 79 characters, or ended by a NUL, comes without its line
+    // end; it gets one, or the next path would be glued onto it in confdl.dat.
+    if (line.back() != '\n') {
+      line.push_back('\n');
+    }
+    paths->push_back(line);
+  }
+  if (lines.failed()) {
+    if (err != nullptr) {
+      *err = lines.error();
+    }
+    return false;
+  }
+  return true;
 }
 
-int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path) {
-  std::string ignored;
-  std::optional<FileWriter> out = fs.create(confdl_path, WriteMode::Text, &ignored);
-  if (!out) {
+int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path,
+                       std::string* err) {
+  std::vector<std::string> paths;
+  if (!collect_list_paths(fs, config, &paths, err)) {
     return kNoPathFile;
   }
-  const std::vector<std::string> paths = collect_list_paths(fs, config);
-  for (const std::string& path : paths) {
-    out->write(path);
+  std::string reason;
+  std::optional<FileWriter> out = fs.create_new(confdl_path, WriteMode::Text, &reason);
+  if (out) {
+    for (const std::string& path : paths) {
+      out->write(path);
+    }
   }
-  if (!out->close(&ignored)) {
+  if (!out || !out->close(&reason)) {
+    if (err != nullptr) {
+      *err = reason;
+    }
     return kNoPathFile;
   }
   return static_cast<int>(paths.size());
 }
 
-int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir) {
-  const std::string confdl_path = std::string(home_dir) + "\\confdl.dat";
-  if (extract_list_paths(fs, config, confdl_path) != kNoPathFile) {
-    std::string ignored;
-    if (std::optional<TextReader> in = fs.open_text(confdl_path, &ignored)) {
+int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir,
+                     std::string* err) {
+  const std::string confdl_path = home_file(home_dir, kListPathsFile);
+  int result = 0;
+  if (extract_list_paths(fs, config, confdl_path, err) == kNoPathFile) {
+    result = kConferencesNotRead;
+  } else {
+    std::string reason;
+    std::optional<TextReader> in = fs.open_text(confdl_path, &reason);
+    if (!in) {
+      result = kConferencesNotRead;
+    } else {
       std::string path;
       // Once the table is full no list can add an entry or reserve a slot, so the
       // remaining lists are not opened at all.
@@ -69,10 +95,17 @@ int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_d
         trim_line_text(path);
         load_dir_list(fs, config, path);
       }
+      if (in->failed()) {
+        reason = in->error();
+        result = kConferencesNotRead;
+      }
+    }
+    if (result != 0 && err != nullptr) {
+      *err = reason;
     }
   }
   fs.remove(confdl_path);
-  return 0;
+  return result;
 }
 
 }  // namespace tav

@@ -1,40 +1,87 @@
 #include "config/dir_list.h"
 
+#include <vector>
+
 #include "config/dir_table.h"
+#include "support/home_files.h"
 
 namespace tav {
 
-int write_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err) {
+DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err) {
+  const std::string new_list = home_file(home_dir, kNewDirListFile);
+  fs.remove(new_list);  // one left by a run that was killed
   DirConfig config;
-  config.conf_path = std::string(home_dir) + "\\main\\cnames";
-  load_conferences(fs, config, home_dir);
-  add_upload_dirs(fs, config);
+  config.conf_path = home_file(home_dir, kConferenceFile);
+  // A table that misses what the conference file holds would renumber every
+  // listing: the old list stays instead.
+  if (load_conferences(fs, config, home_dir, err) != 0) {
+    return DirListStatus::NotBuilt;
+  }
+  if (add_upload_dirs(fs, config) == kNotOpened) {
+    if (err != nullptr) {
+      *err = config.conf_path + ": could not be read again";
+    }
+    return DirListStatus::NotBuilt;
+  }
   const std::string bytes = format_dir_list(config);
 
   // The file is replaced only when its content changes, so that an unchanged
   // setup keeps its modification time and the index built from it stays current.
-  const std::string list_path = std::string(home_dir) + "\\tavxh.dat";
+  const std::string list = home_file(home_dir, kDirListFile);
   std::string old_bytes;
-  if (fs.read_file(list_path, &old_bytes, nullptr) == ReadStatus::Ok && old_bytes == bytes) {
-    return kDirListWritten;
+  if (fs.read_file(list, &old_bytes, nullptr) == ReadStatus::Ok && old_bytes == bytes) {
+    return DirListStatus::Unchanged;
   }
-  if (!fs.write_file_atomic(list_path, bytes, WriteMode::Binary, err)) {
-    return kDirListNotWritten;
+  // A list that could never take its place is not staged at all.
+  if (fs.is_directory(list)) {
+    if (err != nullptr) {
+      *err = list + ": is a directory";
+    }
+    return DirListStatus::NotWritten;
   }
-  return kDirListWritten;
+  // The new list takes the permissions that the operator gave tavxh.dat.
+  if (!fs.write_file_atomic(new_list, bytes, WriteMode::Binary, err, nullptr, list)) {
+    return DirListStatus::NotWritten;
+  }
+  return DirListStatus::Staged;
 }
 
-std::string preview_dir_list(const DosFs& fs, std::string_view home_dir) {
+int write_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err) {
+  switch (stage_dir_list(fs, home_dir, err)) {
+    case DirListStatus::Unchanged:
+      return kDirListWritten;
+    case DirListStatus::Staged: {
+      const std::string new_list = home_file(home_dir, kNewDirListFile);
+      if (fs.rename(new_list, home_file(home_dir, kDirListFile), err)) {
+        return kDirListWritten;
+      }
+      fs.remove(new_list);
+      return kDirListNotWritten;
+    }
+    case DirListStatus::NotBuilt:
+    case DirListStatus::NotWritten:
+      break;
+  }
+  return kDirListNotWritten;
+}
+
+std::optional<std::string> preview_dir_list(const DosFs& fs, std::string_view home_dir) {
   DirConfig config;
-  config.conf_path = std::string(home_dir) + "\\main\\cnames";
-  for (std::string path : collect_list_paths(fs, config)) {
+  config.conf_path = home_file(home_dir, kConferenceFile);
+  std::vector<std::string> paths;
+  if (!collect_list_paths(fs, config, &paths)) {
+    return std::nullopt;
+  }
+  for (std::string path : paths) {
     if (config.dir_count >= kDirSlots) {
       break;
     }
     trim_line_text(path);
     load_dir_list(fs, config, path);
   }
-  add_upload_dirs(fs, config);
+  if (add_upload_dirs(fs, config) == kNotOpened) {
+    return std::nullopt;
+  }
   return format_dir_list(config);
 }
 

@@ -26,8 +26,11 @@ namespace tav {
 inline constexpr int kDirSlots = 100;
 // load_dir_list and add_upload_dirs: the file does not open.
 inline constexpr int kNotOpened = -1;
-// extract_list_paths: confdl.dat cannot be created or written.
+// extract_list_paths: confdl.dat cannot be created or written, or the conference
+// file cannot be read.
 inline constexpr int kNoPathFile = -1;
+// load_conferences: the conference file or confdl.dat could not be used.
+inline constexpr int kConferencesNotRead = -1;
 
 // One listing. The fields are kept exactly as cut from their source, blanks
 // included; a line of tavxh.dat is the three of them one after the other.
@@ -47,19 +50,24 @@ struct DirConfig {
 
 // Collects the conference directory list paths through home_dir\confdl.dat and
 // loads each list in the order of first occurrence; confdl.dat is deleted at the
-// end. Returns 0. A conference file or confdl.dat that cannot be used loads no list.
-int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir);
+// end. Returns 0, or kConferencesNotRead when the conference file or confdl.dat
+// cannot be used (*err says which and why): the table then is not the one the
+// conference file describes.
+int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir,
+                     std::string* err = nullptr);
 
 // Every distinct non-empty path on line 31 of a conference block, exactly as read
-// and ending in a line feed, in the order of first occurrence; none when the
-// conference file does not open.
-std::vector<std::string> collect_list_paths(const DosFs& fs, const DirConfig& config);
+// and ending in a line feed, in the order of first occurrence, into *paths. false
+// when the conference file cannot be opened or read to its end: *err says why.
+bool collect_list_paths(const DosFs& fs, const DirConfig& config, std::vector<std::string>* paths,
+                        std::string* err = nullptr);
 
 // Writes every distinct non-empty path on line 31 of a conference block to
-// `confdl_path`, one per line, in the order of first occurrence. Returns the number
-// kept (0 when the conference file does not open), or kNoPathFile when the file of
-// paths cannot be created or written.
-int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path);
+// `confdl_path`, a new file, one per line, in the order of first occurrence.
+// Returns the number kept, or kNoPathFile when the conference file cannot be read
+// or the file of paths cannot be created or written (*err says why).
+int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path,
+                       std::string* err = nullptr);
 
 // Appends the entries of one conference directory list at slot dir_count and, after
 // the first list that opens, reserves main_upload_slot. Returns dir_count after

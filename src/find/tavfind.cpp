@@ -9,6 +9,7 @@
 #include "find/json_text.h"
 #include "run/currency.h"
 #include "support/files.h"
+#include "support/home_files.h"
 
 namespace tav {
 namespace {
@@ -205,11 +206,13 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     // tavindex first rewrites tavxh.dat from the conference file; a list that
     // would change renumbers the listings, and so rebuilds the index.
     bool list_would_change = false;
-    if (file_exists(fs, *home_dir + "\\main\\cnames") == 1) {
+    if (file_exists(fs, home_file(*home_dir, kConferenceFile)) == 1) {
       std::string list_bytes;
+      const std::optional<std::string> preview = preview_dir_list(fs, *home_dir);
       list_would_change =
-          fs.read_file(*home_dir + "\\tavxh.dat", &list_bytes, nullptr) != ReadStatus::Ok ||
-          list_bytes != preview_dir_list(fs, *home_dir);
+          preview && (fs.read_file(home_file(*home_dir, kDirListFile), &list_bytes, nullptr) !=
+                          ReadStatus::Ok ||
+                      list_bytes != *preview);
     }
     const bool current =
         !list_would_change && index_is_current(fs, *home_dir) == kIndexCurrent;
@@ -217,8 +220,8 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return current ? FindExit::Found : FindExit::NothingFound;
   }
 
-  const std::string list_path = *home_dir + "\\tavxh.dat";
-  const std::string index_path = *home_dir + "\\xh.xdb";
+  const std::string list_path = home_file(*home_dir, kDirListFile);
+  const std::string index_path = home_file(*home_dir, kIndexFile);
   std::vector<ListingLine> listings;
   if (!read_listing_table(fs, list_path, &listings, &why)) {
     return fail(err, why);

@@ -46,36 +46,39 @@ class GoBatchWriter : public GoBatchSink {
   bool open(std::string* err) override;
   void write_entry(std::string_view line, std::uint32_t ref) override;
   bool finish(std::string* err) override;
+  std::vector<std::string> notes() const override { return notes_; }
 
  private:
   enum class State { NotOpen, Open, Failed, Finished };
 
   bool fail_open(std::string_view reason, std::string* err);
+  void drop_fragments();
   // Appends the whole text of a fragment to *text. false: *failure says why.
   bool read_fragment(std::string_view name, std::string* text, std::string* failure) const;
+  void note(const std::string& text) {
+    if (!text.empty()) {
+      notes_.push_back(text);
+    }
+  }
 
   DosFs fs_;
   State state_ = State::NotOpen;
   std::string open_failure_;
   std::optional<FileWriter> bat1_;
   std::optional<FileWriter> bat2_;
-  std::optional<FileWriter> four_go_;
+  // 4go.bat takes its place whole at the end, like go.bat; until then its lines
+  // (one per listing) wait here.
+  std::string four_go_;
+  std::vector<std::string> notes_;
 };
 
 GoBatchWriter::~GoBatchWriter() {
-  if (state_ != State::Open) {
-    return;
+  if (state_ == State::Open) {
+    drop_fragments();  // the run ended early: the fragments were only for it
   }
-  // The run ended early: the fragments were only for it.
-  std::string ignored;
-  bat1_->close(&ignored);
-  bat2_->close(&ignored);
-  four_go_->close(&ignored);
-  fs_.remove(kBat1);
-  fs_.remove(kBat2);
 }
 
-bool GoBatchWriter::fail_open(std::string_view reason, std::string* err) {
+void GoBatchWriter::drop_fragments() {
   std::string ignored;
   if (bat1_) {
     bat1_->close(&ignored);
@@ -87,6 +90,10 @@ bool GoBatchWriter::fail_open(std::string_view reason, std::string* err) {
     bat2_.reset();
     fs_.remove(kBat2);
   }
+}
+
+bool GoBatchWriter::fail_open(std::string_view reason, std::string* err) {
+  drop_fragments();
   state_ = State::Failed;
   open_failure_ = "go batch not written: " + std::string(reason);
   set_err(err, open_failure_);
@@ -98,19 +105,22 @@ bool GoBatchWriter::open(std::string* err) {
     set_err(err, "go batch opened twice");
     return false;
   }
+  if (!fs_.has_working_directory()) {
+    return fail_open("the working directory cannot be found (it may have been removed)", err);
+  }
   std::string reason;
-  bat1_ = fs_.create(kBat1, WriteMode::Text, &reason);
+  std::string link_note;
+  bat1_ = fs_.create_new(kBat1, WriteMode::Text, &reason, &link_note);
   if (!bat1_) {
     return fail_open(reason, err);
   }
-  bat2_ = fs_.create(kBat2, WriteMode::Text, &reason);
+  note(link_note);
+  link_note.clear();
+  bat2_ = fs_.create_new(kBat2, WriteMode::Text, &reason, &link_note);
   if (!bat2_) {
     return fail_open(reason, err);
   }
-  four_go_ = fs_.create(kFourGo, WriteMode::Text, &reason);
-  if (!four_go_) {
-    return fail_open(reason, err);
-  }
+  note(link_note);
   state_ = State::Open;
   return true;
 }
@@ -121,9 +131,9 @@ void GoBatchWriter::write_entry(std::string_view line, std::uint32_t ref) {
   }
   // A write error is kept by the writer, which refuses every later write, and
   // shows at its close in finish().
-  GoEntryLines lines = write_go_entry(line, ref);
+  GoEntryLines lines = go_entry_lines(line, ref);
   bat1_->write(lines.bat1);
-  four_go_->write(lines.four_go);
+  four_go_ += lines.four_go;
   bat2_->write(lines.bat2);
 }
 
@@ -156,6 +166,7 @@ bool GoBatchWriter::finish(std::string* err) {
   state_ = State::Finished;
   std::vector<std::string> failures;
   std::string reason;
+  std::string link_note;
 
   bool fragments_ok = true;
   for (FileWriter* fragment : {&*bat1_, &*bat2_}) {
@@ -164,23 +175,27 @@ bool GoBatchWriter::finish(std::string* err) {
       fragments_ok = false;
     }
   }
-  if (!four_go_->close(&reason)) {
-    failures.push_back("4go.bat is incomplete: " + reason);
-  }
   bat1_.reset();
   bat2_.reset();
-  four_go_.reset();
 
   if (fragments_ok) {
     std::string go;
     if (read_fragment(kBat1, &go, &reason) && read_fragment(kBat2, &go, &reason)) {
       go += kGoEnd;
-      if (!fs_.write_file_atomic(kGo, go, WriteMode::Text, &reason)) {
+      if (fs_.write_file_atomic(kGo, go, WriteMode::Text, &reason, &link_note)) {
+        note(link_note);
+      } else {
         failures.push_back("go.bat not written: " + reason);
       }
     } else {
       failures.push_back("go.bat not written: " + reason);
     }
+  }
+  link_note.clear();
+  if (fs_.write_file_atomic(kFourGo, four_go_, WriteMode::Text, &reason, &link_note)) {
+    note(link_note);
+  } else {
+    failures.push_back("4go.bat not written: " + reason);
   }
 
   for (std::string_view fragment : {kBat1, kBat2}) {
@@ -197,7 +212,7 @@ bool GoBatchWriter::finish(std::string* err) {
 
 }  // namespace
 
-GoEntryLines write_go_entry(std::string_view line, std::uint32_t ref) {
+GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
   // The first word is the listing path; what follows starts at the files
   // directory and carries no line feed.
   std::string target(line);

@@ -99,4 +99,41 @@ inline void write_record(char* out, std::string_view base_name, std::string_view
   out[12] = static_cast<char>((position >> 8) & 0xFF);
 }
 
+// A digest of a set of records that does not depend on their order: the records
+// as the scan wrote them and the sorted index must give the same one. It counts
+// the records and adds up (and folds together) a 64-bit mix of each, so a record
+// lost, added or changed on the way shows, whatever a sort did with the order.
+class RecordDigest {
+ public:
+  // Adds the kRecordSize bytes at `record`.
+  void add(const char* record) {
+    std::uint64_t name;
+    std::memcpy(&name, record, kNameWidth);
+    const auto byte = [record](int i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(record[i]));
+    };
+    const std::uint64_t tail =
+        byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24 | byte(12) << 32;
+    const std::uint64_t h = mix(name ^ mix(tail + 0x9E3779B97F4A7C15ULL));
+    ++count_;
+    sum_ += h;
+    folded_ ^= h * 0xD6E8FEB86659FD93ULL;
+  }
+
+  std::uint64_t count() const { return count_; }
+  bool operator==(const RecordDigest&) const = default;
+
+ private:
+  // The finaliser of splitmix64: every bit of the input moves every bit out.
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+  std::uint64_t count_ = 0;
+  std::uint64_t sum_ = 0;
+  std::uint64_t folded_ = 0;
+};
+
 }  // namespace tav

@@ -6,8 +6,10 @@
 
 #include "index/index_record.h"
 #include "index/listing_scan.h"
+#include "index/sorted_check.h"
 #include "platform/signals.h"
 #include "support/dir_list_file.h"
+#include "support/home_files.h"
 #include "support/strings.h"
 
 namespace tav {
@@ -17,16 +19,16 @@ namespace {
 // written under temporary names and take their places only when the run
 // succeeds, so xh.xdb and xh.txt are each the old file or the new one.
 struct RunPaths {
-  explicit RunPaths(std::string_view home_dir) {
-    const std::string home(home_dir);
-    list = home + "\\tavxh.dat";
-    index = home + "\\xh.xdb";
-    unsorted = home + "\\xh.tmp";
-    sorted = home + "\\$$temp";
-    names = home + "\\xh.txt";
-    unfinished_names = home + "\\xhtxt.tmp";
-  }
+  explicit RunPaths(std::string_view home_dir)
+      : list(home_file(home_dir, kDirListFile)),
+        staged_list(home_file(home_dir, kNewDirListFile)),
+        index(home_file(home_dir, kIndexFile)),
+        unsorted(home_file(home_dir, kUnsortedFile)),
+        sorted(home_file(home_dir, kSortedFile)),
+        names(home_file(home_dir, kNameListFile)),
+        unfinished_names(home_file(home_dir, kNewNameListFile)) {}
   std::string list;
+  std::string staged_list;
   std::string index;
   std::string unsorted;
   std::string sorted;
@@ -82,13 +84,31 @@ IndexRunResult interrupted(IndexRunResult result, int sig) {
 IndexRunResult build_index(const IndexRunContext& ctx) {
   const DosFs& fs = ctx.fs;
   const RunPaths paths(ctx.home_dir);
+  const bool list_staged = ctx.list_source == ListSource::Staged;
+  const std::string& list_path = list_staged ? paths.staged_list : paths.list;
   IndexRunResult result;
   std::string err;
+  std::string note;
+  const auto take_note = [&result, &note] {
+    if (!note.empty()) {
+      result.warnings.push_back(std::move(note));
+      note.clear();
+    }
+  };
 
+  // Declared first, so that the files are closed before they go, and a staged
+  // list goes with a run that fails.
+  TemporaryFiles temporaries(fs);
+  if (list_staged) {
+    temporaries.add(paths.staged_list);
+  }
   // The list is opened before anything is created: a run that cannot read it
   // changes nothing.
-  std::optional<TextReader> list = fs.open_text(paths.list, &err);
+  std::optional<TextReader> list = fs.open_text(list_path, &err);
   if (!list) {
+    if (list_staged) {
+      err += " (the new directory list, which takes the permissions of " + paths.list + ")";
+    }
     return failed(std::move(result), err);
   }
   const std::int64_t scan_started =
@@ -100,26 +120,27 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     fs.remove(paths.unfinished_names);  // left by a run that was killed
   }
 
-  // Declared before the writers, so that the files are closed before they go.
-  TemporaryFiles temporaries(fs);
-  std::optional<FileWriter> index = fs.create(paths.unsorted, WriteMode::Binary, &err);
+  std::optional<FileWriter> index =
+      fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
   if (!index) {
     return failed(std::move(result), err);
   }
+  take_note();
   temporaries.add(paths.unsorted);
   // The scan makes the records while another thread hands them to the kernel.
   index->write_in_background();
   std::optional<FileWriter> names;
   if (ctx.options.opt_text) {
-    names = fs.create(paths.unfinished_names, WriteMode::Text, &err);
+    names = fs.create_new(paths.unfinished_names, WriteMode::Text, &err, &note);
     if (!names) {
       return failed(std::move(result), err);
     }
+    take_note();
     temporaries.add(paths.unfinished_names);
   }
   GoBatchSink* go = ctx.go;
   if (go != nullptr && !go->open(&err)) {
-    result.warnings.push_back("go batch not written: " + err);
+    result.warnings.push_back(err);
     go = nullptr;
   }
 
@@ -138,7 +159,12 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     // without two blanks in a row the whole line is taken, and opens nothing.
     str_cut_at(line, "  ");
     out.ref = ref;
-    switch (scan_listing(fs, line, out, &err)) {
+    const ScanResult scanned = scan_listing(fs, line, out, &err);
+    // A read that an interrupt cut short is no fault of the listing.
+    if (int sig = interrupt_signal(); sig != 0) {
+      return interrupted(std::move(result), sig);
+    }
+    switch (scanned) {
       case ScanResult::Scanned:
       case ScanResult::NotOpened:
         break;
@@ -153,18 +179,23 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     ++ref;  // used up whether or not the listing opened
   }
   result.found_count = out.found_count;
-  if (list->failed()) {
-    return failed(std::move(result), list->error());
-  }
   if (int sig = interrupt_signal(); sig != 0) {
     return interrupted(std::move(result), sig);
+  }
+  if (list->failed()) {
+    return failed(std::move(result), list->error());
   }
   if (!index->close(&err) || (names && !names->close(&err))) {
     return failed(std::move(result), err);
   }
 
   ctx.progress.show_sorting();
-  fs.remove(paths.sorted);  // a stale one must not pass for the sort's output
+  // A stale file must not pass for the sort's output, and a link there must not
+  // lead the sort's output elsewhere.
+  if (fs.is_link(paths.sorted)) {
+    result.warnings.push_back(DosFs::replaced_link_note(paths.sorted));
+  }
+  fs.remove(paths.sorted);
   temporaries.add(paths.sorted);
   const ExitStatus sort =
       ctx.runner.run(ctx.sortf_program, {paths.unsorted, paths.sorted, "/L13", "/Q"});
@@ -184,6 +215,14 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
                                          paths.sorted + " for " + std::to_string(expected_bytes) +
                                          " bytes of records");
   }
+  // The program found on PATH may not be our sortf: its output must hold the
+  // records that were written, in order, before it may stand for the index.
+  if (!check_sorted_records(fs, paths.sorted, out.digest, &err)) {
+    return failed(std::move(result), err);
+  }
+  if (int sig = interrupt_signal(); sig != 0) {
+    return interrupted(std::move(result), sig);
+  }
 
   // The records are sorted: xh.tmp goes before the new files take their places,
   // so that a run killed after the last rename leaves nothing behind.
@@ -198,18 +237,43 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
 
   // The name list first: should it fail, the old index still stands.
   if (names) {
+    if (fs.is_link(paths.names)) {
+      result.warnings.push_back(DosFs::replaced_link_note(paths.names));
+    }
     if (!fs.rename(paths.unfinished_names, paths.names, &err)) {
       return failed(std::move(result), err);
     }
     temporaries.forget(paths.unfinished_names);
   }
+  if (fs.is_link(paths.index)) {
+    result.warnings.push_back(DosFs::replaced_link_note(paths.index));
+  }
   if (!fs.rename(paths.sorted, paths.index, &err)) {
     return failed(std::move(result), err);
   }
   temporaries.forget(paths.sorted);
+  // The list that numbers the new index follows it at once. Should it fail to,
+  // the new index goes too: an index must never point into a list that numbers
+  // the listings otherwise, and without one the next run builds both again.
+  if (list_staged) {
+    if (fs.is_link(paths.list)) {
+      result.warnings.push_back(DosFs::replaced_link_note(paths.list));
+    }
+    if (!fs.rename(paths.staged_list, paths.list, &err)) {
+      fs.remove(paths.index);
+      return failed(std::move(result),
+                    err + "; the index built from the new list was removed with it");
+    }
+    temporaries.forget(paths.staged_list);
+  }
 
-  if (go != nullptr && !go->finish(&err)) {
-    result.warnings.push_back("go batch not written: " + err);
+  if (go != nullptr) {
+    if (!go->finish(&err)) {
+      result.warnings.push_back(err);
+    }
+    for (std::string& text : go->notes()) {
+      result.warnings.push_back(std::move(text));
+    }
   }
   result.ok = true;
   return result;

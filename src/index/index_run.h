@@ -1,8 +1,12 @@
 #pragma once
 
 // The index run: every listing named in tavxh.dat is scanned in order, the
-// records go to xh.tmp, sortf sorts them into $$temp, and $$temp is renamed over
-// xh.xdb. xh.xdb is at every moment the previous complete index or the new one.
+// records go to xh.tmp, sortf sorts them into $$temp, $$temp is checked (in order,
+// the same records) and renamed over xh.xdb. xh.xdb is at every moment the
+// previous complete index or the new one. A changed directory list waits in
+// tavxh.new: the run reads it from there, and it replaces tavxh.dat right after
+// the new index replaced xh.xdb, so the index and the list it numbers change
+// together; a failed run removes it and keeps both old files.
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,12 @@ struct IndexRunOptions {
   bool opt_text = false;  // also write xh.txt
 };
 
+// Where the run reads the directory list from.
+enum class ListSource {
+  Current,  // tavxh.dat
+  Staged,   // tavxh.new, which replaces tavxh.dat once the index is in place
+};
+
 struct IndexRunResult {
   bool ok = false;
   std::string failure;                // what failed, one line, when !ok
@@ -33,6 +43,7 @@ struct IndexRunContext {
   const DosFs& fs;
   std::string_view home_dir;       // TAVDIR as given; paths are home_dir + "\name"
   IndexRunOptions options;
+  ListSource list_source;
   ProgramRunner& runner;           // runs sortf
   std::string sortf_program;       // host path of sortf
   Progress& progress;

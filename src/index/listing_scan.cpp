@@ -53,6 +53,7 @@ bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position,
     return false;
   }
   write_record(record, base_name, line, out.ref, position);
+  out.digest.add(record);
   if (out.names != nullptr) {
     // The name field cut at its first blank; a full 8-character name stays whole.
     const std::string_view name(record, kNameWidth);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/index_record.h"
 #include "platform/dos_fs.h"
 #include "platform/file_io.h"
 #include "support/progress.h"
@@ -46,6 +47,7 @@ struct ScanOutput {
   Progress& progress;
   std::uint32_t ref = 0;          // listing number of the listing being scanned
   std::uint64_t found_count = 0;  // entries found in the run so far
+  RecordDigest digest;            // of every record written so far
 
   // Reused from entry to entry and listing to listing.
   std::string name_line;

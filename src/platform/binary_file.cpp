@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
+#include "platform/sys_io.h"
+
 namespace tav {
 namespace {
 
@@ -17,12 +22,6 @@ bool fail(std::string* err, std::string_view name, int errnum) {
   return false;
 }
 
-bool write_all(int fd, const char* data, std::size_t len, std::string_view name,
-               std::string* err) {
-  const int errnum = write_fully(fd, data, len);
-  return errnum == 0 || fail(err, name, errnum);
-}
-
 std::string dir_of(const std::string& host_path) {
   std::size_t slash = host_path.rfind('/');
   if (slash == std::string::npos) {
@@ -31,31 +30,35 @@ std::string dir_of(const std::string& host_path) {
   return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
-// The file of a replacement while it is written: an unnamed file in the target's
-// directory where the file system has them, so that a run killed at any point
-// leaves nothing behind; else the fixed name "<dir>/.<base>.new", which the next
-// replacement of the same target takes over. *unnamed tells which.
-int make_temp(const std::string& dir, const std::string& base, std::string* path, bool* unnamed) {
-  *path = dir + "/." + base + ".new";
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    *unnamed = true;
-    return fd;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return -1;
-  }
-  *unnamed = false;
-  do {
-    fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+std::string base_of(const std::string& host_path) {
+  std::size_t slash = host_path.rfind('/');
+  return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
 }
 
-// mkostemp on "<dir>/.<base>.XXXXXX", close-on-exec.
+// An unnamed file in `dir` where the file system has them: -1 (errno set) else.
+int open_unnamed(const std::string& dir, int flags, mode_t mode) {
+#if defined(O_TMPFILE)
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+#else
+  (void)dir;
+  (void)flags;
+  (void)mode;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// True for the errors by which a file system says it has no unnamed files.
+bool no_unnamed_files(int errnum) {
+  return errnum == EOPNOTSUPP || errnum == EISDIR || errnum == EINVAL || errnum == ENOENT;
+}
+
+// A new file of a unique name "<dir>/.<base>.XXXXXX", created exclusively
+// (mkostemp), close-on-exec. -1 with errno set on failure.
 int make_unique_temp(const std::string& dir, const std::string& base, std::string* path) {
   *path = dir + "/." + base + ".XXXXXX";
   int fd;
@@ -65,12 +68,31 @@ int make_unique_temp(const std::string& dir, const std::string& base, std::strin
   return fd;
 }
 
-// Gives an unnamed file the name `path`, replacing a leftover of that name.
-bool link_unnamed(int fd, const std::string& path) {
-  ::unlink(path.c_str());
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+// A name that no other process picks: the process id, a counter and the clock.
+std::string unique_suffix() {
+  static std::atomic<unsigned> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+         std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
 }
+
+// Gives an unnamed file a new unique name beside `base` in `dir`; *path receives
+// it. Never replaces anything: a name that exists is passed over.
+bool link_unnamed(int fd, const std::string& dir, const std::string& base, std::string* path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = dir + "/." + base + "." + unique_suffix();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool is_device_or_pipe(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
 }  // namespace
 
@@ -79,38 +101,24 @@ BinaryReader::BinaryReader(UniqueFd fd, std::string name, std::optional<std::uin
 
 std::optional<BinaryReader> BinaryReader::open(const std::string& host_path, std::string_view name,
                                                std::string* err) {
-  int fd;
-  do {
-    fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+  UniqueFd fd(open_read_nowait(host_path.c_str(), &mode, &size));
+  if (!fd.valid()) {
     fail(err, name, errno);
     return std::nullopt;
   }
-  UniqueFd owned(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    fail(err, name, errno);
-    return std::nullopt;
+  std::optional<std::uint64_t> known_size;
+  if (S_ISREG(mode)) {
+    known_size = size;
   }
-  if (S_ISDIR(st.st_mode)) {
-    fail(err, name, EISDIR);
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> size;
-  if (S_ISREG(st.st_mode)) {
-    size = static_cast<std::uint64_t>(st.st_size);
-  }
-  return BinaryReader(std::move(owned), std::string(name), size);
+  return BinaryReader(std::move(fd), std::string(name), known_size);
 }
 
 bool BinaryReader::read(char* buf, std::size_t len, std::size_t* got, std::string* err) {
   *got = 0;
   while (*got < len) {
-    ssize_t n = ::read(fd_.get(), buf + *got, len - *got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = read_some(fd_.get(), buf + *got, len - *got);
     if (n < 0) {
       return fail(err, name_, errno);
     }
@@ -122,6 +130,33 @@ bool BinaryReader::read(char* buf, std::size_t len, std::size_t* got, std::strin
   return true;
 }
 
+PositionalReader::PositionalReader(UniqueFd fd, std::string name, std::uint64_t size)
+    : fd_(std::move(fd)), name_(std::move(name)), size_(size) {}
+
+std::optional<PositionalReader> PositionalReader::open(const std::string& host_path,
+                                                       std::string_view name, std::string* err) {
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+  UniqueFd fd(open_read_nowait(host_path.c_str(), &mode, &size));
+  if (!fd.valid()) {
+    fail(err, name, errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(mode)) {
+    if (err != nullptr) {
+      *err = std::string(name) + ": not a regular file (a pipe or a device cannot be read at offsets)";
+    }
+    return std::nullopt;
+  }
+  return PositionalReader(std::move(fd), std::string(name), size);
+}
+
+bool PositionalReader::read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
+                               std::string* err) const {
+  const int errnum = pread_fully(fd_.get(), buf, len, offset, ShortRead::Allowed, got);
+  return errnum == 0 || fail(err, name_, errnum);
+}
+
 ScratchFile::ScratchFile(UniqueFd fd, std::string name)
     : fd_(std::move(fd)), name_(std::move(name)) {}
 
@@ -129,15 +164,13 @@ std::optional<ScratchFile> ScratchFile::create_beside(const std::string& host_pa
                                                       std::string_view name, std::string* err) {
   // An unnamed file where the file system has them; else a unique name, removed
   // at once (only a kill in between leaves it behind).
-  int fd;
-  do {
-    fd = ::open(dir_of(host_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const std::string dir = dir_of(host_path);
+  int fd = open_unnamed(dir, O_RDWR, 0600);
   if (fd >= 0) {
     return ScratchFile(UniqueFd(fd), std::string(name));
   }
   std::string path;
-  fd = make_unique_temp(dir_of(host_path), "sortf", &path);
+  fd = make_unique_temp(dir, "sortf", &path);
   if (fd < 0) {
     fail(err, name, errno);
     return std::nullopt;
@@ -151,42 +184,19 @@ std::optional<ScratchFile> ScratchFile::create_beside(const std::string& host_pa
 }
 
 bool ScratchFile::append(const char* data, std::size_t len, std::string* err) {
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd_.get(), data, len, static_cast<off_t>(size_));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return fail(err, name_, errno);
-    }
-    if (n == 0) {
-      return fail(err, name_, ENOSPC);
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
+  const int errnum = pwrite_fully(fd_.get(), data, len, size_);
+  if (errnum != 0) {
+    return fail(err, name_, errnum);
   }
+  size_ += len;
   return true;
 }
 
 bool ScratchFile::read_at(std::uint64_t offset, char* buf, std::size_t len,
                           std::string* err) const {
-  while (len > 0) {
-    ssize_t n = ::pread(fd_.get(), buf, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return fail(err, name_, errno);
-    }
-    if (n == 0) {
-      return fail(err, name_, EIO);  // shorter than what was written to it
-    }
-    buf += n;
-    len -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  // Shorter than what was written to it: EIO.
+  const int errnum = pread_fully(fd_.get(), buf, len, offset, ShortRead::Error, nullptr);
+  return errnum == 0 || fail(err, name_, errnum);
 }
 
 bool ScratchFile::clear(std::string* err) {
@@ -224,21 +234,39 @@ void ReplacementFile::discard() {
   fd_.close();
   if (!temp_path_.empty() && !unnamed_) {
     ::unlink(temp_path_.c_str());
-    temp_path_.clear();
   }
+  temp_path_.clear();
 }
 
 std::optional<ReplacementFile> ReplacementFile::create_for(const std::string& host_target,
                                                            std::string_view name,
-                                                           std::string* err) {
+                                                           DeviceTarget devices,
+                                                           std::string* err,
+                                                           const std::string& permissions_of) {
   struct stat st;
-  bool exists = ::stat(host_target.c_str(), &st) == 0;
+  const bool exists = ::lstat(host_target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     fail(err, name, EISDIR);
     return std::nullopt;
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe cannot be replaced by a rename; it is written as it is.
+  bool write_through = false;
+  if (exists && devices == DeviceTarget::WriteThrough) {
+    if (S_ISLNK(st.st_mode)) {
+      // Followed only when the link is the caller's own (or root's): a link that
+      // someone else planted is replaced.
+      struct stat to;
+      write_through = (st.st_uid == geteuid() || st.st_uid == 0) &&
+                      ::stat(host_target.c_str(), &to) == 0 && is_device_or_pipe(to.st_mode);
+    } else if (is_device_or_pipe(st.st_mode)) {
+      write_through = true;
+    } else if (!S_ISREG(st.st_mode)) {
+      if (err != nullptr) {
+        *err = std::string(name) + ": not a regular file, a character device or a pipe";
+      }
+      return std::nullopt;
+    }
+  }
+  if (write_through) {
     int fd;
     do {
       fd = ::open(host_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -249,23 +277,30 @@ std::optional<ReplacementFile> ReplacementFile::create_for(const std::string& ho
     }
     return ReplacementFile(UniqueFd(fd), host_target, "", std::string(name), false);
   }
-  std::size_t slash = host_target.rfind('/');
-  std::string base = slash == std::string::npos ? host_target : host_target.substr(slash + 1);
-  std::string temp;
-  bool unnamed = false;
-  int fd = make_temp(dir_of(host_target), base, &temp, &unnamed);
-  if (fd < 0) {
-    fail(err, name, errno);
-    return std::nullopt;
-  }
-  // The file takes the target's mode, or the usual one.
+
   mode_t file_mode;
-  if (exists) {
+  struct stat like;
+  if (exists && S_ISREG(st.st_mode)) {
     file_mode = st.st_mode & 07777;
+  } else if (!permissions_of.empty() && ::stat(permissions_of.c_str(), &like) == 0 &&
+             S_ISREG(like.st_mode)) {
+    file_mode = like.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
     umask(mask);
     file_mode = 0666 & ~mask;
+  }
+  const std::string dir = dir_of(host_target);
+  std::string temp;
+  bool unnamed = true;
+  int fd = open_unnamed(dir, O_WRONLY, 0600);
+  if (fd < 0 && no_unnamed_files(errno)) {
+    unnamed = false;
+    fd = make_unique_temp(dir, base_of(host_target), &temp);
+  }
+  if (fd < 0) {
+    fail(err, name, errno);
+    return std::nullopt;
   }
   ReplacementFile file(UniqueFd(fd), host_target, temp, std::string(name), unnamed);
   if (fchmod(fd, file_mode) != 0) {
@@ -279,31 +314,34 @@ bool ReplacementFile::write(const char* data, std::size_t len, std::string* err)
   if (!fd_.valid()) {
     return fail(err, name_, EBADF);
   }
-  if (!write_all(fd_.get(), data, len, name_, err)) {
+  if (const int errnum = write_fully(fd_.get(), data, len); errnum != 0) {
     discard();
-    return false;
+    return fail(err, name_, errnum);
   }
   return true;
 }
 
 void ReplacementFile::start_writeback() {
-  if (fd_.valid() && !temp_path_.empty()) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  if (fd_.valid() && !writes_directly()) {
     ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
+#endif
 }
 
 bool ReplacementFile::commit(std::string* err) {
   if (!fd_.valid()) {
     return fail(err, name_, EBADF);
   }
-  if (!temp_path_.empty() && fdatasync(fd_.get()) != 0 && errno != EINVAL) {
+  if (!writes_directly() && fdatasync(fd_.get()) != 0 && errno != EINVAL) {
     int errnum = errno;
     discard();
     return fail(err, name_, errnum);
   }
   if (unnamed_) {
-    if (!link_unnamed(fd_.get(), temp_path_)) {
+    if (!link_unnamed(fd_.get(), dir_of(target_), base_of(target_), &temp_path_)) {
       int errnum = errno;
+      temp_path_.clear();
       discard();
       return fail(err, name_, errnum);
     }

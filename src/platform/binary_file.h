@@ -16,7 +16,8 @@
 
 namespace tav {
 
-// Sequential reader of one file (never a directory).
+// Sequential reader of one file (never a directory). The open never waits; the
+// reads of a pipe wait for its writer.
 class BinaryReader {
  public:
   // nullopt: *err says why (a missing file, a directory, no permission).
@@ -36,6 +37,29 @@ class BinaryReader {
   UniqueFd fd_;
   std::string name_;
   std::optional<std::uint64_t> size_;
+};
+
+// Reads of one regular file at given offsets; the open never waits.
+class PositionalReader {
+ public:
+  // nullopt: *err says why (a missing file, a directory, a pipe or a device).
+  static std::optional<PositionalReader> open(const std::string& host_path,
+                                              std::string_view name, std::string* err);
+
+  // The size at the open.
+  std::uint64_t size() const { return size_; }
+  const std::string& name() const { return name_; }
+  // Reads up to `len` bytes at `offset` into `buf`; *got < len only at the end of
+  // the file. false on a read error: *err says why.
+  bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
+               std::string* err) const;
+
+ private:
+  PositionalReader(UniqueFd fd, std::string name, std::uint64_t size);
+
+  UniqueFd fd_;
+  std::string name_;
+  std::uint64_t size_ = 0;
 };
 
 // A file without a name in a directory: it takes no name in the directory at any
@@ -63,17 +87,33 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
-// The new content of a file. A regular target (or a missing one) is written to an
-// unnamed file in its directory (or, where the file system has none, to the fixed
-// name ".<name>.new" beside it), and commit() syncs it, names it and renames it
-// over the target: the target is at every moment the old file or the new one, and
-// a writer destroyed without commit() leaves nothing behind. A target that exists but is not a
-// regular file (a device, a pipe) is written directly. A directory is refused.
+// What a replacement does with a device or a pipe at the target's name.
+enum class DeviceTarget {
+  Replace,  // it is replaced like any file
+  // It is written directly: a device or a pipe named as the target, or reached
+  // through a symbolic link that the caller (or root) owns, such as /dev/stdout.
+  // A link that someone else owns is replaced, never followed.
+  WriteThrough,
+};
+
+// The new content of a file. The target (missing, a regular file or a symbolic
+// link) is written to an unnamed file in its directory (or, where the file system
+// has none, to a new file of a unique name ".<name>.XXXXXX" beside it), and
+// commit() syncs it, names it and renames it over the target: the target is at
+// every moment the old file or the new one, a link at its name is replaced and
+// never written through, and a writer destroyed without commit() leaves nothing
+// behind (only a kill leaves a named temporary, where there are no unnamed
+// files). A device or a pipe is handled as `devices` says; a directory is refused.
 class ReplacementFile {
  public:
   // nullopt: *err says why; nothing has been created then.
+  // The file takes the permissions of the regular file that it replaces, else
+  // of `permissions_of` (a host path) when that is a regular file, else the usual
+  // ones.
   static std::optional<ReplacementFile> create_for(const std::string& host_target,
-                                                   std::string_view name, std::string* err);
+                                                   std::string_view name, DeviceTarget devices,
+                                                   std::string* err,
+                                                   const std::string& permissions_of = "");
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -91,19 +131,17 @@ class ReplacementFile {
   // temporary file is gone.
   bool commit(std::string* err);
 
-  // The host path the file takes just before its rename (empty after commit()).
-  const std::string& temp_path() const { return temp_path_; }
-
  private:
   ReplacementFile(UniqueFd fd, std::string target, std::string temp, std::string name,
                   bool unnamed);
   void discard();
+  bool writes_directly() const { return !unnamed_ && temp_path_.empty(); }
 
   UniqueFd fd_;
   std::string target_;
-  std::string temp_path_;  // empty when writing directly to the target
+  std::string temp_path_;  // the named temporary; empty while unnamed or writing directly
   std::string name_;
-  bool unnamed_ = false;  // temp_path_ is not yet a name on disk
+  bool unnamed_ = false;  // the temporary has no name on disk yet
 };
 
 }  // namespace tav

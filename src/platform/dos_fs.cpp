@@ -2,11 +2,13 @@
 
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
+#include "platform/sys_io.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -64,24 +66,29 @@ std::vector<std::string> list_directory(const std::string& dir) {
   return names;
 }
 
-// Opens a regular file (or anything but a directory) for reading.
-int open_for_reading(const std::string& host, int* errnum) {
-  int fd;
-  do {
-    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+// Opens anything but a directory for reading, without waiting.
+int open_for_reading(const std::string& host, int* errnum, std::int64_t* mtime = nullptr) {
+  unsigned mode = 0;
+  std::uint64_t size = 0;
+  const int fd = open_read_nowait(host.c_str(), &mode, &size);
   if (fd < 0) {
     *errnum = errno;
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    *errnum = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return -1;
+  if (mtime != nullptr) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      *errnum = errno;
+      ::close(fd);
+      return -1;
+    }
+    *mtime = static_cast<std::int64_t>(st.st_mtime);
   }
   return fd;
 }
+
+const char* const kNoWorkingDirectory =
+    ": names no file: the working directory cannot be found (it may have been removed)";
 
 }  // namespace
 
@@ -120,7 +127,9 @@ DosFs::DosFs(const Environment& env, std::string host_cwd) : host_cwd_(std::move
 
 DosFs DosFs::for_process(const Environment& env) {
   char buffer[PATH_MAX];
-  std::string cwd = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+  // A working directory that has been removed gives none: relative paths then
+  // name no file, rather than files in some other directory.
+  std::string cwd = getcwd(buffer, sizeof buffer) != nullptr && buffer[0] == '/' ? buffer : "";
   return DosFs(env, cwd);
 }
 
@@ -163,7 +172,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   std::optional<DosPath> path = parse_dos_path(dos_path);
   if (!path) {
     if (err != nullptr) {
-      *err = std::string(dos_path) + ": names no file (control character in the name)";
+      *err = std::string(dos_path) + ": names no file: " + dos_path_problem(dos_path);
     }
     return std::nullopt;
   }
@@ -173,6 +182,12 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   if (path->host || drive == 0) {
     root = "/";
     if (!path->rooted) {
+      if (host_cwd_.empty()) {
+        if (err != nullptr) {
+          *err = std::string(dos_path) + kNoWorkingDirectory;
+        }
+        return std::nullopt;
+      }
       parts = split_host_path(host_cwd_);
     }
   } else {
@@ -208,15 +223,33 @@ std::optional<TextReader> DosFs::open_text(std::string_view dos_path, std::strin
   return TextReader(UniqueFd(fd), std::string(dos_path));
 }
 
-std::optional<FileWriter> DosFs::create(std::string_view dos_path, WriteMode mode,
-                                        std::string* err) const {
+std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode mode,
+                                            std::string* err, std::string* note) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
     return std::nullopt;
   }
+  struct stat st;
+  if (lstat(host->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      if (err != nullptr) {
+        *err = describe(dos_path, EISDIR);
+      }
+      return std::nullopt;
+    }
+    if (::unlink(host->c_str()) != 0 && errno != ENOENT) {
+      if (err != nullptr) {
+        *err = describe(dos_path, errno) + " (a file of that name is in the way and cannot be removed)";
+      }
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode) && note != nullptr) {
+      *note = replaced_link_note(dos_path);
+    }
+  }
   int fd;
   do {
-    fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (err != nullptr) {
@@ -225,6 +258,65 @@ std::optional<FileWriter> DosFs::create(std::string_view dos_path, WriteMode mod
     return std::nullopt;
   }
   return FileWriter(UniqueFd(fd), mode, std::string(dos_path));
+}
+
+std::optional<BinaryReader> DosFs::open_binary(std::string_view dos_path, std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  return BinaryReader::open(*host, dos_path, err);
+}
+
+std::optional<PositionalReader> DosFs::open_positional(std::string_view dos_path,
+                                                       std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  return PositionalReader::open(*host, dos_path, err);
+}
+
+LockStatus DosFs::try_lock(std::string_view dos_path, std::optional<FileLock>* lock,
+                           std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return LockStatus::Failed;
+  }
+  // Never written, so a link or a foreign file at the name can come to no harm;
+  // O_NONBLOCK, so that a pipe there cannot make the open wait.
+  int fd;
+  do {
+    fd = ::open(host->c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+      if (errno == ELOOP) {
+        *err += " (a symbolic link stands there; remove it)";
+      }
+    }
+    return LockStatus::Failed;
+  }
+  UniqueFd owned(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (err != nullptr) {
+      *err = std::string(dos_path) + ": not a regular file (remove what stands there)";
+    }
+    return LockStatus::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return LockStatus::Held;
+    }
+    if (err != nullptr) {
+      *err = describe(dos_path, errno);
+    }
+    return LockStatus::Failed;
+  }
+  lock->emplace(std::move(owned));
+  return LockStatus::Taken;
 }
 
 ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes,
@@ -246,11 +338,18 @@ ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes,
 }
 
 bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes, WriteMode mode,
-                              std::string* err) const {
+                              std::string* err, std::string* note,
+                              std::string_view permissions_of) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
     return false;
   }
+  std::string permissions_host;
+  if (!permissions_of.empty()) {
+    permissions_host = to_host(permissions_of).value_or("");
+  }
+  struct stat st;
+  const bool was_link = lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   std::string text;
   if (mode == WriteMode::Text) {
     text.reserve(bytes.size() + bytes.size() / 16);
@@ -262,8 +361,20 @@ bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes,
     }
     bytes = text;
   }
-  std::optional<ReplacementFile> file = ReplacementFile::create_for(*host, dos_path, err);
-  return file && file->write(bytes.data(), bytes.size(), err) && file->commit(err);
+  std::optional<ReplacementFile> file =
+      ReplacementFile::create_for(*host, dos_path, DeviceTarget::Replace, err, permissions_host);
+  if (!file || !file->write(bytes.data(), bytes.size(), err) || !file->commit(err)) {
+    return false;
+  }
+  if (was_link && note != nullptr) {
+    *note = replaced_link_note(dos_path);
+  }
+  return true;
+}
+
+std::string DosFs::replaced_link_note(std::string_view dos_path) {
+  return std::string(dos_path) +
+         " was a symbolic link; it has been replaced by the file, not written through";
 }
 
 bool DosFs::is_readable_file(std::string_view dos_path) const {
@@ -276,18 +387,30 @@ bool DosFs::is_readable_file(std::string_view dos_path) const {
   return fd.valid();
 }
 
+bool DosFs::is_directory(std::string_view dos_path) const {
+  std::optional<std::string> host = to_host(dos_path);
+  struct stat st;
+  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DosFs::is_link(std::string_view dos_path) const {
+  std::optional<std::string> host = to_host(dos_path);
+  struct stat st;
+  return host && lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
   if (!host) {
     return std::nullopt;
   }
   int errnum = 0;
-  UniqueFd fd(open_for_reading(*host, &errnum));
-  struct stat st;
-  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+  std::int64_t mtime = 0;
+  UniqueFd fd(open_for_reading(*host, &errnum, &mtime));
+  if (!fd.valid()) {
     return std::nullopt;
   }
-  return minutes_since_1980(static_cast<std::int64_t>(st.st_mtim.tv_sec));
+  return minutes_since_1980(mtime);
 }
 
 bool DosFs::set_stamp(std::string_view dos_path, std::int64_t unix_seconds,

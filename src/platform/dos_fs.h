@@ -21,8 +21,12 @@
 
 #include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 
 namespace tav {
+
+class BinaryReader;
+class PositionalReader;
 
 enum class ReadStatus { Ok, NotFound, Failed };
 
@@ -31,8 +35,13 @@ class DosFs {
   // Drive roots from TAVDRIVE_A to TAVDRIVE_Z of `env`; `host_cwd` is an absolute
   // host directory standing for the working directory.
   DosFs(const Environment& env, std::string host_cwd);
-  // The same, with this process's working directory.
+  // The same, with this process's working directory. When that cannot be found
+  // (it was removed), no drive is current and every path that would be taken
+  // from the working directory names no file.
   static DosFs for_process(const Environment& env);
+
+  // false when the working directory could not be found.
+  bool has_working_directory() const { return !host_cwd_.empty(); }
 
   // The host path that a DOS path names. Components that exist are matched without
   // regard to case (an exact match preferred); the rest are taken as spelled.
@@ -45,23 +54,52 @@ class DosFs {
   // The host root of a drive ('A'..'Z'), empty when it is not mapped.
   const std::string& drive_root(char drive) const;
 
-  // Opens a file (never a directory) for text reading. nullopt: *err says why.
+  // Opens a file (never a directory) for text reading. The open never waits: a
+  // pipe without a writer opens at once, and the reads wait for its writer.
+  // nullopt: *err says why.
   std::optional<TextReader> open_text(std::string_view dos_path, std::string* err) const;
-  // Creates or empties a file for writing; an existing file whose name matches
-  // without regard to case keeps its name. nullopt: *err says why.
-  std::optional<FileWriter> create(std::string_view dos_path, WriteMode mode,
-                                   std::string* err) const;
+  // The same for untranslated sequential reads.
+  std::optional<BinaryReader> open_binary(std::string_view dos_path, std::string* err) const;
+  // The same for reads at given offsets (a pipe or a device cannot be read so).
+  std::optional<PositionalReader> open_positional(std::string_view dos_path,
+                                                  std::string* err) const;
+  // Creates a new file for writing, never through what stands at the name: a
+  // file, a symbolic link, a pipe or a device there is removed first, and the new
+  // file is created exclusively, without following links. An existing name that
+  // matches without regard to case keeps its spelling. A directory is refused.
+  // nullopt: *err says why (what stood there could not be removed, among others).
+  // *note (may be null) receives a hint when a symbolic link stood at the name.
+  std::optional<FileWriter> create_new(std::string_view dos_path, WriteMode mode,
+                                       std::string* err, std::string* note = nullptr) const;
+  // Takes the lock on the file `dos_path` (created when missing, never written)
+  // without waiting. The lock lasts as long as the returned FileLock and goes with
+  // the process, however it ends.
+  LockStatus try_lock(std::string_view dos_path, std::optional<FileLock>* lock,
+                      std::string* err) const;
 
   // The whole file, untranslated.
   ReadStatus read_file(std::string_view dos_path, std::string* bytes, std::string* err) const;
   // Writes `bytes` to a temporary file beside the target, checks every write,
   // syncs, and renames it over the target: the target is at every moment the old
-  // file or the new one. false: *err says why, and the target is untouched.
+  // file or the new one. Whatever stands at the name (a symbolic link, a pipe) is
+  // replaced, never written through; a directory is refused. false: *err says
+  // why, and the target is untouched. *note (may be null) receives a hint when a
+  // symbolic link stood at the name, else stays as it is. The new file takes the
+  // permissions of the regular file it replaces, or of `permissions_of` when that
+  // is given and names one (a file written to take another's place later).
   bool write_file_atomic(std::string_view dos_path, std::string_view bytes, WriteMode mode,
-                         std::string* err) const;
+                         std::string* err, std::string* note = nullptr,
+                         std::string_view permissions_of = {}) const;
 
   // true when the path names a file that opens for reading.
   bool is_readable_file(std::string_view dos_path) const;
+  // true when the path names a directory.
+  bool is_directory(std::string_view dos_path) const;
+  // true when a symbolic link stands at the name itself.
+  bool is_link(std::string_view dos_path) const;
+  // The operator's hint for a symbolic link found at the name of a file that is
+  // written new: it was replaced, not written through.
+  static std::string replaced_link_note(std::string_view dos_path);
   // Whole minutes from 1980-01-01 00:00 UTC to the file's modification time, 0 for
   // anything older; nullopt when the file cannot be opened (or is a directory).
   std::optional<std::int64_t> stamp_minutes(std::string_view dos_path) const;

@@ -49,6 +49,30 @@ std::optional<DosPath> parse_dos_path(std::string_view text) {
   return path;
 }
 
+std::string dos_path_problem(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string problem = "it holds a control character (0x";
+      problem += kHex[byte >> 4];
+      problem += kHex[byte & 0xF];
+      problem += ") at column " + std::to_string(i + 1);
+      return problem;
+    }
+  }
+  if (text.size() >= 2 && text[1] == ':') {
+    const char letter = ascii_upper(text[0]);
+    if (letter < 'A' || letter > 'Z') {
+      return "\"" + std::string(text.substr(0, 2)) + "\" is not a drive letter (A: to Z:)";
+    }
+  }
+  return "";
+}
+
 std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts) {
   std::vector<std::string> out;
   out.reserve(parts.size());

@@ -21,8 +21,14 @@ struct DosPath {
   std::vector<std::string> parts;  // components as written; "." dropped, empty ones too
 };
 
-// nullopt: the text names no file (it holds a control character).
+// nullopt: the text names no file (it holds a control character, or a drive that
+// is not a letter, such as "1:"); dos_path_problem says which.
 std::optional<DosPath> parse_dos_path(std::string_view text);
+
+// Why parse_dos_path refuses `text`, in the words of the one who typed it:
+// "it holds a control character (0x09) at column 4" or "\"1:\" is not a drive
+// letter (A: to Z:)". Empty when the text is a path.
+std::string dos_path_problem(std::string_view text);
 
 // Applies ".." lexically over `parts`; ".." at the root stays at the root.
 std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts);

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/sys_io.h"
+
 namespace tav {
 namespace {
 
@@ -46,31 +48,6 @@ std::string describe(std::string_view name, int errnum) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { close(); }
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-bool UniqueFd::close() {
-  if (fd_ < 0) {
-    return true;
-  }
-  int fd = release();
-  // Linux closes the descriptor even when close() fails with EINTR: never retry.
-  return ::close(fd) == 0;
-}
-
 // The buffer is not cleared: only the bytes read are looked at. The last block
 // that for_each_piece loads may reach past end_; fill() clears that part, whose
 // bits are masked off anyway, so that no uninitialised byte is ever loaded.
@@ -87,10 +64,7 @@ bool TextReader::fill() {
   pos_ = 0;
   end_ = 0;
   for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer_.get(), kReadBufferBytes);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = read_some(fd_.get(), buffer_.get(), kReadBufferBytes);
     if (n < 0) {
       error_ = describe(name_, errno);
       return false;
@@ -156,32 +130,11 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
   return count > 0;
 }
 
-int write_fully(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errno;
-    }
-    if (n == 0) {
-      return ENOSPC;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name) {
   bytes->clear();
   char chunk[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = read_some(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (err != nullptr) {
         *err = describe(name, errno);

@@ -19,32 +19,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace tav {
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  // Closes now; false (errno set) when close reports an error.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
 
 // The bits of the line feeds, carriage returns, Ctrl-Zs (0x1A) and NULs among
 // the 64 bytes at p: bit k for p[k].
@@ -186,10 +168,6 @@ class TextReader {
   std::string error_;
   std::string copied_;  // the last piece that for_each_piece could not leave in the buffer
 };
-
-// Writes all `len` bytes at `data`, retrying EINTR and short writes: 0, or the
-// errno of the failure (ENOSPC for a write that takes nothing).
-int write_fully(int fd, const char* data, std::size_t len);
 
 // Reads all remaining bytes of a descriptor. false: *err says why.
 bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name);

@@ -22,7 +22,9 @@ struct ExitStatus {
 };
 
 // Runs a program with an argument vector and waits for it. No shell is involved,
-// so nothing in the arguments is expanded.
+// so nothing in the arguments is expanded. An interrupt of this process
+// (interrupt_signal()) ends the program too, by SIGTERM and after two seconds by
+// SIGKILL, and the wait returns how it ended.
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
@@ -30,7 +32,9 @@ class ProgramRunner {
   virtual ExitStatus run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
-// posix_spawn with this process's environment; standard streams are inherited.
+// Starts the program with this process's environment; standard streams are
+// inherited. On Linux the program is killed when this process dies, however it
+// dies, so a run that was killed takes its program with it.
 class PosixRunner : public ProgramRunner {
  public:
   ExitStatus run(const std::string& program, const std::vector<std::string>& args) override;

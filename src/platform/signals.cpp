@@ -20,7 +20,9 @@ void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a wait for the sort returns early
+  // No SA_RESTART: a blocked call returns EINTR, and the wrappers of the system
+  // calls give up once the flag is set.
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);

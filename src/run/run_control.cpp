@@ -17,6 +17,7 @@
 #include "run/exit_codes.h"
 #include "screen/screen_session.h"
 #include "support/files.h"
+#include "support/home_files.h"
 #include "support/path_search.h"
 #include "support/progress.h"
 #include "support/strings.h"
@@ -67,12 +68,31 @@ void hint(std::string_view text) {
   std::fputs(line.c_str(), stderr);
 }
 
-// A hint for the operator when TAVDIR names a drive that is not mapped.
-void hint_unmapped_drive(const DosFs& fs, std::string_view home_dir) {
+// A hint for the operator when TAVDIR names no directory that could be used: a
+// drive that is not mapped, a drive that is no letter, a control character.
+void hint_bad_home(const DosFs& fs, std::string_view home_dir) {
   std::string err;
-  if (!fs.to_host(std::string(home_dir) + "\\tavxh.dat", &err)) {
-    hint(err);
+  if (!fs.to_host(home_file(home_dir, kDirListFile), &err)) {
+    hint("TAVDIR=" + std::string(home_dir) + ": " + err);
   }
+}
+
+// Takes the host's lock, which a run holds from before its first write to its
+// end. nullopt when it is ours; else the outcome of the run.
+std::optional<int> lock_host(const DosFs& fs, std::string_view home_dir,
+                             std::optional<FileLock>* lock) {
+  const std::string lock_path = home_file(home_dir, kLockFile);
+  std::string err;
+  switch (fs.try_lock(lock_path, lock, &err)) {
+    case LockStatus::Taken:
+      return std::nullopt;
+    case LockStatus::Held:
+      return finish(ExitCode::IndexRunFailed,
+                    "another run holds the host's lock (" + lock_path + "); nothing was changed");
+    case LockStatus::Failed:
+      break;
+  }
+  return finish(ExitCode::IndexRunFailed, "the host's lock cannot be taken: " + err);
 }
 
 }  // namespace
@@ -119,28 +139,56 @@ int tavindex_main(int argc, char** argv) {
     return finish(ExitCode::NoTavdir);
   }
   const std::string home_dir = *tavdir;
-  const std::string list_path = home_dir + "\\tavxh.dat";
-  const std::string conf_path = home_dir + "\\main\\cnames";
   const RunOptions options = read_options(args);
 
   const DosFs fs = DosFs::for_process(env);
-  const bool has_list = file_exists(fs, list_path) == 1;
-  const bool has_conf = file_exists(fs, conf_path) == 1;
+  const bool has_list = file_exists(fs, home_file(home_dir, kDirListFile)) == 1;
+  const bool has_conf = file_exists(fs, home_file(home_dir, kConferenceFile)) == 1;
   if (!has_list && !has_conf) {
-    hint_unmapped_drive(fs, home_dir);
+    hint_bad_home(fs, home_dir);
     return finish(ExitCode::NotConfigured);
   }
+
+  // One run at a time writes to a host: the lock comes before the first write,
+  // which is confdl.dat when there is a conference file, else the index itself.
+  std::optional<FileLock> lock;
+  ListSource list_source = ListSource::Current;
   if (has_conf) {
+    if (std::optional<int> refused = lock_host(fs, home_dir, &lock)) {
+      return *refused;
+    }
     std::string err;
-    if (write_dir_list(fs, home_dir, &err) != kDirListWritten) {
-      hint("tavxh.dat was not rewritten: " + err);
+    switch (stage_dir_list(fs, home_dir, &err)) {
+      case DirListStatus::Unchanged:
+        break;
+      case DirListStatus::Staged:
+        list_source = ListSource::Staged;
+        break;
+      case DirListStatus::NotBuilt:
+        hint("tavxh.dat was not rewritten, the run goes on with the old list: the conference "
+             "file could not be used: " + err);
+        break;
+      case DirListStatus::NotWritten:
+        hint("tavxh.dat was not rewritten, the run goes on with the old list: " + err);
+        break;
     }
   }
   if (interrupt_signal() != 0) {
+    if (list_source == ListSource::Staged) {
+      fs.remove(home_file(home_dir, kNewDirListFile));
+    }
     end_by_signal(interrupt_signal());
   }
-  if (!options.opt_force && index_is_current(fs, home_dir) == kIndexCurrent) {
+  // A changed list renumbers the listings: the index is out of date whatever
+  // the stamps say.
+  if (!options.opt_force && list_source == ListSource::Current &&
+      index_is_current(fs, home_dir) == kIndexCurrent) {
     return finish(ExitCode::IndexCurrent);
+  }
+  if (!lock) {
+    if (std::optional<int> refused = lock_host(fs, home_dir, &lock)) {
+      return *refused;
+    }
   }
 
   std::unique_ptr<ScreenSession> screen = open_screen_session(env);
@@ -150,11 +198,13 @@ int tavindex_main(int argc, char** argv) {
   IndexRunContext ctx{fs,
                       home_dir,
                       IndexRunOptions{options.opt_text},
+                      list_source,
                       runner,
                       program_path(sortf_dir, kSortfProgram),
                       screen ? screen->progress() : no_display,
                       go.get()};
   IndexRunResult result = build_index(ctx);
+  go.reset();  // the fragments of a run that ended early go now
   if (screen) {
     screen->restore();
   }

@@ -810,7 +810,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     return SortStatus::BadInputSize;
   }
   std::optional<ReplacementFile> output =
-      ReplacementFile::create_for(job.out_host, job.out_name, err);
+      ReplacementFile::create_for(job.out_host, job.out_name, DeviceTarget::WriteThrough, err);
   if (!output) {
     return SortStatus::OutputFailed;
   }

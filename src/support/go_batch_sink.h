@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav {
 
@@ -20,6 +21,9 @@ class GoBatchSink {
   // Closes the fragments, assembles go.bat from bat1 and bat2 and deletes them.
   // false: *err says what failed.
   virtual bool finish(std::string* err) = 0;
+  // Hints for the operator gathered on the way that are no failure (a symbolic
+  // link that stood at a batch file's name and was replaced).
+  virtual std::vector<std::string> notes() const { return {}; }
 };
 
 }  // namespace tav

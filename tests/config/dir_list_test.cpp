@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -431,8 +432,13 @@ TEST_F(DirListHost, WithoutAnyListOrUploadTheFileHoldsOneEmptyLine) {
     put("Bbs/Main/Cnames", c.cnames);
     EXPECT_EQ(kEmptyLine, rebuild());
   }
+  // Without a conference file there is nothing to build from: the list stays.
+  put("Bbs/tavxh.dat", "the old list\r\n");
   std::filesystem::remove(host("Bbs/Main/Cnames"));
-  EXPECT_EQ(kEmptyLine, rebuild());
+  std::string err;
+  EXPECT_EQ(kDirListNotWritten, write("C:\\BBS", &err));
+  EXPECT_NE(std::string::npos, err.find("No such file or directory")) << err;
+  EXPECT_EQ("the old list\r\n", test::read_file(host("Bbs/tavxh.dat")));
 }
 
 TEST_F(DirListHost, ATavxhDatThatCannotBeReplacedIsReported) {
@@ -449,16 +455,54 @@ TEST_F(DirListHost, ATavxhDatThatCannotBeReplacedIsReported) {
   EXPECT_NE("", err);
 }
 
-TEST_F(DirListHost, WhenConfdlDatCannotBeCreatedNoListIsLoaded) {
+TEST_F(DirListHost, WhenTheConferenceListsCannotBeReadTheOldListStays) {
   put("Bbs/Lists/list.lst", dos(dir_line("C:\\E.TXT", "D:\\E\\", "Entry")));
   put_conferences({conference_block({{15, "C:\\UP.LST"},
                                      {16, "D:\\UP\\"},
                                      {18, "C:\\PRIV.LST"},
                                      {19, "D:\\PRIV\\"},
                                      {31, "C:\\BBS\\LISTS\\LIST.LST"}})});
-  test::make_dirs(host("Bbs/CONFDL.DAT"));
-  // No slot is reserved, so the second upload pair replaces the first in slot 0.
-  EXPECT_EQ(private_upload("C:\\PRIV.LST", "D:\\PRIV\\"), rebuild());
+  const std::string conferences = test::read_file(host("Bbs/Main/Cnames")).value_or("");
+  // A list built without the conference lists would renumber every listing: the
+  // old one stays, and the reason names the file in the way.
+  struct Case {
+    const char* why;
+    std::function<void()> arrange;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"confdl.dat is a directory", [&] { test::make_dirs(host("Bbs/CONFDL.DAT")); },
+       "C:\\BBS\\confdl.dat: Is a directory"},
+      {"the conference file is a directory",
+       [&] {
+         std::filesystem::remove(host("Bbs/Main/Cnames"));
+         test::make_dirs(host("Bbs/Main/Cnames"));
+       },
+       "C:\\BBS\\main\\cnames: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    put("Bbs/tavxh.dat", "the old list\r\n");
+    c.arrange();
+    std::string err;
+    EXPECT_EQ(kDirListNotWritten, write("C:\\BBS", &err));
+    EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
+    EXPECT_EQ("the old list\r\n", test::read_file(host("Bbs/tavxh.dat")));
+    EXPECT_FALSE(test::file_exists(host("Bbs/tavxh.new")));
+    std::filesystem::remove_all(host("Bbs/CONFDL.DAT"));
+    std::filesystem::remove_all(host("Bbs/Main/Cnames"));
+    put("Bbs/Main/Cnames", conferences);
+  }
+
+  // A link at confdl.dat is no directory: it is replaced by the new file, never
+  // followed, and the list is built.
+  test::make_dirs(host("elsewhere"));
+  std::filesystem::create_directory_symlink(host("elsewhere"), host("Bbs/CONFDL.DAT"));
+  std::string err;
+  EXPECT_EQ(kDirListWritten, write("C:\\BBS", &err)) << err;
+  EXPECT_TRUE(std::filesystem::is_empty(host("elsewhere")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host("Bbs/CONFDL.DAT"))));
+  EXPECT_NE("the old list\r\n", test::read_file(host("Bbs/tavxh.dat")));
 }
 
 TEST_F(DirListHost, AListPathThatLacksItsLineEndKeepsTheNextPathApart) {

@@ -16,7 +16,7 @@ TEST(PreviewDirList, GivesTheBytesOfTheListWithoutTouchingAnyFile) {
   const DosFs fs(env, "/");
 
   const std::vector<std::string> before = test::list_files(dir / "c");
-  const std::string preview = preview_dir_list(fs, "C:\\BBS");
+  const std::string preview = preview_dir_list(fs, "C:\\BBS").value_or("<none>");
   EXPECT_EQ(before, test::list_files(dir / "c"));  // no confdl.dat, no tavxh.dat
 
   std::string err;

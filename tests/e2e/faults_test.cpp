@@ -367,12 +367,13 @@ struct Faults : ::testing::Test {
                   << ")";
   }
 
-  // What the home directory holds besides the index, the name list, tavxh.dat and
-  // the conference file.
+  // What the home directory holds besides the index, the name list, tavxh.dat,
+  // the conference file and the lock file, which stays.
   std::vector<std::string> home_leftovers() const {
     std::vector<std::string> left;
     for (const std::string& name : list_files(host.c("BBS"))) {
-      if (name != "xh.xdb" && name != "tavxh.dat" && name != "xh.txt" && name != "main/cnames") {
+      if (name != "xh.xdb" && name != "tavxh.dat" && name != "xh.txt" && name != "main/cnames" &&
+          name != "tavindex.lck") {
         left.push_back(name);
       }
     }
@@ -548,18 +549,6 @@ TEST_F(Faults, AFullDiskWhileTheRecordsAreWrittenFailsTheRun) {
   expect_next_run_builds(reference_index());
 }
 
-TEST_F(Faults, ADeviceWithNoSpaceLeftFailsTheRun) {
-  if (!file_exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full";
-  }
-  make_host(200);
-  std::filesystem::create_symlink("/dev/full", host.c("BBS/xh.tmp"));
-  RunResult r = run({});
-  expect_failed_run(r, "xh.tmp");
-  expect_no_temporaries();
-  expect_next_run_builds(reference_index());
-}
-
 TEST_F(Faults, AFullDiskWhileSortfWritesFailsTheRun) {
   make_host(20000);
   // sortf alone meets the full disk: its output may grow to 8 kB at most.
@@ -678,7 +667,8 @@ TEST_F(Faults, AGoBatchFileThatCannotBeMadeLeavesTheIndexBuilt) {
     RunResult r = run({"/G"});
     EXPECT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_EQ("", r.out);
-    EXPECT_NE(std::string::npos, r.err.find("go batch not written")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(std::string("tavindex: ") + blocked + " not written: "))
+        << r.err;
     expect_index(expected, "the new index");
     EXPECT_FALSE(file_exists(host.dir() / "work/bat1"));
     EXPECT_FALSE(file_exists(host.dir() / "work/bat2"));

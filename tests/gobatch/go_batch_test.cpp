@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ std::string dat_line(const std::string& listing, const std::string& files,
 
 TEST(WriteGoEntry, WorkedExampleOfListingThree) {
   GoEntryLines lines =
-      write_go_entry(dat_line("C:\\LISTS\\DIR3.LST", "D:\\FILES\\UTILS\\", "Utilities"), 3);
+      go_entry_lines(dat_line("C:\\LISTS\\DIR3.LST", "D:\\FILES\\UTILS\\", "Utilities"), 3);
   EXPECT_EQ("if %1 = 3 goto dir3\n", lines.bat1);
   EXPECT_EQ("if %1 = 3 cdd D:\\FILES\\UTILS\n", lines.four_go);
   EXPECT_EQ(":dir3\nD:\ncd \\FILES\\UTILS\ngoto end\n\n", lines.bat2);
@@ -74,7 +76,7 @@ TEST(WriteGoEntry, TargetDirectoryAndNumberCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    GoEntryLines lines = write_go_entry(c.line, c.ref);
+    GoEntryLines lines = go_entry_lines(c.line, c.ref);
     EXPECT_EQ("if %1 = " + c.number + " goto dir" + c.number + "\n", lines.bat1);
     EXPECT_EQ(c.four_go, lines.four_go);
     EXPECT_EQ(c.bat2, lines.bat2);
@@ -130,21 +132,19 @@ TEST_F(GoBatchTest, EmptyDirectoryListGivesOnlyTheEnd) {
   EXPECT_EQ((std::vector<std::string>{"4go.bat", "go.bat"}), test::list_files(dir.path()));
 }
 
-TEST_F(GoBatchTest, FileThatCannotBeCreatedStopsTheGoBatch) {
-  for (const std::string blocked : {"bat1", "bat2", "4go.bat"}) {
+TEST_F(GoBatchTest, FragmentThatCannotBeCreatedStopsTheGoBatch) {
+  for (const std::string blocked : {"bat1", "bat2"}) {
     SCOPED_TRACE(blocked);
     TempDir here;
     DosFs here_fs(Environment(), here.path());
     test::write_file(here / "go.bat", "old go\r\n");
-    if (blocked != "4go.bat") {
-      test::write_file(here / "4go.bat", "old 4go\r\n");
-    }
+    test::write_file(here / "4go.bat", "old 4go\r\n");
     std::filesystem::create_directory(here / blocked);
 
     std::unique_ptr<GoBatchSink> go = make_go_batch(here_fs);
     std::string err;
     EXPECT_FALSE(go->open(&err));
-    EXPECT_NE(std::string::npos, err.find(blocked + ":")) << err;
+    EXPECT_EQ(0u, err.find("go batch not written: " + blocked + ": Is a directory")) << err;
     go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
     std::string finish_err;
     EXPECT_FALSE(go->finish(&finish_err));
@@ -159,69 +159,92 @@ TEST_F(GoBatchTest, FileThatCannotBeCreatedStopsTheGoBatch) {
       }
     }
     EXPECT_EQ("old go\r\n", test::read_file(here / "go.bat"));
-    if (blocked != "4go.bat") {
-      EXPECT_EQ("old 4go\r\n", test::read_file(here / "4go.bat"));
-    }
+    EXPECT_EQ("old 4go\r\n", test::read_file(here / "4go.bat"));
   }
 }
 
-TEST_F(GoBatchTest, GoBatThatCannotBeCreatedIsReported) {
-  std::filesystem::create_directory(dir / "go.bat");
-  std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
-  std::string err;
-  ASSERT_TRUE(go->open(&err)) << err;
-  go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
-  EXPECT_FALSE(go->finish(&err));
-  EXPECT_NE(std::string::npos, err.find("go.bat not written: go.bat:")) << err;
-  EXPECT_EQ("if %1 = 0 cdd D:\\A\r\n", contents("4go.bat"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "go.bat"));
-  EXPECT_FALSE(test::file_exists(dir / "bat1"));
-  EXPECT_FALSE(test::file_exists(dir / "bat2"));
-}
-
-TEST_F(GoBatchTest, WriteErrorsAreReportedAtTheEnd) {
-  if (!test::file_exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full";
-  }
+TEST_F(GoBatchTest, ABatchFileThatCannotBeReplacedIsReportedAndTheOtherIsWritten) {
   struct Case {
-    const char* full;        // the file that lands on a full disk
-    const char* message;     // what finish() says
-    bool go_bat_is_written;  // a complete go.bat can still be put together
+    const char* blocked;
+    const char* message;
+    const char* other;
+    const char* other_content;
   };
   const Case cases[] = {
-      {"bat2", "go.bat not written: bat2:", false},
-      {"4go.bat", "4go.bat is incomplete: 4go.bat:", true},
+      {"go.bat", "go.bat not written: go.bat: Is a directory", "4go.bat",
+       "if %1 = 0 cdd D:\\A\r\n"},
+      {"4go.bat", "4go.bat not written: 4go.bat: Is a directory", "go.bat",
+       "if %1 = 0 goto dir0\r\n:dir0\r\nD:\r\ncd \\A\r\ngoto end\r\n\r\n\r\n:end\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.full);
+    SCOPED_TRACE(c.blocked);
     TempDir here;
     DosFs here_fs(Environment(), here.path());
-    test::write_file(here / "go.bat", "old go\r\n");
-    std::filesystem::create_symlink("/dev/full", here / c.full);
-
+    std::filesystem::create_directory(here / c.blocked);
     std::unique_ptr<GoBatchSink> go = make_go_batch(here_fs);
     std::string err;
     ASSERT_TRUE(go->open(&err)) << err;
     go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
     EXPECT_FALSE(go->finish(&err));
-    EXPECT_NE(std::string::npos, err.find(c.message)) << err;
-    EXPECT_EQ(c.go_bat_is_written
-                  ? "if %1 = 0 goto dir0\r\n:dir0\r\nD:\r\ncd \\A\r\ngoto end\r\n\r\n\r\n:end\r\n"
-                  : "old go\r\n",
-              test::read_file(here / "go.bat"));
-    EXPECT_FALSE(std::filesystem::exists(here / "bat1"));
-    EXPECT_FALSE(std::filesystem::is_symlink(here / "bat2"));
+    EXPECT_EQ(c.message, err);
+    EXPECT_EQ(c.other_content, test::read_file(here / c.other));
+    EXPECT_TRUE(std::filesystem::is_empty(here / c.blocked));
+    EXPECT_FALSE(test::file_exists(here / "bat1"));
+    EXPECT_FALSE(test::file_exists(here / "bat2"));
   }
 }
 
-TEST_F(GoBatchTest, RunThatNeverFinishesLeavesNoFragments) {
+TEST_F(GoBatchTest, LinksAtTheBatchFileNamesAreReplacedNeverWrittenThrough) {
+  TempDir outside;
+  const std::string victim = outside / "victim";
+  test::write_file(victim, "not yours\n");
+  for (const char* name : {"bat1", "bat2", "go.bat", "4go.bat"}) {
+    std::filesystem::create_symlink(victim, dir / name);
+  }
+  std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
+  std::string err;
+  ASSERT_TRUE(go->open(&err)) << err;
+  go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
+  ASSERT_TRUE(go->finish(&err)) << err;
+
+  EXPECT_EQ("not yours\n", test::read_file(victim));
+  EXPECT_EQ((std::vector<std::string>{"4go.bat", "go.bat"}), test::list_files(dir.path()));
+  for (const char* name : {"go.bat", "4go.bat"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / name)) << name;
+  }
+  EXPECT_EQ("if %1 = 0 cdd D:\\A\r\n", contents("4go.bat"));
+  const std::vector<std::string> notes = go->notes();
+  ASSERT_EQ(4u, notes.size());
+  for (const char* name : {"bat1", "bat2", "go.bat", "4go.bat"}) {
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [name](const std::string& note) {
+      return note.rfind(std::string(name) + " was a symbolic link", 0) == 0;
+    })) << name;
+  }
+}
+
+TEST_F(GoBatchTest, WithoutAWorkingDirectoryNothingIsWritten) {
+  const DosFs lost(Environment(), "");  // as when the working directory was removed
+  std::unique_ptr<GoBatchSink> go = make_go_batch(lost);
+  std::string err;
+  EXPECT_FALSE(go->open(&err));
+  EXPECT_EQ("go batch not written: the working directory cannot be found (it may have been removed)",
+            err);
+  go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
+  EXPECT_FALSE(go->finish(&err));
+}
+
+TEST_F(GoBatchTest, RunThatNeverFinishesLeavesNoFragmentsAndTheOldFiles) {
+  test::write_file(dir / "go.bat", "old go\r\n");
+  test::write_file(dir / "4go.bat", "old 4go\r\n");
   {
     std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
     std::string err;
     ASSERT_TRUE(go->open(&err)) << err;
     go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
   }
-  EXPECT_EQ((std::vector<std::string>{"4go.bat"}), test::list_files(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"4go.bat", "go.bat"}), test::list_files(dir.path()));
+  EXPECT_EQ("old go\r\n", contents("go.bat"));
+  EXPECT_EQ("old 4go\r\n", contents("4go.bat"));
 }
 
 }  // namespace

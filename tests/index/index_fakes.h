@@ -19,12 +19,14 @@
 namespace tav::test {
 
 enum class SortOutcome {
-  Sorts,         // sorts the records of its first argument into its second
-  NotStarted,    // the program cannot be started
-  ExitsOne,      // exits with code 1, writing nothing
-  Killed,        // killed by signal 9, writing nothing
-  LeavesShort,   // exits 0 but leaves only the first record
-  LeavesNothing  // exits 0 and leaves no output
+  Sorts,           // sorts the records of its first argument into its second
+  NotStarted,      // the program cannot be started
+  ExitsOne,        // exits with code 1, writing nothing
+  Killed,          // killed by signal 9, writing nothing
+  LeavesShort,     // exits 0 but leaves only the first record
+  LeavesNothing,   // exits 0 and leaves no output
+  LeavesUnsorted,  // exits 0 and leaves the records in the order it found them
+  LeavesOthers,    // exits 0 and leaves sorted records, one of them changed
 };
 
 class FakeSortf : public ProgramRunner {
@@ -55,6 +57,8 @@ class FakeSortf : public ProgramRunner {
         return status;
       case SortOutcome::Sorts:
       case SortOutcome::LeavesShort:
+      case SortOutcome::LeavesUnsorted:
+      case SortOutcome::LeavesOthers:
         break;
     }
     std::string bytes;
@@ -68,14 +72,19 @@ class FakeSortf : public ProgramRunner {
       records.push_back(bytes.substr(at, kRecordSize));
     }
     // Unsigned byte order, as the real sort compares.
-    std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
-      return std::lexicographical_compare(
-          a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-          });
-    });
+    if (outcome_ != SortOutcome::LeavesUnsorted) {
+      std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+              return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            });
+      });
+    }
     if (outcome_ == SortOutcome::LeavesShort) {
       records.resize(std::min<std::size_t>(records.size(), 1));
+    }
+    if (outcome_ == SortOutcome::LeavesOthers && !records.empty()) {
+      records.back()[12] ^= 1;  // the high byte of the last record's offset
     }
     std::string sorted;
     for (const std::string& record : records) {
@@ -123,7 +132,7 @@ class RecordingGoBatch : public GoBatchSink {
   bool open(std::string* err) override {
     calls.push_back("open");
     if (!opens) {
-      *err = "bat1: Permission denied";
+      *err = "go batch not written: bat1: Permission denied";
     }
     return opens;
   }
@@ -136,7 +145,7 @@ class RecordingGoBatch : public GoBatchSink {
       on_finish();
     }
     if (!finishes) {
-      *err = "go.bat: No space left on device";
+      *err = "go.bat not written: go.bat: No space left on device";
     }
     return finishes;
   }

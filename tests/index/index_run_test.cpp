@@ -82,7 +82,7 @@ struct Host {
   }
 
   IndexRunResult run(ProgramRunner& runner, bool opt_text, GoBatchSink* go_batch) {
-    IndexRunContext ctx{*fs,      "C:\\BBS", IndexRunOptions{opt_text}, runner, kSortfProgram,
+    IndexRunContext ctx{*fs,      "C:\\BBS", IndexRunOptions{opt_text}, ListSource::Current, runner, kSortfProgram,
                         progress, go_batch};
     return build_index(ctx);
   }
@@ -146,7 +146,7 @@ TEST(IndexRun, TheIndexCarriesTheTimeItsScanBegan) {
   Host t;
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
   constexpr std::int64_t kScanStart = 1600000000;
-  IndexRunContext ctx{*t.fs,      "C:\\BBS", IndexRunOptions{}, sortf, kSortfProgram,
+  IndexRunContext ctx{*t.fs,      "C:\\BBS", IndexRunOptions{}, ListSource::Current, sortf, kSortfProgram,
                       t.progress, nullptr,   [] { return kScanStart; }};
   IndexRunResult result = build_index(ctx);
   ASSERT_TRUE(result.ok) << result.failure;
@@ -222,7 +222,8 @@ TEST(IndexRun, AGoBatchThatFailsIsAWarningAndTheIndexIsStillBuilt) {
   failing_finish.finishes = false;
   result = t.run(sortf, /*opt_text=*/false, &failing_finish);
   ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_EQ((std::vector<std::string>{"go batch not written: go.bat: No space left on device"}),
+  // The sink's own words, with no prefix of the run's doubled in front.
+  EXPECT_EQ((std::vector<std::string>{"go.bat not written: go.bat: No space left on device"}),
             result.warnings);
 }
 
@@ -234,12 +235,6 @@ struct FailureCase {
 };
 
 TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
-  auto link_to = [](const std::string& target) {
-    return [target](Host& t) {
-      std::filesystem::remove(t.dir / ("c/BBS/" + target));
-      std::filesystem::create_symlink("/dev/full", t.dir / ("c/BBS/" + target));
-    };
-  };
   auto nothing = [](Host&) {};
   const FailureCase cases[] = {
       {"sortf does not start", SortOutcome::NotStarted, nothing,
@@ -269,20 +264,13 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
        "C:\\BBS\\tavxh.dat: Input/output error"},
       {"the records cannot be created", SortOutcome::Sorts,
        [](Host& t) { test::make_dirs(t.dir / "c/BBS/xh.tmp"); }, "C:\\BBS\\xh.tmp: Is a directory"},
-      {"the disk fills at the close of the records", SortOutcome::Sorts, link_to("xh.tmp"),
-       "C:\\BBS\\xh.tmp: No space left on device"},
-      {"the disk fills while the records are written", SortOutcome::Sorts,
-       [link_to](Host& t) {
-         std::string many;
-         for (int i = 0; i < 8000; ++i) {  // more than a write buffer of records
-           many += "MANY.ZIP  1\r\n";
-         }
-         t.put("LISTS/TWO.LST", many);
-         link_to("xh.tmp")(t);
-       },
-       "C:\\BBS\\xh.tmp: No space left on device"},
-      {"the disk fills at the close of the names", SortOutcome::Sorts, link_to("xhtxt.tmp"),
-       "C:\\BBS\\xhtxt.tmp: No space left on device"},
+      // The sort program is found on PATH: another program of that name may stand
+      // there, and its output is not taken on trust.
+      {"sortf leaves the records out of order", SortOutcome::LeavesUnsorted, nothing,
+       "C:\\BBS\\$$temp: record 1 is out of order; the sort program is not a working sortf"},
+      {"sortf leaves other records", SortOutcome::LeavesOthers, nothing,
+       "C:\\BBS\\$$temp: holds other records than the scan wrote; the sort program is not a "
+       "working sortf"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -351,7 +339,7 @@ std::string interrupted_run_problems(InterruptAt when) {
       break;
   }
   IndexRunContext ctx{
-      *t.fs, "C:\\BBS", IndexRunOptions{/*opt_text=*/true}, sortf, kSortfProgram, *progress, &t.go};
+      *t.fs, "C:\\BBS", IndexRunOptions{/*opt_text=*/true}, ListSource::Current, sortf, kSortfProgram, *progress, &t.go};
   IndexRunResult result = build_index(ctx);
 
   std::string problems;

@@ -57,8 +57,8 @@ struct ListingScan : ::testing::Test {
     test::make_dirs(dir / "c/BBS");
     fs.emplace(env, "/");
     std::string err;
-    index = fs->create("C:\\BBS\\xh.tmp", WriteMode::Binary, &err);
-    names = fs->create("C:\\BBS\\names", WriteMode::Text, &err);
+    index = fs->create_new("C:\\BBS\\xh.tmp", WriteMode::Binary, &err);
+    names = fs->create_new("C:\\BBS\\names", WriteMode::Text, &err);
     ASSERT_TRUE(index && names) << err;
   }
 

@@ -80,7 +80,7 @@ TEST_F(DosFsTest, WithoutACurrentDrivePathsAreHostPaths) {
 TEST_F(DosFsTest, CreatingAFileKeepsTheNameOfACaseInsensitiveMatch) {
   DosFs fs(env, "/");
   std::string err;
-  std::optional<FileWriter> out = fs.create("C:\\BBS\\TAVXH.DAT", WriteMode::Text, &err);
+  std::optional<FileWriter> out = fs.create_new("C:\\BBS\\TAVXH.DAT", WriteMode::Text, &err);
   ASSERT_TRUE(out.has_value()) << err;
   EXPECT_TRUE(out->write("A\nB\n"));
   EXPECT_TRUE(out->close(&err)) << err;

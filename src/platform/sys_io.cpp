@@ -1,0 +1,150 @@
+#include "platform/sys_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/signals.h"
+
+namespace tav {
+namespace {
+
+constexpr int kWaitStepMs = 100;
+
+// After EINTR or EAGAIN: true when the call should be made again. EAGAIN waits
+// until the descriptor has something to give (or a step has passed).
+bool may_retry(int fd, int errnum, short events) {
+  if (interrupt_signal() != 0) {
+    errno = EINTR;
+    return false;
+  }
+  if (errnum == EINTR) {
+    return true;
+  }
+  if (errnum != EAGAIN && errnum != EWOULDBLOCK) {
+    return false;
+  }
+  pollfd waiting{fd, events, 0};
+  ::poll(&waiting, 1, kWaitStepMs);
+  if (interrupt_signal() != 0) {
+    errno = EINTR;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size) {
+  int fd;
+  do {
+    fd = ::open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR && interrupt_signal() == 0);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int errnum = errno;
+    ::close(fd);
+    errno = errnum;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  *mode = static_cast<unsigned>(st.st_mode);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+ssize_t read_some(int fd, char* buf, std::size_t len) {
+  for (;;) {
+    // A pipe that has had no writer yet reads as its end without this wait; a
+    // regular file is always ready.
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kWaitStepMs);
+    if (interrupt_signal() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (polled == 0 || (polled < 0 && errno == EINTR)) {
+      continue;
+    }
+    const ssize_t n = ::read(fd, buf, len);
+    if (n >= 0) {
+      return n;
+    }
+    if (!may_retry(fd, errno, POLLIN)) {
+      return -1;
+    }
+  }
+}
+
+int write_fully(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (may_retry(fd, errno, POLLOUT)) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      return ENOSPC;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int pread_fully(int fd, char* buf, std::size_t len, std::uint64_t offset, ShortRead short_read,
+                std::size_t* got) {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (may_retry(fd, errno, POLLIN)) {
+        continue;
+      }
+      if (got != nullptr) {
+        *got = done;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (got != nullptr) {
+    *got = done;
+  }
+  return done == len || short_read == ShortRead::Allowed ? 0 : EIO;
+}
+
+int pwrite_fully(int fd, const char* data, std::size_t len, std::uint64_t offset) {
+  while (len > 0) {
+    const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (may_retry(fd, errno, POLLOUT)) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      return ENOSPC;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace tav
