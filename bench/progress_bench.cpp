@@ -44,7 +44,7 @@ class BlankView : public tav::WindowView {
 struct Scanner {
   tav::DosFs fs{tav::Environment(), "/"};
   std::string err;
-  std::optional<tav::FileWriter> index = fs.create("/dev/null", tav::WriteMode::Binary, &err);
+  std::optional<tav::FileWriter> index = tav::bench::discarding_writer();
 
   // Seconds that one scan of the listing takes, reporting to `progress`.
   double scan(tav::Progress& progress, benchmark::State& state) {

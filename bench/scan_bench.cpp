@@ -94,7 +94,7 @@ void BM_ScanListing(benchmark::State& state) {
   const tav::DosFs fs(tav::Environment(), "/");
   tav::NullProgress progress;
   std::string err;
-  std::optional<tav::FileWriter> index = fs.create("/dev/null", tav::WriteMode::Binary, &err);
+  std::optional<tav::FileWriter> index = tav::bench::discarding_writer();
   tav::ScanOutput out(*index, nullptr, progress);
   for (auto _ : state) {
     if (tav::scan_listing(fs, listing_path(), out, &err) != tav::ScanResult::Scanned) {

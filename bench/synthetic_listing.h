@@ -4,11 +4,16 @@
 // a size, a date and a description, about half of them continued on indented
 // lines, and (when asked) now and then a heading.
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <optional>
 #include <string>
+
+#include "platform/file_io.h"
 
 namespace tav::bench {
 
@@ -48,5 +53,15 @@ struct TempListing {
   ~TempListing() { std::filesystem::remove(path); }
   std::string path;
 };
+
+// A writer into /dev/null, opened as it is (a device is never created new), for
+// the records of a scan whose cost is measured without their writes.
+inline std::optional<FileWriter> discarding_writer() {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  return FileWriter(UniqueFd(fd), WriteMode::Binary, "/dev/null");
+}
 
 }  // namespace tav::bench

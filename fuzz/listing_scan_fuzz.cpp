@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drive.put("LISTING", input.rest());
 
   std::string err;
-  std::optional<tav::FileWriter> index = fs.create("C:\\XH.TMP", tav::WriteMode::Binary, &err);
-  std::optional<tav::FileWriter> names = fs.create("C:\\XH.TXT", tav::WriteMode::Text, &err);
+  std::optional<tav::FileWriter> index = fs.create_new("C:\\XH.TMP", tav::WriteMode::Binary, &err);
+  std::optional<tav::FileWriter> names = fs.create_new("C:\\XH.TXT", tav::WriteMode::Text, &err);
   check(index && names, "the outputs open: " + err);
   tav::NullProgress progress;
   tav::ScanOutput out(*index, &*names, progress);

@@ -237,6 +237,13 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
       }
       return std::nullopt;
     }
+    // Only root makes device nodes, and removing one is never ours to do.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      if (err != nullptr) {
+        *err = std::string(dos_path) + ": is a device, not a file that can be made new";
+      }
+      return std::nullopt;
+    }
     if (::unlink(host->c_str()) != 0 && errno != ENOENT) {
       if (err != nullptr) {
         *err = describe(dos_path, errno) + " (a file of that name is in the way and cannot be removed)";

@@ -66,8 +66,8 @@ class DosFs {
   // Creates a new file for writing, never through what stands at the name: a
   // file, a symbolic link, a pipe or a device there is removed first, and the new
   // file is created exclusively, without following links. An existing name that
-  // matches without regard to case keeps its spelling. A directory is refused.
-  // nullopt: *err says why (what stood there could not be removed, among others).
+  // matches without regard to case keeps its spelling. A directory or a device is
+  // refused. nullopt: *err says why (what stood there could not be removed, among others).
   // *note (may be null) receives a hint when a symbolic link stood at the name.
   std::optional<FileWriter> create_new(std::string_view dos_path, WriteMode mode,
                                        std::string* err, std::string* note = nullptr) const;

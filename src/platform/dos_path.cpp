@@ -67,7 +67,10 @@ std::string dos_path_problem(std::string_view text) {
   if (text.size() >= 2 && text[1] == ':') {
     const char letter = ascii_upper(text[0]);
     if (letter < 'A' || letter > 'Z') {
-      return "\"" + std::string(text.substr(0, 2)) + "\" is not a drive letter (A: to Z:)";
+      std::string problem = "\"";
+      problem += text.substr(0, 2);
+      problem += "\" is not a drive letter (A: to Z:)";
+      return problem;
     }
   }
   return "";
