@@ -30,6 +30,7 @@ bool ListingFile::load_block(std::uint64_t block) {
     return false;
   }
   buffer_.resize(got);
+  bytes_read_ += got;
   block_ = block;
   return true;
 }
@@ -73,6 +74,26 @@ int ListingFile::byte_at(std::uint64_t position) {
   return static_cast<unsigned char>(buffer_[at]);
 }
 
+std::uint64_t ListingFile::piece_end(std::uint64_t at) {
+  std::size_t count = 0;
+  std::uint64_t p = at;
+  while (count < kListingPieceChars) {
+    const int b = byte_at(p);
+    if (b < 0) {
+      break;
+    }
+    ++p;
+    if (b == '\r') {
+      continue;
+    }
+    ++count;
+    if (b == '\n') {
+      break;
+    }
+  }
+  return p;
+}
+
 bool ListingFile::is_piece_start(std::uint64_t position) {
   if (byte_at(position) < 0) {
     return false;
@@ -80,36 +101,21 @@ bool ListingFile::is_piece_start(std::uint64_t position) {
   if (position == 0 || byte_at(position - 1) == '\n') {
     return true;
   }
-  // Within a line: only where a line longer than a piece is cut. Walk the pieces
-  // from the line's start as the index run read them.
-  std::uint64_t start = position - 1;
-  while (start > 0 && byte_at(start - 1) != '\n') {
-    --start;
-  }
-  std::uint64_t at = start;
-  while (at < position) {
-    std::size_t count = 0;
-    std::uint64_t p = at;
-    while (count < kListingPieceChars) {
-      const int b = byte_at(p);
-      if (b < 0) {
-        break;
-      }
-      ++p;
-      if (b == '\r') {
-        continue;
-      }
-      ++count;
-      if (b == '\n') {
-        break;
-      }
+  // Within a line: only where a line longer than a piece is cut. The pieces are
+  // walked from the start of the listing as the index run read them, once for
+  // all the queries: a listing whose lines end in CR alone, or that holds long
+  // stretches without a line feed, costs one pass however many entries it has.
+  while (walked_to_ < position) {
+    const std::uint64_t next = piece_end(walked_to_);
+    if (next == walked_to_) {
+      return false;  // the end of the text, or a read error
     }
-    if (p == at) {
-      return false;
+    walked_to_ = next;
+    if (byte_at(next - 1) != '\n') {
+      cut_starts_.push_back(next);
     }
-    at = p;
   }
-  return at == position;
+  return std::binary_search(cut_starts_.begin(), cut_starts_.end(), position);
 }
 
 std::string ListingFile::piece_at(std::uint64_t position) {

@@ -39,6 +39,8 @@ class ListingFile {
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
   std::uint64_t size() const { return file_.size(); }
+  // Bytes read from the file so far: what the answers have cost.
+  std::uint64_t bytes_read() const { return bytes_read_; }
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
@@ -49,6 +51,8 @@ class ListingFile {
   // Ctrl-Z before `position`) or on a read error.
   int byte_at(std::uint64_t position);
   bool load_block(std::uint64_t block);
+  // Where the piece that begins at `at` ends: the position of the next piece.
+  std::uint64_t piece_end(std::uint64_t at);
   // Finds the first Ctrl-Z up to `position`; false when one lies before it.
   bool text_reaches(std::uint64_t position);
 
@@ -59,6 +63,11 @@ class ListingFile {
   std::vector<char> buffer_;
   std::uint64_t checked_to_ = 0;  // no Ctrl-Z lies before this position
   std::uint64_t text_end_ = UINT64_MAX;  // the first Ctrl-Z, once found
+  // The pieces before walked_to_ are known: those of them that do not begin
+  // right after a line feed, in ascending order.
+  std::uint64_t walked_to_ = 0;
+  std::vector<std::uint64_t> cut_starts_;
+  std::uint64_t bytes_read_ = 0;
   std::string error_;
 };
 

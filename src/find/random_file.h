@@ -2,29 +2,28 @@
 
 // Reads a file at given byte offsets, so that the reader of the index can probe
 // a large sorted index and go straight to a line of a listing without reading
-// either file from its start. The file is named by its DOS path and resolved
-// through DosFs; the reads themselves use the standard C library.
+// either file from its start. The file is named by its DOS path and opened once,
+// through the platform layer's positional reader.
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/binary_file.h"
 #include "platform/dos_fs.h"
 
 namespace tav {
 
 class RandomFile {
  public:
-  // Opens a file (never a directory) for reading. nullopt: *err says why, as
-  // "<dos path>: <reason>".
+  // Opens a regular file for reading; never waits (a pipe or a device is refused).
+  // nullopt: *err says why, as "<dos path>: <reason>".
   static std::optional<RandomFile> open(const DosFs& fs, std::string_view dos_path,
                                         std::string* err);
 
-  std::uint64_t size() const { return size_; }
-  const std::string& name() const { return name_; }
+  std::uint64_t size() const { return file_.size(); }
+  const std::string& name() const { return file_.name(); }
 
   // Reads up to `count` bytes from `offset` into `out`; fewer only at the end of
   // the file. false on a read error: *err says why.
@@ -32,13 +31,9 @@ class RandomFile {
                std::string* err) const;
 
  private:
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
+  explicit RandomFile(PositionalReader file) : file_(std::move(file)) {}
 
-  std::unique_ptr<std::FILE, Closer> file_;
-  std::uint64_t size_ = 0;
-  std::string name_;  // the DOS path, for messages
+  PositionalReader file_;
 };
 
 }  // namespace tav

@@ -7,6 +7,7 @@
 #include "config/dir_list.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
+#include "platform/terminal_charset.h"
 #include "run/currency.h"
 #include "support/files.h"
 #include "support/home_files.h"
@@ -191,7 +192,10 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return fail(err, "no NAME given (tavfind --help tells more)");
   }
   std::vector<NamePattern> patterns;
-  for (const std::string& name : options.names) {
+  for (const std::string& typed : options.names) {
+    // Names are shown as the CP437 characters they stand for, so a pattern typed
+    // in UTF-8 is taken as those characters; other bytes are taken as they are.
+    const std::string name = utf8_to_cp437(typed).value_or(typed);
     std::optional<NamePattern> pattern = parse_name_pattern(name);
     if (!pattern) {
       return fail(err, "an empty NAME names no file");

@@ -33,6 +33,42 @@ constexpr char32_t kHighHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The next code point of a UTF-8 text at *at, which moves past it; nullopt for a
+// byte sequence that is not UTF-8 (overlong forms and surrogates included).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t* at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(*at);
+  std::size_t length;
+  char32_t code;
+  char32_t least;
+  if (lead < 0x80) {
+    ++*at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (*at + length > text.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(*at + i) & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    code = code << 6 | (byte(*at + i) & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  *at += length;
+  return code;
+}
+
 char lower_ascii(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
@@ -79,6 +115,33 @@ bool locale_is_utf8(const Environment& env) {
     }
   }
   return folded == "utf8";
+}
+
+std::optional<std::string> utf8_to_cp437(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::optional<char32_t> code = next_code_point(text, &at);
+    if (!code) {
+      return std::nullopt;
+    }
+    if (*code >= 0x20 && *code < 0x7F) {
+      bytes.push_back(static_cast<char>(*code));
+      continue;
+    }
+    int found = -1;
+    for (int b = 0; b < 256 && found < 0; ++b) {
+      if (cp437_to_unicode(static_cast<std::uint8_t>(b)) == *code && (b < 0x20 || b >= 0x7F)) {
+        found = b;
+      }
+    }
+    if (found < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<char>(found));
+  }
+  return bytes;
 }
 
 }  // namespace tav

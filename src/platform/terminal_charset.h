@@ -3,7 +3,9 @@
 // The characters of the PC text screen (code page 437) on a terminal.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/environment.h"
 
@@ -14,6 +16,11 @@ namespace tav {
 // characters, and 0x00 shows as a blank, so no byte can reach a terminal as a control
 // code.
 char32_t cp437_to_unicode(std::uint8_t byte);
+
+// The CP437 bytes of a UTF-8 text whose every character the PC screen shows (the
+// inverse of cp437_to_unicode, ASCII letters and signs staying as they are).
+// nullopt when the text is not valid UTF-8 or holds a character that CP437 lacks.
+std::optional<std::string> utf8_to_cp437(std::string_view text);
 
 // The name of the character-type locale of `env`: the first of LC_ALL, LC_CTYPE and
 // LANG that is set and not empty; "" when none is.

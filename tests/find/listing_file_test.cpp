@@ -104,5 +104,36 @@ TEST(PieceGivesName, OnlyAnEntryWithThatName) {
   }
 }
 
+TEST_F(ListingFileTest, PieceStartsCostOnePassWhateverTheLineEnds) {
+  // Lines ended by a carriage return alone, and a stretch of NULs: no line feed
+  // for the whole file, so every piece but the first lies within one "line".
+  struct Case {
+    const char* what;
+    std::string line_end;
+  };
+  for (const Case& c : {Case{"CR alone", "\r"}, Case{"NULs", std::string(200, '\0')}}) {
+    SCOPED_TRACE(c.what);
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+      bytes += "FILE" + std::to_string(10000 + i) + ".ZIP  1234  01-01-94  A file" + c.line_end;
+    }
+    test::write_file(dir_ / "L.LST", bytes);
+    const std::map<std::uint64_t, std::string> expected = pieces_as_read();
+    ListingFile file = open(bytes);
+    // Asked from the end back, the worst order for a walk that starts anew.
+    std::size_t starts = 0;
+    for (std::uint64_t at = bytes.size(); at-- > 0;) {
+      const bool is_start = file.is_piece_start(at);
+      EXPECT_EQ(expected.count(at) == 1, is_start) << at;
+      starts += is_start ? 1 : 0;
+    }
+    EXPECT_EQ(expected.size(), starts);
+    // The search for a Ctrl-Z, the walk of the pieces and the blocks that the
+    // questions themselves look at: a few passes in all, never one per question
+    // (a walk back to the previous line feed would read the file for each).
+    EXPECT_LE(file.bytes_read(), 4 * bytes.size());
+  }
+}
+
 }  // namespace
 }  // namespace tav

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "find/find_fixture.h"
 
 namespace tav::test {
@@ -278,6 +280,42 @@ TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
             "\"line\": \"GR\\u00dc\\u00dfE.ZIP  9  01-01-94  Gr\\u00fc\\u00dfe \\\"quoted\\\" "
             "back\\\\slash\\ttab \\u2502\", \"listing\": \"C:\\\\LISTS\\\\DIR2.LST\", "
             "\"name\": \"GR\\u00dc\\u00dfE.ZIP\", \"position\": 0, \"ref\": 2}\n");
+}
+
+TEST_F(TavFind, APatternTypedInUtf8MatchesTheCp437NameItShows) {
+  host_.put("LISTS/DIR2.LST", dos("AB\x8E" "C.ZIP  9  01-01-94  A name with a CP437 letter\n"));
+  records_ = {{"AB\x8E" "C", 2, 0}};
+  write_index();
+  struct Case {
+    const char* what;
+    std::string pattern;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"UTF-8, as the JSON output shows it", "AB\xC3\x84" "C.ZIP", 0},
+      {"UTF-8 with a wildcard", "AB\xC3\x84*", 0},
+      {"the CP437 byte itself", "AB\x8E" "C.ZIP", 0},
+      {"another letter", "AB\xC3\x96" "C.ZIP", 1},
+      {"a character CP437 lacks", "AB\xE2\x82\xAC" "C.ZIP", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult result = find({"--count", c.pattern});
+    EXPECT_EQ(c.exit_code, result.exit_code) << result.err;
+    EXPECT_EQ(c.exit_code == 0 ? "1\n" : "0\n", result.out);
+  }
+}
+
+TEST_F(TavFind, AListingThatIsAPipeIsReportedWithoutWaiting) {
+  std::filesystem::remove(host_.c("LISTS/DIR2.LST"));
+  ASSERT_EQ(0, mkfifo(host_.c("LISTS/DIR2.LST").c_str(), 0644));
+  // No writer ever comes: a lookup that opened the pipe would wait for ever.
+  const RunResult result = find({"UTILS15.ZIP"});
+  EXPECT_EQ(2, result.exit_code);
+  EXPECT_NE(std::string::npos,
+            result.err.find("C:\\LISTS\\DIR2.LST: not a regular file"))
+      << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("C:\\LISTS\\DIR1.LST")) << result.out;
 }
 
 TEST_F(TavFind, ErrorsExitWithTwoAndOneLine) {

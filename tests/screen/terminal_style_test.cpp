@@ -122,6 +122,40 @@ TEST(Cp437, ControlBytesShowAsTheScreensSymbolsNeverAsControlCodes) {
   }
 }
 
+TEST(Cp437, Utf8TextTurnsBackIntoTheBytesItShows) {
+  // Every byte from 0x80 round-trips through the UTF-8 of its character.
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    SCOPED_TRACE(byte);
+    const char32_t ch = cp437_to_unicode(static_cast<std::uint8_t>(byte));
+    std::string utf8;
+    if (ch < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xE0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (ch & 0x3F))};
+    }
+    EXPECT_EQ(std::string(1, static_cast<char>(byte)), utf8_to_cp437(utf8));
+  }
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::optional<std::string> cp437;
+  };
+  const Case cases[] = {
+      {"ASCII stays", "UTILS15.ZIP", "UTILS15.ZIP"},
+      {"a letter and a box line", "AB\xC3\x84\xE2\x94\x82", "AB\x8E\xB3"},
+      {"a character CP437 lacks", "\xE2\x82\xAC", std::nullopt},
+      {"a CP437 byte is no UTF-8", "AB\x8E", std::nullopt},
+      {"an overlong form", "\xC0\xC1", std::nullopt},
+      {"a cut sequence", "AB\xC3", std::nullopt},
+      {"a surrogate", "\xED\xA0\x80", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.cp437, utf8_to_cp437(c.utf8));
+  }
+}
+
 TEST(Cp437, BoxCharactersAreLines) {
   EXPECT_EQ(U'┌', cp437_to_unicode(0xDA));
   EXPECT_EQ(U'─', cp437_to_unicode(0xC4));
