@@ -55,13 +55,17 @@ bool collect_list_paths(const DosFs& fs, const DirConfig& config, std::vector<st
 }
 
 int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path,
-                       std::string* err) {
+                       std::string* err, std::vector<std::string>* notes) {
   std::vector<std::string> paths;
   if (!collect_list_paths(fs, config, &paths, err)) {
     return kNoPathFile;
   }
   std::string reason;
-  std::optional<FileWriter> out = fs.create_new(confdl_path, WriteMode::Text, &reason);
+  std::string note;
+  std::optional<FileWriter> out = fs.create_new(confdl_path, WriteMode::Text, &reason, &note);
+  if (!note.empty() && notes != nullptr) {
+    notes->push_back(std::move(note));
+  }
   if (out) {
     for (const std::string& path : paths) {
       out->write(path);
@@ -77,10 +81,10 @@ int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_vie
 }
 
 int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir,
-                     std::string* err) {
+                     std::string* err, std::vector<std::string>* notes) {
   const std::string confdl_path = home_file(home_dir, kListPathsFile);
   int result = 0;
-  if (extract_list_paths(fs, config, confdl_path, err) == kNoPathFile) {
+  if (extract_list_paths(fs, config, confdl_path, err, notes) == kNoPathFile) {
     result = kConferencesNotRead;
   } else {
     std::string reason;

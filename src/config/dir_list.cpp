@@ -7,14 +7,23 @@
 
 namespace tav {
 
-DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err) {
+DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err,
+                             std::vector<std::string>* notes) {
+  const auto note = [notes](std::string text) {
+    if (notes != nullptr && !text.empty()) {
+      notes->push_back(std::move(text));
+    }
+  };
   const std::string new_list = home_file(home_dir, kNewDirListFile);
+  if (fs.is_link(new_list)) {
+    note(DosFs::replaced_link_note(new_list));
+  }
   fs.remove(new_list);  // one left by a run that was killed
   DirConfig config;
   config.conf_path = home_file(home_dir, kConferenceFile);
   // A table that misses what the conference file holds would renumber every
   // listing: the old list stays instead.
-  if (load_conferences(fs, config, home_dir, err) != 0) {
+  if (load_conferences(fs, config, home_dir, err, notes) != 0) {
     return DirListStatus::NotBuilt;
   }
   if (add_upload_dirs(fs, config) == kNotOpened) {
@@ -42,6 +51,9 @@ DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::st
   // The new list takes the permissions that the operator gave tavxh.dat.
   if (!fs.write_file_atomic(new_list, bytes, WriteMode::Binary, err, nullptr, list)) {
     return DirListStatus::NotWritten;
+  }
+  if (fs.is_link(list)) {
+    note(DosFs::replaced_link_note(list));  // replaced once the index is in place
   }
   return DirListStatus::Staged;
 }

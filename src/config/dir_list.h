@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_fs.h"
 
@@ -25,8 +26,10 @@ enum class DirListStatus {
 // is written to home_dir\tavxh.new (synced, replacing whatever stood there), to
 // take the place of tavxh.dat once the index built from it is in place; tavxh.dat
 // itself is never touched here. NotBuilt and NotWritten: *err says why, and no
-// tavxh.new is left.
-DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err);
+// tavxh.new is left. *notes (may be null) receives the operator's hints that are
+// no failure (a symbolic link found at a name that is written).
+DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::string* err,
+                             std::vector<std::string>* notes = nullptr);
 
 // stage_dir_list, then tavxh.new renamed over tavxh.dat at once. kDirListWritten
 // when tavxh.dat holds the new table (also when it was left alone because nothing

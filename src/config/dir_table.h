@@ -53,8 +53,9 @@ struct DirConfig {
 // end. Returns 0, or kConferencesNotRead when the conference file or confdl.dat
 // cannot be used (*err says which and why): the table then is not the one the
 // conference file describes.
+// *notes (may be null) receives the operator's hints that are no failure.
 int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir,
-                     std::string* err = nullptr);
+                     std::string* err = nullptr, std::vector<std::string>* notes = nullptr);
 
 // Every distinct non-empty path on line 31 of a conference block, exactly as read
 // and ending in a line feed, in the order of first occurrence, into *paths. false
@@ -67,7 +68,7 @@ bool collect_list_paths(const DosFs& fs, const DirConfig& config, std::vector<st
 // Returns the number kept, or kNoPathFile when the conference file cannot be read
 // or the file of paths cannot be created or written (*err says why).
 int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path,
-                       std::string* err = nullptr);
+                       std::string* err = nullptr, std::vector<std::string>* notes = nullptr);
 
 // Appends the entries of one conference directory list at slot dir_count and, after
 // the first list that opens, reserves main_upload_slot. Returns dir_count after

@@ -256,9 +256,6 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   // the new index goes too: an index must never point into a list that numbers
   // the listings otherwise, and without one the next run builds both again.
   if (list_staged) {
-    if (fs.is_link(paths.list)) {
-      result.warnings.push_back(DosFs::replaced_link_note(paths.list));
-    }
     if (!fs.rename(paths.staged_list, paths.list, &err)) {
       fs.remove(paths.index);
       return failed(std::move(result),

@@ -158,7 +158,12 @@ int tavindex_main(int argc, char** argv) {
       return *refused;
     }
     std::string err;
-    switch (stage_dir_list(fs, home_dir, &err)) {
+    std::vector<std::string> notes;
+    const DirListStatus staged = stage_dir_list(fs, home_dir, &err, &notes);
+    for (const std::string& note : notes) {
+      hint(note);
+    }
+    switch (staged) {
       case DirListStatus::Unchanged:
         break;
       case DirListStatus::Staged:
