@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,93 @@ TEST_F(Sortf, ReportsAFullDiskAndLeavesNoTemporaryFile) {
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(big_sorted, test::read_file(dir_ / "DATA/$$TEMP"));
   }
+}
+
+TEST_F(Sortf, TwoSortsIntoOneOutputLeaveOneWholeResult) {
+  // Two inputs of many records each, so that the sorts overlap; each temporary
+  // of the output is a file of its own, never a name that the other takes over.
+  std::string first;
+  std::string second;
+  for (int i = 0; i < 40000; ++i) {
+    std::string a = "A" + std::to_string((i * 7919LL) % 40000);
+    std::string b = "B" + std::to_string((i * 104729LL) % 40000);
+    a.resize(13, ' ');
+    b.resize(13, ' ');
+    first += a;
+    second += b;
+  }
+  test::write_file(dir_ / "DATA/ONE.TMP", first);
+  test::write_file(dir_ / "DATA/TWO.TMP", second);
+  const auto sorted = [](const std::string& bytes) {
+    std::vector<std::string> records;
+    for (std::size_t at = 0; at < bytes.size(); at += 13) {
+      records.push_back(bytes.substr(at, 13));
+    }
+    std::sort(records.begin(), records.end());
+    std::string out;
+    for (const std::string& record : records) {
+      out += record;
+    }
+    return out;
+  };
+  const std::string first_sorted = sorted(first);
+  const std::string second_sorted = sorted(second);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Both at once, from one shell; each exit code is kept in a file.
+    test::RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c",
+                    "(\"$0\" 'C:\\DATA\\ONE.TMP' 'C:\\DATA\\OUT' /L13 /Q; echo $? > one.rc) &"
+                    "(\"$0\" 'C:\\DATA\\TWO.TMP' 'C:\\DATA\\OUT' /L13 /Q; echo $? > two.rc) &"
+                    "wait",
+                    test::bin_path("sortf")};
+    request.env = {{"TAVDRIVE_C", dir_.path()}};
+    request.cwd = dir_.path();
+    const test::RunResult r = test::run_program(request);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("0\n", test::read_file(dir_ / "one.rc"));
+    EXPECT_EQ("0\n", test::read_file(dir_ / "two.rc"));
+    std::filesystem::remove(dir_ / "one.rc");
+    std::filesystem::remove(dir_ / "two.rc");
+    const std::string out = test::read_file(dir_ / "DATA/OUT").value_or("");
+    EXPECT_TRUE(out == first_sorted || out == second_sorted) << out.size() << " bytes";
+    EXPECT_EQ((std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/ONE.TMP", "DATA/OUT",
+                                        "DATA/TWO.TMP", "DATA/XH.TMP"}),
+              test::list_files(dir_.path()));
+  }
+}
+
+TEST_F(Sortf, ALinkAtTheOutputIsReplacedUnlessItIsOursAndLeadsToADevice) {
+  const std::string victim = dir_ / "victim";
+  test::write_file(victim, "not yours");
+  // A link of our own to a regular file: the link gives way to the sorted file.
+  std::filesystem::remove(dir_ / "DATA/$$TEMP");
+  std::filesystem::create_symlink(victim, dir_ / "DATA/$$TEMP");
+  test::RunResult r = run({"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13", "/Q"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("not yours", test::read_file(victim));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "DATA/$$TEMP"));
+  EXPECT_EQ(kSorted, test::read_file(dir_ / "DATA/$$TEMP"));
+
+  // A link of our own to a device, as /dev/stdout is: written through.
+  std::filesystem::remove(dir_ / "DATA/$$TEMP");
+  std::filesystem::create_symlink("/dev/null", dir_ / "DATA/$$TEMP");
+  r = run({"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13", "/Q"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "DATA/$$TEMP"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  // The same link planted by someone else is replaced, never followed.
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a link another owner";
+  }
+  ASSERT_EQ(0, lchown((dir_ / "DATA/$$TEMP").c_str(), 65534, 65534));
+  r = run({"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13", "/Q"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "DATA/$$TEMP"));
+  EXPECT_EQ(kSorted, test::read_file(dir_ / "DATA/$$TEMP"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST_F(Sortf, PrintsItsUsageOnRequest) {
