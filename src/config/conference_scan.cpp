@@ -1,10 +1,9 @@
-#include "config/dir_table.h"
-
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "config/conference_file.h"
+#include "config/dir_table.h"
 #include "support/home_files.h"
 
 namespace tav {

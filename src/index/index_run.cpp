@@ -111,17 +111,16 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     }
     return failed(std::move(result), err);
   }
-  const std::int64_t scan_started =
-      ctx.unix_now ? ctx.unix_now()
-                   : std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const std::int64_t scan_started = ctx.unix_now
+                                        ? ctx.unix_now()
+                                        : std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
   if (!ctx.options.opt_text) {
     fs.remove(paths.unfinished_names);  // left by a run that was killed
   }
 
-  std::optional<FileWriter> index =
-      fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
+  std::optional<FileWriter> index = fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
   if (!index) {
     return failed(std::move(result), err);
   }

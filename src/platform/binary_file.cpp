@@ -144,7 +144,8 @@ std::optional<PositionalReader> PositionalReader::open(const std::string& host_p
   }
   if (!S_ISREG(mode)) {
     if (err != nullptr) {
-      *err = std::string(name) + ": not a regular file (a pipe or a device cannot be read at offsets)";
+      *err =
+          std::string(name) + ": not a regular file (a pipe or a device cannot be read at offsets)";
     }
     return std::nullopt;
   }
@@ -240,8 +241,7 @@ void ReplacementFile::discard() {
 
 std::optional<ReplacementFile> ReplacementFile::create_for(const std::string& host_target,
                                                            std::string_view name,
-                                                           DeviceTarget devices,
-                                                           std::string* err,
+                                                           DeviceTarget devices, std::string* err,
                                                            const std::string& permissions_of) {
   struct stat st;
   const bool exists = ::lstat(host_target.c_str(), &st) == 0;

@@ -1,18 +1,18 @@
 #include "platform/dos_fs.h"
 
-#include "platform/binary_file.h"
-#include "platform/dos_path.h"
-#include "platform/sys_io.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/binary_file.h"
+#include "platform/dos_path.h"
+#include "platform/sys_io.h"
 
 namespace tav {
 namespace {
@@ -114,9 +114,9 @@ DosFs::DosFs(const Environment& env, std::string host_cwd) : host_cwd_(std::move
     while (canonical.size() > 1 && canonical.back() == '/') {
       canonical.pop_back();
     }
-    bool inside = cwd == canonical ||
-                  (cwd.size() > canonical.size() && cwd.compare(0, canonical.size(), canonical) == 0 &&
-                   (canonical == "/" || cwd[canonical.size()] == '/'));
+    bool inside = cwd == canonical || (cwd.size() > canonical.size() &&
+                                       cwd.compare(0, canonical.size(), canonical) == 0 &&
+                                       (canonical == "/" || cwd[canonical.size()] == '/'));
     if (inside && canonical.size() >= best_length) {
       best_length = canonical.size();
       current_drive_ = static_cast<char>('A' + i);
@@ -194,8 +194,8 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
     root = roots_[drive - 'A'];
     if (root.empty()) {
       if (err != nullptr) {
-        *err = std::string(dos_path) + ": drive " + drive + ": is not mapped; set TAVDRIVE_" +
-               drive;
+        *err =
+            std::string(dos_path) + ": drive " + drive + ": is not mapped; set TAVDRIVE_" + drive;
       }
       return std::nullopt;
     }
@@ -246,7 +246,8 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
     }
     if (::unlink(host->c_str()) != 0 && errno != ENOENT) {
       if (err != nullptr) {
-        *err = describe(dos_path, errno) + " (a file of that name is in the way and cannot be removed)";
+        *err = describe(dos_path, errno) +
+               " (a file of that name is in the way and cannot be removed)";
       }
       return std::nullopt;
     }
@@ -326,8 +327,7 @@ LockStatus DosFs::try_lock(std::string_view dos_path, std::optional<FileLock>* l
   return LockStatus::Taken;
 }
 
-ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes,
-                            std::string* err) const {
+ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes, std::string* err) const {
   bytes->clear();
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {

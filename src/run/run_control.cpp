@@ -170,8 +170,10 @@ int tavindex_main(int argc, char** argv) {
         list_source = ListSource::Staged;
         break;
       case DirListStatus::NotBuilt:
-        hint("tavxh.dat was not rewritten, the run goes on with the old list: the conference "
-             "file could not be used: " + err);
+        hint(
+            "tavxh.dat was not rewritten, the run goes on with the old list: the conference "
+            "file could not be used: " +
+            err);
         break;
       case DirListStatus::NotWritten:
         hint("tavxh.dat was not rewritten, the run goes on with the old list: " + err);

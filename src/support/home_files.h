@@ -16,10 +16,10 @@ inline constexpr std::string_view kNameListFile = "xh.txt";
 inline constexpr std::string_view kLockFile = "tavindex.lck";
 
 // Temporaries of a run.
-inline constexpr std::string_view kListPathsFile = "confdl.dat";  // the conference list paths
-inline constexpr std::string_view kNewDirListFile = "tavxh.new";  // a changed directory list
-inline constexpr std::string_view kUnsortedFile = "xh.tmp";       // the records as found
-inline constexpr std::string_view kSortedFile = "$$temp";         // sortf's output
+inline constexpr std::string_view kListPathsFile = "confdl.dat";   // the conference list paths
+inline constexpr std::string_view kNewDirListFile = "tavxh.new";   // a changed directory list
+inline constexpr std::string_view kUnsortedFile = "xh.tmp";        // the records as found
+inline constexpr std::string_view kSortedFile = "$$temp";          // sortf's output
 inline constexpr std::string_view kNewNameListFile = "xhtxt.tmp";  // the new name list
 
 // home_dir + "\" + name.

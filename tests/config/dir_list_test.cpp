@@ -138,17 +138,19 @@ TEST_F(DirListHost, FirstListTakesTheNumbersFromOneBetweenTheTwoUploadSlots) {
       dos(dir_line("C:\\BBS\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") +
           dir_line("C:\\BBS\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\",
                    "Communications programs and drivers")));
-  put("Bbs/PROG/Dir.Lst", dos(dir_line("C:\\BBS\\LISTS\\PROG.LST", "D:\\FILES\\PROG\\", "Programming")));
+  put("Bbs/PROG/Dir.Lst",
+      dos(dir_line("C:\\BBS\\LISTS\\PROG.LST", "D:\\FILES\\PROG\\", "Programming")));
 
-  EXPECT_EQ("C:\\BBS\\LISTS\\PRIVUP.LST      D:\\PRIVUP\\                   "
-            "Private Uploads                   \r\n"
-            "C:\\BBS\\LISTS\\DIR1.LST        D:\\FILES\\UTILS\\              Utilities\r\n"
-            "C:\\BBS\\LISTS\\DIR2.LST        D:\\FILES\\COMMS\\              "
-            "Communications programs and driver\r\n"
-            "C:\\BBS\\LISTS\\UPLOAD.LST      D:\\UPLOAD\\                   "
-            "Uploads                           \r\n"
-            "C:\\BBS\\LISTS\\PROG.LST        D:\\FILES\\PROG\\               Programming\r\n",
-            rebuild());
+  EXPECT_EQ(
+      "C:\\BBS\\LISTS\\PRIVUP.LST      D:\\PRIVUP\\                   "
+      "Private Uploads                   \r\n"
+      "C:\\BBS\\LISTS\\DIR1.LST        D:\\FILES\\UTILS\\              Utilities\r\n"
+      "C:\\BBS\\LISTS\\DIR2.LST        D:\\FILES\\COMMS\\              "
+      "Communications programs and driver\r\n"
+      "C:\\BBS\\LISTS\\UPLOAD.LST      D:\\UPLOAD\\                   "
+      "Uploads                           \r\n"
+      "C:\\BBS\\LISTS\\PROG.LST        D:\\FILES\\PROG\\               Programming\r\n",
+      rebuild());
   // confdl.dat lived only during the run; nothing else appeared in the home.
   EXPECT_EQ((std::vector<std::string>{"Main/Cnames", "Main/dir.lst", "PROG/Dir.Lst", "tavxh.dat"}),
             test::list_files(host("Bbs")));
@@ -195,10 +197,10 @@ TEST_F(DirListHost, ARepeatedListLoadsOnceAndAListingAlreadyLoadedEndsAList) {
   put_conferences({
       conference_block({{31, "C:\\BBS\\LISTS\\A.LST"}}),
       conference_block({{31, "C:\\BBS\\LISTS\\B.LST"}}),
-      conference_block({}),                                // no list: skipped
-      conference_block({{31, "C:\\BBS\\LISTS\\A.LST"}}),   // same bytes: not loaded again
-      conference_block({{31, "c:\\bbs\\lists\\a.lst"}}),   // other case: loaded, adds nothing
-      conference_block({{31, "C:\\BBS\\LISTS\\A.LST  "}}), // trailing blanks: the same
+      conference_block({}),                                 // no list: skipped
+      conference_block({{31, "C:\\BBS\\LISTS\\A.LST"}}),    // same bytes: not loaded again
+      conference_block({{31, "c:\\bbs\\lists\\a.lst"}}),    // other case: loaded, adds nothing
+      conference_block({{31, "C:\\BBS\\LISTS\\A.LST  "}}),  // trailing blanks: the same
       conference_block({{31, "C:\\BBS\\LISTS\\C.LST"}}),
   });
   EXPECT_EQ(kEmptyLine + xh("C:\\A1.TXT", "D:\\A1\\", "A one") +
@@ -256,7 +258,8 @@ TEST_F(DirListHost, TheTableEndsAtOneHundredSlots) {
   put("Bbs/Lists/first.lst", numbered_list(97));
   put_conferences({
       conference_block({{15, "C:\\UP.LST"}, {16, "D:\\UP\\"}, {31, "C:\\BBS\\LISTS\\FIRST.LST"}}),
-      conference_block({{18, "C:\\PRIV.LST"}, {19, "D:\\PRIV\\"}, {31, "C:\\BBS\\LISTS\\SECOND.LST"}}),
+      conference_block(
+          {{18, "C:\\PRIV.LST"}, {19, "D:\\PRIV\\"}, {31, "C:\\BBS\\LISTS\\SECOND.LST"}}),
       conference_block({{31, "C:\\BBS\\LISTS\\THIRD.LST"}}),
   });
   std::string first_entries;
@@ -265,12 +268,11 @@ TEST_F(DirListHost, TheTableEndsAtOneHundredSlots) {
   }
   const std::string uploads_line = upload("C:\\UP.LST", "D:\\UP\\");
 
-  EXPECT_EQ(private_upload("C:\\PRIV.LST", "D:\\PRIV\\") + first_entries + uploads_line,
-            rebuild());
+  EXPECT_EQ(private_upload("C:\\PRIV.LST", "D:\\PRIV\\") + first_entries + uploads_line, rebuild());
 
-  put("Bbs/Lists/second.lst", dos(dir_line("C:\\S1.TXT", "D:\\S\\", "S one") +
-                                  dir_line("C:\\S2.TXT", "D:\\S\\", "S two") +
-                                  dir_line("C:\\S3.TXT", "D:\\S\\", "S three")));
+  put("Bbs/Lists/second.lst",
+      dos(dir_line("C:\\S1.TXT", "D:\\S\\", "S one") + dir_line("C:\\S2.TXT", "D:\\S\\", "S two") +
+          dir_line("C:\\S3.TXT", "D:\\S\\", "S three")));
   put("Bbs/Lists/third.lst", dos(dir_line("C:\\T1.TXT", "D:\\T\\", "T one")));
   const std::string full = rebuild();
   EXPECT_EQ(kEmptyLine + first_entries + uploads_line + xh("C:\\S1.TXT", "D:\\S\\", "S one"), full);
@@ -373,23 +375,24 @@ TEST_F(DirListHost, ListLinesAreCutAtTheirFixedColumnsAndNothingIsTrimmed) {
           // Blanks inside a field stay.
           "C:\\MY LIST.TXT    x           D:\\MY FILES\\  x               a  title  \n"));
   put_conferences({conference_block({{31, "C:\\BBS\\LISTS\\LIST.LST"}})});
-  EXPECT_EQ("\r\n"
-            "C:\\BBS\\LISTS\\FORTY.LST       D:\\FORTY\\ \r\n"
-            "C:\\BBS\\LISTS\\TWENTY \r\n"
-            "C:\\BBS\\LISTS\\MARKED.LST      D:\\MARKED\\                   "
-            "A description of 35 characters, en\r\n"
-            "C:\\BBS\\LISTS\\LONG.LST        D:\\LONG\\                     "
-            "Long line title                   \r\n"
-            "C:\\BBS\\LISTS\\SPILL.LST  \r\n"
-            "C:\\MY LIST.TXT    x          D:\\MY FILES\\  x              a  title  \r\n"
-            "\r\n",
-            rebuild());
+  EXPECT_EQ(
+      "\r\n"
+      "C:\\BBS\\LISTS\\FORTY.LST       D:\\FORTY\\ \r\n"
+      "C:\\BBS\\LISTS\\TWENTY \r\n"
+      "C:\\BBS\\LISTS\\MARKED.LST      D:\\MARKED\\                   "
+      "A description of 35 characters, en\r\n"
+      "C:\\BBS\\LISTS\\LONG.LST        D:\\LONG\\                     "
+      "Long line title                   \r\n"
+      "C:\\BBS\\LISTS\\SPILL.LST  \r\n"
+      "C:\\MY LIST.TXT    x          D:\\MY FILES\\  x              a  title  \r\n"
+      "\r\n",
+      rebuild());
 }
 
 TEST_F(DirListHost, AnUnchangedSetupLeavesTavxhDatAndItsTimeAlone) {
   put("Bbs/Lists/list.lst", dos(dir_line("C:\\E.TXT", "D:\\E\\", "Entry")));
-  put_conferences({conference_block({{15, "C:\\UP.LST"}, {16, "D:\\UP\\"},
-                                     {31, "C:\\BBS\\LISTS\\LIST.LST"}})});
+  put_conferences(
+      {conference_block({{15, "C:\\UP.LST"}, {16, "D:\\UP\\"}, {31, "C:\\BBS\\LISTS\\LIST.LST"}})});
   put("Bbs/TAVXH.DAT", "left over from another setup\r\n");
   const std::string expected =
       kEmptyLine + xh("C:\\E.TXT", "D:\\E\\", "Entry") + upload("C:\\UP.LST", "D:\\UP\\");
@@ -580,9 +583,8 @@ TEST_F(DirListHost, HostileInputGivesAFixedResultAndWritesOnlyTavxhDat) {
   for (int n = 0; n < 80; ++n) {
     long_lines += std::string(5000, static_cast<char>('A' + n % 26)) + '\0' + "C:\\X\r\n";
   }
-  const std::string named_list = dos(conference_block({{15, "C:\\BBS\\LISTS\\G.LST"},
-                                                       {16, "D:\\G\\"},
-                                                       {31, "C:\\BBS\\LISTS\\G.LST"}}));
+  const std::string named_list = dos(conference_block(
+      {{15, "C:\\BBS\\LISTS\\G.LST"}, {16, "D:\\G\\"}, {31, "C:\\BBS\\LISTS\\G.LST"}}));
   struct Case {
     const char* why;
     std::string cnames;
@@ -592,7 +594,8 @@ TEST_F(DirListHost, HostileInputGivesAFixedResultAndWritesOnlyTavxhDat) {
       {"binary list", named_list + garbage(1 << 12), garbage(1 << 16)},
       {"lines of thousands of characters and NULs", long_lines + named_list, long_lines},
       {"paths that climb out of the drive",
-       dos(conference_block({{15, "C:\\..\\..\\..\\X"}, {16, "..\\..\\..\\..\\Y"},
+       dos(conference_block({{15, "C:\\..\\..\\..\\X"},
+                             {16, "..\\..\\..\\..\\Y"},
                              {31, "C:\\..\\..\\..\\..\\BBS\\LISTS\\G.LST"}})),
        dos(dir_line("..\\..\\..\\OUT.TXT", "C:\\..\\..\\", "Up"))},
   };
@@ -626,8 +629,8 @@ TEST(LoadDirList, GivesTheCountOrMinusOneAndReservesAfterTheFirstListThatOpens) 
   TempDir dir;
   Environment env;
   env.set("TAVDRIVE_C", dir / "c");
-  test::write_file(dir / "c/one.lst", dos(dir_line("C:\\A.TXT", "D:\\", "A") +
-                                          dir_line("C:\\B.TXT", "D:\\", "B")));
+  test::write_file(dir / "c/one.lst",
+                   dos(dir_line("C:\\A.TXT", "D:\\", "A") + dir_line("C:\\B.TXT", "D:\\", "B")));
   test::write_file(dir / "c/two.lst", dos(dir_line("C:\\C.TXT", "D:\\", "C")));
   const DosFs fs(env, "/");
   DirConfig config;

@@ -5,11 +5,10 @@
 // with a deadline, listings fed through a FIFO, and a small host with a complete
 // previous index whose listings have since changed.
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,7 +30,7 @@ namespace tav::test {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr long long kLongAgo = 1600000000;   // 2020-09-13: the previous index
+constexpr long long kLongAgo = 1600000000;     // 2020-09-13: the previous index
 constexpr long long kLater = kLongAgo + 3600;  // the listings, changed since
 constexpr uid_t kNobody = 65534;
 inline const std::string kRunFailed = "Index run failed: ";
@@ -69,7 +68,9 @@ class Child {
       dup2(null_fd, 0);
       signal(SIGPIPE, SIG_DFL);
       if (request.file_size_limit != RLIM_INFINITY) {
-        struct rlimit limit{request.file_size_limit, request.file_size_limit};
+        struct rlimit limit {
+          request.file_size_limit, request.file_size_limit
+        };
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
           _exit(124);
         }
@@ -231,12 +232,24 @@ inline std::string conference_block(const std::string& list_path) {
   std::string block;
   for (int line = 1; line <= 33; ++line) {
     switch (line) {
-      case 15: block += "C:\\UP\\UPLOAD.LST"; break;
-      case 16: block += "C:\\UP\\"; break;
-      case 18: block += "C:\\UP\\PRIV.LST"; break;
-      case 19: block += "C:\\PRIV\\"; break;
-      case 31: block += list_path; break;
-      default: block += "Conference line " + std::to_string(line); break;
+      case 15:
+        block += "C:\\UP\\UPLOAD.LST";
+        break;
+      case 16:
+        block += "C:\\UP\\";
+        break;
+      case 18:
+        block += "C:\\UP\\PRIV.LST";
+        break;
+      case 19:
+        block += "C:\\PRIV\\";
+        break;
+      case 31:
+        block += list_path;
+        break;
+      default:
+        block += "Conference line " + std::to_string(line);
+        break;
     }
     block += "\r\n";
   }
@@ -244,7 +257,7 @@ inline std::string conference_block(const std::string& list_path) {
 }
 
 inline std::string dir_list_line(const std::string& listing, const std::string& files,
-                          const std::string& title) {
+                                 const std::string& title) {
   return pad(listing, 30) + pad(files, 30) + title + "\r\n";
 }
 
@@ -265,9 +278,9 @@ inline std::string listing(const std::string& prefix, int entries) {
 }
 
 inline const std::vector<std::string> kListings = {"LISTS/DIR1", "LISTS/DIR2", "UP/UPLOAD.LST",
-                                            "UP/PRIV.LST"};
+                                                   "UP/PRIV.LST"};
 inline const std::vector<std::string> kTemporaries = {"BBS/xh.tmp", "BBS/$$temp", "BBS/xhtxt.tmp",
-                                               "BBS/confdl.dat"};
+                                                      "BBS/confdl.dat"};
 
 struct Faults : ::testing::Test {
   HostFixture host;

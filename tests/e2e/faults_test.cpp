@@ -5,10 +5,9 @@
 // code 5, no temporary file stays behind once a run has ended by itself, and the
 // next ordinary run builds the right index.
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,8 +55,8 @@ TEST_F(Faults, KilledWhileSortfRunsKeepsThePreviousIndex) {
   // PATH leads only to the stand-in, so it uses shell builtins and full paths.
   host.use_fake_sortf(": > '" + started + "'\nexec /bin/sleep 60");
   Child child(request({}));
-  ASSERT_TRUE(wait_until([&] { return file_exists(started) || !child.running(); },
-                         milliseconds(20000)));
+  ASSERT_TRUE(
+      wait_until([&] { return file_exists(started) || !child.running(); }, milliseconds(20000)));
   ASSERT_TRUE(file_exists(started)) << child.wait().out;
   child.kill_run();
   RunResult r = child.wait();
@@ -318,9 +317,8 @@ TEST_F(FaultsAsNobody, AListingThatCannotBeReadIsPassedOver) {
   open_to_nobody(host.dir() / "work");
   open_to_nobody(host.c("BBS"));
   chmod(host.c("LISTS/DIR1").c_str(), 0);
-  const std::string expected = reference_index([](HostFixture& copy) {
-    std::filesystem::remove(copy.c("LISTS/DIR1"));
-  });
+  const std::string expected =
+      reference_index([](HostFixture& copy) { std::filesystem::remove(copy.c("LISTS/DIR1")); });
   RunResult r = run_request(nobody({}));
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   expect_index(expected, "the new index");
@@ -365,8 +363,7 @@ TEST_F(FaultsAsNobody, AScratchFileLeftByRootKeepsTheOldListAndSaysSo) {
   make_index_stale();
   RunResult r = run_request(nobody({}));
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("C:\\BBS\\confdl.dat: Operation not permitted"))
-      << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("C:\\BBS\\confdl.dat: Operation not permitted")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("the run goes on with the old list")) << r.err;
   EXPECT_EQ(old_list, read_file(host.c("BBS/tavxh.dat")));
   EXPECT_EQ("left by root\r\n", read_file(host.c("BBS/confdl.dat")));
@@ -446,15 +443,25 @@ TEST_F(Faults, RandomInputsGiveTheSameFilesTwice) {
          }
        }},
       {"a listing of one 1 MB line",
-       [](Faults& t, std::mt19937& rng) { t.host.put("LISTS/DIR2", one_huge_line(rng, 1 << 20, false)); }},
+       [](Faults& t, std::mt19937& rng) {
+         t.host.put("LISTS/DIR2", one_huge_line(rng, 1 << 20, false));
+       }},
       {"a listing with carriage returns and no line feed",
-       [](Faults& t, std::mt19937& rng) { t.host.put("UP/UPLOAD.LST", one_huge_line(rng, 300000, true)); }},
+       [](Faults& t, std::mt19937& rng) {
+         t.host.put("UP/UPLOAD.LST", one_huge_line(rng, 300000, true));
+       }},
       {"a conference directory list of random bytes",
-       [](Faults& t, std::mt19937& rng) { t.host.put("LISTS/CONF.LST", random_bytes(rng, 20000)); }},
+       [](Faults& t, std::mt19937& rng) {
+         t.host.put("LISTS/CONF.LST", random_bytes(rng, 20000));
+       }},
       {"a conference file of random bytes",
-       [](Faults& t, std::mt19937& rng) { t.host.put("BBS/main/cnames", random_bytes(rng, 50000)); }},
+       [](Faults& t, std::mt19937& rng) {
+         t.host.put("BBS/main/cnames", random_bytes(rng, 50000));
+       }},
       {"a conference file of one huge line",
-       [](Faults& t, std::mt19937& rng) { t.host.put("BBS/main/cnames", one_huge_line(rng, 1 << 20, false)); }},
+       [](Faults& t, std::mt19937& rng) {
+         t.host.put("BBS/main/cnames", one_huge_line(rng, 1 << 20, false));
+       }},
       {"a tavxh.dat of random bytes and no conference file",
        [](Faults& t, std::mt19937& rng) {
          std::filesystem::remove(t.host.c("BBS/main/cnames"));

@@ -5,10 +5,9 @@
 // working directory that is gone. Whatever happens, a run that reports success
 // has left the right files, and one that fails has left the old ones.
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,8 +84,8 @@ TEST_F(HostSafety, ASecondRunFailsAtOnceAndTouchesNothingWhileTheFirstHoldsTheLo
   ASSERT_GE(fd, 0) << first->wait().err;
 
   const auto before = regular_snapshot(host.dir().path());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"/F", "/T", "/G"},
-                                               std::vector<std::string>{}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/F", "/T", "/G"}, std::vector<std::string>{}}) {
     RunResult second = run(args);
     EXPECT_EQ(5, second.exit_code) << second.out << second.err;
     EXPECT_EQ(0u, second.out.rfind(kLockHeld, 0)) << second.out;
@@ -168,8 +167,8 @@ TEST_F(HostSafety, LinksAtEveryNameTheRunWritesAreReplacedNeverWrittenThrough) {
 
   const std::string victim = host.dir() / "victim";
   write_file(victim, "not the host's\n");
-  const std::vector<std::string> home_names = {"xh.tmp",   "$$temp",   "xhtxt.tmp", "confdl.dat",
-                                               "tavxh.new", "xh.txt",  "xh.xdb"};
+  const std::vector<std::string> home_names = {"xh.tmp",    "$$temp", "xhtxt.tmp", "confdl.dat",
+                                               "tavxh.new", "xh.txt", "xh.xdb"};
   const std::vector<std::string> work_names = {"bat1", "bat2", "go.bat", "4go.bat"};
   for (const std::string& name : home_names) {
     std::filesystem::remove(host.c("BBS/" + name));
@@ -194,7 +193,7 @@ TEST_F(HostSafety, LinksAtEveryNameTheRunWritesAreReplacedNeverWrittenThrough) {
   for (const std::string name : {"xh.tmp", "xhtxt.tmp", "confdl.dat", "tavxh.new", "$$temp",
                                  "xh.txt", "xh.xdb", "bat1", "bat2", "go.bat", "4go.bat"}) {
     EXPECT_NE(std::string::npos, r.err.find(name + " was a symbolic link")) << name << "\n"
-                                                                             << r.err;
+                                                                            << r.err;
   }
 }
 
@@ -310,9 +309,9 @@ TEST_F(HostSafety, AListThatCannotTakeItsPlaceTakesTheNewIndexWithIt) {
   make_index_stale();
   // sortf does its work, then makes the rename of the list fail: tavxh.dat
   // becomes a directory that holds a file.
-  host.use_fake_sortf("'" + bin_path("sortf") + "' \"$@\" || exit $?\n" +
-                      "/bin/rm -f '" + host.c("BBS/tavxh.dat") + "'\n/bin/mkdir -p '" +
-                      host.c("BBS/tavxh.dat/x") + "'");
+  host.use_fake_sortf("'" + bin_path("sortf") + "' \"$@\" || exit $?\n" + "/bin/rm -f '" +
+                      host.c("BBS/tavxh.dat") + "'\n/bin/mkdir -p '" + host.c("BBS/tavxh.dat/x") +
+                      "'");
   RunResult r = run({});
   EXPECT_EQ(5, r.exit_code) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("the index built from the new list was removed with it"))
@@ -365,10 +364,12 @@ TEST_F(HostSafety, AnInterruptDuringTheSortEndsTheSortToo) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(pid_file);
     Child child(request({"/F"}));
-    ASSERT_TRUE(wait_until([&] { return read_file(pid_file).value_or("").find('\n') !=
-                                            std::string::npos ||
-                                        !child.running(); },
-                           milliseconds(20000)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return read_file(pid_file).value_or("").find('\n') != std::string::npos ||
+                 !child.running();
+        },
+        milliseconds(20000)));
     const pid_t sort_pid = std::stoi(read_file(pid_file).value_or("0"));
     ASSERT_GT(sort_pid, 0);
     child.send(sig);
@@ -402,9 +403,8 @@ TEST_F(HostSafety, ASortThatLeavesTheWrongRecordsFailsTheRunAndKeepsTheIndex) {
   const Case cases[] = {
       {"a copy, unsorted", "/bin/cat " + in + " > " + out, "is out of order"},
       {"sorted, one byte changed",
-       real + "size=$(/usr/bin/stat -c %s " + out + ")\n" +
-           "printf '\\377' | /bin/dd of=" + out + " bs=1 seek=$((size - 1)) conv=notrunc " +
-           "2>/dev/null",
+       real + "size=$(/usr/bin/stat -c %s " + out + ")\n" + "printf '\\377' | /bin/dd of=" + out +
+           " bs=1 seek=$((size - 1)) conv=notrunc " + "2>/dev/null",
        "holds other records than the scan wrote"},
   };
   for (const Case& c : cases) {
@@ -448,10 +448,12 @@ TEST_F(HostSafety, ATavdirThatNamesNoDirectoryIsToldInTheOperatorsWords) {
     const char* hint;
   };
   const Case cases[] = {
-      {"1:\\BBS", "tavindex: TAVDIR=1:\\BBS: 1:\\BBS\\tavxh.dat: names no file: \"1:\" is not a "
-                  "drive letter (A: to Z:)\n"},
-      {"C:\\B\tBS", "tavindex: TAVDIR=C:\\B\tBS: C:\\B\tBS\\tavxh.dat: names no file: it holds "
-                    "a control character (0x09) at column 5\n"},
+      {"1:\\BBS",
+       "tavindex: TAVDIR=1:\\BBS: 1:\\BBS\\tavxh.dat: names no file: \"1:\" is not a "
+       "drive letter (A: to Z:)\n"},
+      {"C:\\B\tBS",
+       "tavindex: TAVDIR=C:\\B\tBS: C:\\B\tBS\\tavxh.dat: names no file: it holds "
+       "a control character (0x09) at column 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tavdir);

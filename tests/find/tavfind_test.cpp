@@ -2,7 +2,6 @@
 // listings and an index made record by record from the listings' known lines.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,23 +11,23 @@
 namespace tav::test {
 namespace {
 
-const std::string kDir1 = dos(
-    "                    Utilities\n"
-    "UTILS15.ZIP     30012  03-03-94  Assorted small utilities\n"
-    "UTILS15.ARJ     29000  03-03-94  The same, packed with ARJ\n"
-    "UTILITY.EXE      1000  01-01-94  One utility\n"
-    "README           1024  01-05-94  Read this first\n"
-    "LONGNAME1.ZIP     100  01-01-94  First long name\n"
-    "LONGNAME2.ZIP     200  01-01-94  Second long name\n"
-    "ATILS7.ZIP        300  01-01-94  Starts with A\n"
-    "   | and goes on here\n"
-    "+ and here\n"
-    "\n"
-    "   | but not here\n");
+const std::string kDir1 =
+    dos("                    Utilities\n"
+        "UTILS15.ZIP     30012  03-03-94  Assorted small utilities\n"
+        "UTILS15.ARJ     29000  03-03-94  The same, packed with ARJ\n"
+        "UTILITY.EXE      1000  01-01-94  One utility\n"
+        "README           1024  01-05-94  Read this first\n"
+        "LONGNAME1.ZIP     100  01-01-94  First long name\n"
+        "LONGNAME2.ZIP     200  01-01-94  Second long name\n"
+        "ATILS7.ZIP        300  01-01-94  Starts with A\n"
+        "   | and goes on here\n"
+        "+ and here\n"
+        "\n"
+        "   | but not here\n");
 
-const std::string kDir2 = dos(
-    "UTILS15.ZIP     30012  03-03-94  Copy in comms\n"
-    "TERM310.ZIP    312004  06-30-93  Terminal program\n");
+const std::string kDir2 =
+    dos("UTILS15.ZIP     30012  03-03-94  Copy in comms\n"
+        "TERM310.ZIP    312004  06-30-93  Terminal program\n");
 
 class TavFind : public ::testing::Test {
  protected:
@@ -36,8 +35,7 @@ class TavFind : public ::testing::Test {
     host_.put("BBS/tavxh.dat",
               dos(dir_line("C:\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", "Uploads") + "\n" +
                   dir_line("C:\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") + "\n" +
-                  dir_line("C:\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\", "Communications") +
-                  "\n"));
+                  dir_line("C:\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\", "Communications") + "\n"));
     host_.put("LISTS/UPLOAD.LST", dos("Nothing uploaded yet\n"));
     host_.put("LISTS/DIR1.LST", kDir1);
     host_.put("LISTS/DIR2.LST", kDir2);
@@ -171,16 +169,16 @@ TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
   big += std::string(159, '=') + dos("PIECE.ZIP   100  01-01-94  Second piece of a long line\n");
   host_.put("LISTS/DIR2.LST", big);
   records_ = {
-      {"FIRST", 2, 0},          {"OTHER", 2, 4464},  {"TWIN", 2, 10000},
-      {"BIGFILE", 2, 70000},    {"TWIN", 2, 75536},  {"MIDDLE", 2, 80000},
-      {"PIECE", 2, piece_at},
+      {"FIRST", 2, 0},    {"OTHER", 2, 4464},   {"TWIN", 2, 10000},     {"BIGFILE", 2, 70000},
+      {"TWIN", 2, 75536}, {"MIDDLE", 2, 80000}, {"PIECE", 2, piece_at},
   };
   write_index();
 
   RunResult result = find({"BIGFILE.ZIP"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "2\tC:\\LISTS\\DIR2.LST\tD:\\FILES\\COMMS\\\t"
-                        "BIGFILE.ZIP 100  01-01-94  Past 64 KiB\n");
+  EXPECT_EQ(result.out,
+            "2\tC:\\LISTS\\DIR2.LST\tD:\\FILES\\COMMS\\\t"
+            "BIGFILE.ZIP 100  01-01-94  Past 64 KiB\n");
   // Two identical records: each takes its own line.
   EXPECT_EQ(matches(find({"TWIN"})), (std::vector<std::string>{"2:TWIN.ZIP", "2:TWIN.ARJ"}));
   EXPECT_EQ(matches(find({"PIECE.ZIP"})), std::vector<std::string>{"2:PIECE.ZIP"});
@@ -200,8 +198,7 @@ TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
 TEST_F(TavFind, ListingNumberPastTheWrapIsFound) {
   // The record keeps 65537 as 1; listing 1 has no TERM310, listing 65537 has.
   std::string list = dos(dir_line("C:\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", "Uploads") + "\n" +
-                         dir_line("C:\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") +
-                         "\n");
+                         dir_line("C:\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") + "\n");
   for (int i = 2; i < 65537; ++i) {
     list += "\r\n";
   }
@@ -225,7 +222,8 @@ TEST_F(TavFind, ListingEditedAfterTheBuildNeverGivesAnotherLine) {
       // Every later line moved by 7 bytes: the old offsets fall on a rule and
       // inside a line.
       {"a line inserted",
-       dos("                    Utilities\n=====\n") + kDir1.substr(line_position(kDir1, "UTILS15")),
+       dos("                    Utilities\n=====\n") +
+           kDir1.substr(line_position(kDir1, "UTILS15")),
        {"2:UTILS15.ZIP"},
        2},
       // UTILS15.ARJ now stands where UTILS15.ZIP stood; UTILITY.EXE where it stood.
@@ -244,8 +242,8 @@ TEST_F(TavFind, ListingEditedAfterTheBuildNeverGivesAnotherLine) {
     const std::vector<std::string> notes = split_lines(result.err);
     EXPECT_EQ(notes.size(), c.gone_lines) << result.err;
     for (const std::string& note : notes) {
-      EXPECT_EQ(note.rfind("tavfind: C:\\LISTS\\DIR1.LST: the entry UTILS15 (listing 1, offset ", 0),
-                0u)
+      EXPECT_EQ(
+          note.rfind("tavfind: C:\\LISTS\\DIR1.LST: the entry UTILS15 (listing 1, offset ", 0), 0u)
           << note;
     }
   }
@@ -269,10 +267,10 @@ TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
   RunRequest request;
   request.program = python;
   request.args = {"-c",
-               "import json,sys\n"
-               "for line in open(sys.argv[1], encoding='utf-8'):\n"
-               "    print(json.dumps(json.loads(line), sort_keys=True))\n",
-               host_.c("out.json")};
+                  "import json,sys\n"
+                  "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                  "    print(json.dumps(json.loads(line), sort_keys=True))\n",
+                  host_.c("out.json")};
   const RunResult parsed = run_program(request);
   ASSERT_EQ(parsed.exit_code, 0) << parsed.err;
   EXPECT_EQ(parsed.out,
@@ -283,8 +281,12 @@ TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
 }
 
 TEST_F(TavFind, APatternTypedInUtf8MatchesTheCp437NameItShows) {
-  host_.put("LISTS/DIR2.LST", dos("AB\x8E" "C.ZIP  9  01-01-94  A name with a CP437 letter\n"));
-  records_ = {{"AB\x8E" "C", 2, 0}};
+  host_.put("LISTS/DIR2.LST", dos("AB\x8E"
+                                  "C.ZIP  9  01-01-94  A name with a CP437 letter\n"));
+  records_ = {
+      {"AB\x8E"
+       "C",
+       2, 0}};
   write_index();
   struct Case {
     const char* what;
@@ -292,11 +294,23 @@ TEST_F(TavFind, APatternTypedInUtf8MatchesTheCp437NameItShows) {
     int exit_code;
   };
   const Case cases[] = {
-      {"UTF-8, as the JSON output shows it", "AB\xC3\x84" "C.ZIP", 0},
+      {"UTF-8, as the JSON output shows it",
+       "AB\xC3\x84"
+       "C.ZIP",
+       0},
       {"UTF-8 with a wildcard", "AB\xC3\x84*", 0},
-      {"the CP437 byte itself", "AB\x8E" "C.ZIP", 0},
-      {"another letter", "AB\xC3\x96" "C.ZIP", 1},
-      {"a character CP437 lacks", "AB\xE2\x82\xAC" "C.ZIP", 1},
+      {"the CP437 byte itself",
+       "AB\x8E"
+       "C.ZIP",
+       0},
+      {"another letter",
+       "AB\xC3\x96"
+       "C.ZIP",
+       1},
+      {"a character CP437 lacks",
+       "AB\xE2\x82\xAC"
+       "C.ZIP",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,8 +326,7 @@ TEST_F(TavFind, AListingThatIsAPipeIsReportedWithoutWaiting) {
   // No writer ever comes: a lookup that opened the pipe would wait for ever.
   const RunResult result = find({"UTILS15.ZIP"});
   EXPECT_EQ(2, result.exit_code);
-  EXPECT_NE(std::string::npos,
-            result.err.find("C:\\LISTS\\DIR2.LST: not a regular file"))
+  EXPECT_NE(std::string::npos, result.err.find("C:\\LISTS\\DIR2.LST: not a regular file"))
       << result.err;
   EXPECT_NE(std::string::npos, result.out.find("C:\\LISTS\\DIR1.LST")) << result.out;
 }
@@ -328,9 +341,12 @@ TEST_F(TavFind, ErrorsExitWithTwoAndOneLine) {
       {"no index", {"X"}, "tavfind: C:\\BBS\\xh.xdb: "},
       {"a damaged index", {"X"}, "tavfind: C:\\BBS\\xh.xdb: size 118 is not a multiple of 13"},
       {"no tavxh.dat", {"X"}, "tavfind: C:\\BBS\\tavxh.dat: "},
-      {"a record for listing 5 of three", {"X"},
+      {"a record for listing 5 of three",
+       {"X"},
        "tavfind: C:\\BBS\\tavxh.dat has no line for listing 5 of the index"},
-      {"a listing that does not open", {"UTILS15.ZIP"}, "tavfind: listing 2: C:\\LISTS\\DIR2.LST: "},
+      {"a listing that does not open",
+       {"UTILS15.ZIP"},
+       "tavfind: listing 2: C:\\LISTS\\DIR2.LST: "},
       {"an unknown option", {"-x", "X"}, "tavfind: unknown option -x"},
       {"no NAME", {"-d"}, "tavfind: no NAME given"},
       {"an empty NAME", {""}, "tavfind: an empty NAME names no file"},
@@ -379,7 +395,8 @@ TEST_F(TavFind, HelpGoesToStandardOutput) {
 
 TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuild) {
   const long long listed = 1700000000;
-  for (const char* file : {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
+  for (const char* file :
+       {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
     set_mtime(host_.c(file), listed);
   }
   set_mtime(host_.c("BBS/xh.xdb"), listed + 60);
@@ -397,7 +414,8 @@ TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuild) {
 
 TEST_F(TavFind, StaleCountsAConferenceFileThatWouldRewriteTheList) {
   const long long listed = 1700000000;
-  for (const char* file : {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
+  for (const char* file :
+       {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
     set_mtime(host_.c(file), listed);
   }
   set_mtime(host_.c("BBS/xh.xdb"), listed + 60);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,8 +226,9 @@ TEST_F(GoBatchTest, WithoutAWorkingDirectoryNothingIsWritten) {
   std::unique_ptr<GoBatchSink> go = make_go_batch(lost);
   std::string err;
   EXPECT_FALSE(go->open(&err));
-  EXPECT_EQ("go batch not written: the working directory cannot be found (it may have been removed)",
-            err);
+  EXPECT_EQ(
+      "go batch not written: the working directory cannot be found (it may have been removed)",
+      err);
   go->write_entry(dat_line("C:\\L\\A.LST", "D:\\A\\"), 0);
   EXPECT_FALSE(go->finish(&err));
 }

@@ -82,8 +82,9 @@ struct Host {
   }
 
   IndexRunResult run(ProgramRunner& runner, bool opt_text, GoBatchSink* go_batch) {
-    IndexRunContext ctx{*fs,      "C:\\BBS", IndexRunOptions{opt_text}, ListSource::Current, runner, kSortfProgram,
-                        progress, go_batch};
+    IndexRunContext ctx{
+        *fs,      "C:\\BBS", IndexRunOptions{opt_text}, ListSource::Current, runner, kSortfProgram,
+        progress, go_batch};
     return build_index(ctx);
   }
 };
@@ -146,8 +147,8 @@ TEST(IndexRun, TheIndexCarriesTheTimeItsScanBegan) {
   Host t;
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
   constexpr std::int64_t kScanStart = 1600000000;
-  IndexRunContext ctx{*t.fs,      "C:\\BBS", IndexRunOptions{}, ListSource::Current, sortf, kSortfProgram,
-                      t.progress, nullptr,   [] { return kScanStart; }};
+  IndexRunContext ctx{*t.fs,         "C:\\BBS",  IndexRunOptions{}, ListSource::Current,      sortf,
+                      kSortfProgram, t.progress, nullptr,           [] { return kScanStart; }};
   IndexRunResult result = build_index(ctx);
   ASSERT_TRUE(result.ok) << result.failure;
   EXPECT_TRUE(result.warnings.empty());
@@ -338,8 +339,14 @@ std::string interrupted_run_problems(InterruptAt when) {
       sortf.before_run = [] { std::raise(SIGINT); };
       break;
   }
-  IndexRunContext ctx{
-      *t.fs, "C:\\BBS", IndexRunOptions{/*opt_text=*/true}, ListSource::Current, sortf, kSortfProgram, *progress, &t.go};
+  IndexRunContext ctx{*t.fs,
+                      "C:\\BBS",
+                      IndexRunOptions{/*opt_text=*/true},
+                      ListSource::Current,
+                      sortf,
+                      kSortfProgram,
+                      *progress,
+                      &t.go};
   IndexRunResult result = build_index(ctx);
 
   std::string problems;
