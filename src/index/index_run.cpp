@@ -209,6 +209,11 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   if (!sorted_bytes) {
     return failed(std::move(result), "sortf left no " + paths.sorted);
   }
+  // Only a file of its own may take the index's place: a link or a FIFO that a
+  // foreign sort left there would make the index one, or the check wait.
+  if (!fs.is_plain_file(paths.sorted)) {
+    return failed(std::move(result), "sortf left " + paths.sorted + " as no regular file");
+  }
   if (*sorted_bytes != expected_bytes) {
     return failed(std::move(result), "sortf left " + std::to_string(*sorted_bytes) + " bytes in " +
                                          paths.sorted + " for " + std::to_string(expected_bytes) +

@@ -400,6 +400,12 @@ bool DosFs::is_directory(std::string_view dos_path) const {
   return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool DosFs::is_plain_file(std::string_view dos_path) const {
+  std::optional<std::string> host = to_host(dos_path);
+  struct stat st;
+  return host && lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DosFs::is_link(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
   struct stat st;

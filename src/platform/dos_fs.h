@@ -95,6 +95,8 @@ class DosFs {
   bool is_readable_file(std::string_view dos_path) const;
   // true when the path names a directory.
   bool is_directory(std::string_view dos_path) const;
+  // true when a regular file stands at the name itself (not a link to one).
+  bool is_plain_file(std::string_view dos_path) const;
   // true when a symbolic link stands at the name itself.
   bool is_link(std::string_view dos_path) const;
   // The operator's hint for a symbolic link found at the name of a file that is

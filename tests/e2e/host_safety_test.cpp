@@ -406,6 +406,10 @@ TEST_F(HostSafety, ASortThatLeavesTheWrongRecordsFailsTheRunAndKeepsTheIndex) {
        real + "size=$(/usr/bin/stat -c %s " + out + ")\n" + "printf '\\377' | /bin/dd of=" + out +
            " bs=1 seek=$((size - 1)) conv=notrunc " + "2>/dev/null",
        "holds other records than the scan wrote"},
+      {"the right records, left as a link to them elsewhere",
+       real + "/bin/mv " + out + " '" + host.dir() / "elsewhere" + "' && /bin/ln -s '" +
+           host.dir() / "elsewhere" + "' " + out,
+       "as no regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
