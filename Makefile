@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan demo bench fuzz install package clean
+.PHONY: all configure test test-asan test-portable demo bench fuzz install package clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,6 +19,11 @@ test: all
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The whole suite with every Linux-only call replaced by its portable fallback,
+# as a macOS or BSD build has them.
+test-portable:
+	$(MAKE) test BUILD=build-portable CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_PORTABLE_POSIX=ON"
+
 demo: all
 	sh examples/demo.sh $(BUILD)/bin
 
@@ -30,7 +35,7 @@ bench:
 	sh bench/run.sh build-bench/bin
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-portable
 
 PREFIX ?= /usr/local
 install: all

@@ -108,6 +108,9 @@ bool GoBatchWriter::open(std::string* err) {
   if (!fs_.has_working_directory()) {
     return fail_open("the working directory cannot be found (it may have been removed)", err);
   }
+  for (std::string_view target : {kGo, kFourGo}) {
+    fs_.remove_stale_temporaries("", target);  // left by a run that was killed
+  }
   std::string reason;
   std::string link_note;
   bat1_ = fs_.create_new(kBat1, WriteMode::Text, &reason, &link_note);

@@ -119,6 +119,11 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   if (!ctx.options.opt_text) {
     fs.remove(paths.unfinished_names);  // left by a run that was killed
   }
+  // Where the file system has no unnamed files, a killed sort leaves its
+  // temporaries under names of their own; this run holds the host, so they go.
+  for (std::string_view target : {kSortedFile, kNewDirListFile, std::string_view("sortf")}) {
+    fs.remove_stale_temporaries(ctx.home_dir, target);
+  }
 
   std::optional<FileWriter> index = fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
   if (!index) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/host_features.h"
 #include "platform/sys_io.h"
 
 namespace tav {
@@ -37,7 +38,7 @@ std::string base_of(const std::string& host_path) {
 
 // An unnamed file in `dir` where the file system has them: -1 (errno set) else.
 int open_unnamed(const std::string& dir, int flags, mode_t mode) {
-#if defined(O_TMPFILE)
+#if defined(TAV_HAVE_UNNAMED_FILES)
   int fd;
   do {
     fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, mode);
@@ -63,8 +64,17 @@ int make_unique_temp(const std::string& dir, const std::string& base, std::strin
   *path = dir + "/." + base + ".XXXXXX";
   int fd;
   do {
+#if defined(TAV_HAVE_MKOSTEMP)
     fd = mkostemp(path->data(), O_CLOEXEC);
+#else
+    fd = mkstemp(path->data());
+#endif
   } while (fd < 0 && errno == EINTR);
+#if !defined(TAV_HAVE_MKOSTEMP)
+  if (fd >= 0) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);  // no program is started by another thread
+  }
+#endif
   return fd;
 }
 
@@ -79,6 +89,11 @@ std::string unique_suffix() {
 // Gives an unnamed file a new unique name beside `base` in `dir`; *path receives
 // it. Never replaces anything: a name that exists is passed over.
 bool link_unnamed(int fd, const std::string& dir, const std::string& base, std::string* path) {
+#if !defined(TAV_HAVE_UNNAMED_FILES)
+  (void)fd, (void)dir, (void)base, (void)path;
+  errno = EOPNOTSUPP;  // never called: open_unnamed gives no such file
+  return false;
+#endif
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *path = dir + "/." + base + "." + unique_suffix();
@@ -93,6 +108,14 @@ bool link_unnamed(int fd, const std::string& dir, const std::string& base, std::
 }
 
 bool is_device_or_pipe(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+int sync_data(int fd) {
+#if defined(TAV_HAVE_FDATASYNC)
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
 
 }  // namespace
 
@@ -322,7 +345,7 @@ bool ReplacementFile::write(const char* data, std::size_t len, std::string* err)
 }
 
 void ReplacementFile::start_writeback() {
-#if defined(SYNC_FILE_RANGE_WRITE)
+#if defined(TAV_HAVE_WRITEBACK)
   if (fd_.valid() && !writes_directly()) {
     ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
@@ -333,7 +356,7 @@ bool ReplacementFile::commit(std::string* err) {
   if (!fd_.valid()) {
     return fail(err, name_, EBADF);
   }
-  if (!writes_directly() && fdatasync(fd_.get()) != 0 && errno != EINVAL) {
+  if (!writes_directly() && sync_data(fd_.get()) != 0 && errno != EINVAL) {
     int errnum = errno;
     discard();
     return fail(err, name_, errnum);

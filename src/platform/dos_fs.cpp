@@ -12,6 +12,7 @@
 
 #include "platform/binary_file.h"
 #include "platform/dos_path.h"
+#include "platform/host_features.h"
 #include "platform/sys_io.h"
 
 namespace tav {
@@ -291,8 +292,8 @@ LockStatus DosFs::try_lock(std::string_view dos_path, std::optional<FileLock>* l
   if (!host) {
     return LockStatus::Failed;
   }
-  // Never written, so a link or a foreign file at the name can come to no harm;
-  // O_NONBLOCK, so that a pipe there cannot make the open wait.
+  // Never written, so a foreign file at the name can come to no harm; no link is
+  // followed, and O_NONBLOCK keeps a pipe there from making the open wait.
   int fd;
   do {
     fd = ::open(host->c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -452,6 +453,22 @@ std::optional<std::uint64_t> DosFs::file_size(std::string_view dos_path) const {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+void DosFs::remove_stale_temporaries(std::string_view dos_dir, std::string_view target) const {
+  std::optional<std::string> host = to_host(dos_dir.empty() ? "." : dos_dir);
+  if (!host) {
+    return;
+  }
+  const std::string prefix = "." + std::string(target) + ".";
+  for (const std::string& name : list_directory(*host)) {
+    struct stat st;
+    const std::string path = *host + "/" + name;
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      ::unlink(path.c_str());
+    }
+  }
 }
 
 bool DosFs::remove(std::string_view dos_path, std::string* err) const {

@@ -111,6 +111,11 @@ class DosFs {
   // Size in bytes; nullopt when there is no such file.
   std::optional<std::uint64_t> file_size(std::string_view dos_path) const;
 
+  // Removes what replacements of the file `target` (a name in the directory
+  // `dos_dir`) left behind when they were killed: the temporaries
+  // ".<target>.XXXXXX" of write_file_atomic and of sortf's output. Only for a
+  // caller that holds the lock under which such replacements are made.
+  void remove_stale_temporaries(std::string_view dos_dir, std::string_view target) const;
   // Deletes a file. false: *err says why (a missing file is an error too).
   bool remove(std::string_view dos_path, std::string* err = nullptr) const;
   // Renames, replacing `to` atomically when it exists. false: *err says why.

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include "platform/host_features.h"
+
 #include <cstdint>
 #include <utility>
 
@@ -29,8 +31,10 @@ std::optional<LargeBuffer> LargeBuffer::allocate(std::size_t bytes) {
   if (slack > 0) {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapping);
     data = mapping + ((kHugePageBytes - at % kHugePageBytes) % kHugePageBytes);
+#if defined(TAV_HAVE_HUGE_PAGES)
     // Only a hint: without huge pages the buffer works all the same.
     ::madvise(data, size / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
+#endif
   }
   return LargeBuffer(mapping, size + slack, data, bytes);
 }

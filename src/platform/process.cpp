@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <pthread.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -10,7 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
+#include "platform/host_features.h"
+#if defined(TAV_HAVE_PARENT_DEATH)
 #include <sys/prctl.h>
 #endif
 
@@ -26,6 +29,7 @@ extern char** environ;
 namespace tav {
 
 unsigned usable_cpus() {
+#if defined(TAV_HAVE_AFFINITY)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -34,6 +38,12 @@ unsigned usable_cpus() {
       return static_cast<unsigned>(count);
     }
   }
+#else
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) {
+    return static_cast<unsigned>(online);
+  }
+#endif
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
@@ -64,7 +74,7 @@ extern "C" void note_child(int) {}
 // to this process: should this process die, even by SIGKILL, the child is
 // killed too, so a sort never runs on for a run that is gone.
 int start_child(const std::string& program, char** argv, const sigset_t& mask, pid_t* pid) {
-#if defined(__linux__) && defined(PR_SET_PDEATHSIG)
+#if defined(TAV_HAVE_PARENT_DEATH)
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/faults_fixture.h"
+#include "platform/host_features.h"
 
 namespace tav::test {
 namespace {
@@ -360,7 +361,11 @@ TEST_F(HostSafety, AnInterruptDuringTheSortEndsTheSortToo) {
   const std::string pid_file = host.dir() / "sort.pid";
   // The stand-in sort ignores nothing: it sleeps until it is ended.
   host.use_fake_sortf("echo $$ > '" + pid_file + "'\nexec /bin/sleep 60");
-  for (int sig : {SIGTERM, SIGKILL}) {
+  std::vector<int> signals = {SIGTERM};
+#if defined(TAV_HAVE_PARENT_DEATH)
+  signals.push_back(SIGKILL);  // only where the system ends a child with its parent
+#endif
+  for (int sig : signals) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(pid_file);
     Child child(request({"/F"}));

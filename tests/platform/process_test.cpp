@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/host_features.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -9,6 +11,11 @@ namespace {
 // The count follows the affinity mask, as taskset or a container's cpuset sets
 // it, not the number of CPUs the machine has.
 TEST(UsableCpus, CountsTheCpusOfTheAffinityMask) {
+#if !defined(TAV_HAVE_AFFINITY)
+  // Without an affinity mask to read, the CPUs that are online count.
+  EXPECT_EQ(static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)), usable_cpus());
+  GTEST_SKIP() << "this build reads no affinity mask";
+#endif
   cpu_set_t saved;
   ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
   EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&saved)), usable_cpus());
