@@ -4,11 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "config/dir_list.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
 #include "platform/terminal_charset.h"
-#include "run/currency.h"
+#include "config/currency.h"
 #include "support/files.h"
 #include "support/home_files.h"
 
@@ -207,19 +206,7 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return fail(err, "TAVDIR is not set: it names the home directory of the index");
   }
   if (options.stale) {
-    // tavindex first rewrites tavxh.dat from the conference file; a list that
-    // would change renumbers the listings, and so rebuilds the index.
-    bool list_would_change = false;
-    if (file_exists(fs, home_file(*home_dir, kConferenceFile)) == 1) {
-      std::string list_bytes;
-      const std::optional<std::string> preview = preview_dir_list(fs, *home_dir);
-      list_would_change =
-          preview && (fs.read_file(home_file(*home_dir, kDirListFile), &list_bytes, nullptr) !=
-                          ReadStatus::Ok ||
-                      list_bytes != *preview);
-    }
-    const bool current =
-        !list_would_change && index_is_current(fs, *home_dir) == kIndexCurrent;
+    const bool current = !index_would_rebuild(fs, *home_dir);
     out << (current ? "index is current\n" : "index is out of date\n");
     return current ? FindExit::Found : FindExit::NothingFound;
   }

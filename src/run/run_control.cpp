@@ -13,7 +13,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "run/currency.h"
+#include "config/currency.h"
 #include "run/exit_codes.h"
 #include "screen/screen_session.h"
 #include "support/files.h"
@@ -149,14 +149,17 @@ int tavindex_main(int argc, char** argv) {
     return finish(ExitCode::NotConfigured);
   }
 
-  // One run at a time writes to a host: the lock comes before the first write,
-  // which is confdl.dat when there is a conference file, else the index itself.
+  // A current index ends the run before anything is written or locked.
+  if (!options.opt_force && !index_would_rebuild(fs, home_dir)) {
+    return finish(ExitCode::IndexCurrent);
+  }
+  // One run at a time writes to a host: the lock comes before the first write.
   std::optional<FileLock> lock;
+  if (std::optional<int> refused = lock_host(fs, home_dir, &lock)) {
+    return *refused;
+  }
   ListSource list_source = ListSource::Current;
   if (has_conf) {
-    if (std::optional<int> refused = lock_host(fs, home_dir, &lock)) {
-      return *refused;
-    }
     std::string err;
     std::vector<std::string> notes;
     const DirListStatus staged = stage_dir_list(fs, home_dir, &err, &notes);
@@ -170,10 +173,9 @@ int tavindex_main(int argc, char** argv) {
         list_source = ListSource::Staged;
         break;
       case DirListStatus::NotBuilt:
-        hint(
-            "tavxh.dat was not rewritten, the run goes on with the old list: the conference "
-            "file could not be used: " +
-            err);
+        hint("tavxh.dat was not rewritten, the run goes on with the old list: the conference "
+             "file could not be used: " +
+             err);
         break;
       case DirListStatus::NotWritten:
         hint("tavxh.dat was not rewritten, the run goes on with the old list: " + err);
@@ -185,17 +187,6 @@ int tavindex_main(int argc, char** argv) {
       fs.remove(home_file(home_dir, kNewDirListFile));
     }
     end_by_signal(interrupt_signal());
-  }
-  // A changed list renumbers the listings: the index is out of date whatever
-  // the stamps say.
-  if (!options.opt_force && list_source == ListSource::Current &&
-      index_is_current(fs, home_dir) == kIndexCurrent) {
-    return finish(ExitCode::IndexCurrent);
-  }
-  if (!lock) {
-    if (std::optional<int> refused = lock_host(fs, home_dir, &lock)) {
-      return *refused;
-    }
   }
 
   std::unique_ptr<ScreenSession> screen = open_screen_session(env);

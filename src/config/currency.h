@@ -29,4 +29,10 @@ int file_newer(const DosFs& fs, std::string_view first, std::string_view second,
 // The file's minute count, or -1 when it cannot be opened.
 std::int64_t file_minutes(const DosFs& fs, std::string_view path);
 
+// Whether tavindex, run now without /F, would rebuild the index: when the
+// conference file gives a directory list that differs from tavxh.dat (a list that
+// renumbers the listings), or else when the index is not current. Reads only.
+// tavindex asks before it takes the host's lock; tavfind --stale tells the answer.
+bool index_would_rebuild(const DosFs& fs, std::string_view home_dir);
+
 }  // namespace tav

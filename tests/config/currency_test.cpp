@@ -1,4 +1,4 @@
-#include "run/currency.h"
+#include "config/currency.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,12 @@
-#include "run/currency.h"
+#include "config/currency.h"
 
 #include <optional>
 #include <string>
 
+#include "config/dir_list.h"
 #include "support/dir_list_file.h"
+#include "support/files.h"
+#include "support/home_files.h"
 #include "support/strings.h"
 
 namespace tav {
@@ -26,8 +29,8 @@ int file_newer(const DosFs& fs, std::string_view first, std::string_view second,
 }
 
 int index_is_current(const DosFs& fs, std::string_view home_dir) {
-  const std::string list_path = std::string(home_dir) + "\\tavxh.dat";
-  const std::string index_path = std::string(home_dir) + "\\xh.xdb";
+  const std::string list_path = home_file(home_dir, kDirListFile);
+  const std::string index_path = home_file(home_dir, kIndexFile);
   std::optional<TextReader> list = fs.open_text(list_path, nullptr);
   if (!list) {
     return kIndexNotCurrent;
@@ -49,6 +52,20 @@ int index_is_current(const DosFs& fs, std::string_view home_dir) {
     return kIndexNotCurrent;
   }
   return kIndexCurrent;
+}
+
+bool index_would_rebuild(const DosFs& fs, std::string_view home_dir) {
+  // A conference file that cannot be read leaves tavxh.dat as it is.
+  if (file_exists(fs, home_file(home_dir, kConferenceFile)) == 1) {
+    if (const std::optional<std::string> list = preview_dir_list(fs, home_dir)) {
+      std::string old_list;
+      if (fs.read_file(home_file(home_dir, kDirListFile), &old_list, nullptr) != ReadStatus::Ok ||
+          old_list != *list) {
+        return true;
+      }
+    }
+  }
+  return index_is_current(fs, home_dir) != kIndexCurrent;
 }
 
 }  // namespace tav
