@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/file_io.h"
+#include "platform/text_reader.h"
 
 namespace tav {
 

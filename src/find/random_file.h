@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/binary_file.h"
+#include "platform/positional_reader.h"
 #include "platform/dos_fs.h"
 
 namespace tav {

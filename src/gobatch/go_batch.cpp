@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/dos_fs.h"
 #include "support/strings.h"
 
 namespace tav {

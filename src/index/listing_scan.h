@@ -19,7 +19,8 @@
 
 #include "index/index_record.h"
 #include "platform/dos_fs.h"
-#include "platform/file_io.h"
+#include "platform/file_writer.h"
+#include "platform/text_reader.h"
 #include "support/progress.h"
 
 namespace tav {

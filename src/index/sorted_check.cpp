@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/binary_file.h"
 
 namespace tav {
 namespace {

@@ -1,19 +1,9 @@
 #include "platform/dos_fs.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/binary_file.h"
 #include "platform/dos_path.h"
-#include "platform/host_features.h"
-#include "platform/sys_io.h"
 
 namespace tav {
 namespace {
@@ -43,51 +33,6 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return parts;
 }
 
-std::string canonical_or_same(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) != nullptr) {
-    return buffer;
-  }
-  return path;
-}
-
-std::vector<std::string> list_directory(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) {
-    return names;
-  }
-  while (dirent* entry = readdir(handle)) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-  }
-  closedir(handle);
-  return names;
-}
-
-// Opens anything but a directory for reading, without waiting.
-int open_for_reading(const std::string& host, int* errnum, std::int64_t* mtime = nullptr) {
-  unsigned mode = 0;
-  std::uint64_t size = 0;
-  const int fd = open_read_nowait(host.c_str(), &mode, &size);
-  if (fd < 0) {
-    *errnum = errno;
-    return -1;
-  }
-  if (mtime != nullptr) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      *errnum = errno;
-      ::close(fd);
-      return -1;
-    }
-    *mtime = static_cast<std::int64_t>(st.st_mtime);
-  }
-  return fd;
-}
-
 const char* const kNoWorkingDirectory =
     ": names no file: the working directory cannot be found (it may have been removed)";
 
@@ -100,9 +45,10 @@ std::int64_t minutes_since_1980(std::int64_t unix_seconds) {
   return (unix_seconds - kUnixSecondsAt1980) / 60;
 }
 
-DosFs::DosFs(const Environment& env, std::string host_cwd) : host_cwd_(std::move(host_cwd)) {
+DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const Disk> disk)
+    : disk_(std::move(disk)), host_cwd_(std::move(host_cwd)) {
   std::size_t best_length = 0;
-  std::string cwd = canonical_or_same(host_cwd_);
+  std::string cwd = disk_->canonical(host_cwd_);
   for (int i = 0; i < 26; ++i) {
     std::string name = "TAVDRIVE_";
     name += static_cast<char>('A' + i);
@@ -111,7 +57,7 @@ DosFs::DosFs(const Environment& env, std::string host_cwd) : host_cwd_(std::move
       continue;
     }
     roots_[i] = *root;
-    std::string canonical = canonical_or_same(*root);
+    std::string canonical = disk_->canonical(*root);
     while (canonical.size() > 1 && canonical.back() == '/') {
       canonical.pop_back();
     }
@@ -126,12 +72,19 @@ DosFs::DosFs(const Environment& env, std::string host_cwd) : host_cwd_(std::move
   }
 }
 
-DosFs DosFs::for_process(const Environment& env) {
-  char buffer[PATH_MAX];
+DosFs DosFs::for_process(const Environment& env, StopCheck stop) {
+  std::shared_ptr<const Disk> disk = posix_disk(std::move(stop));
   // A working directory that has been removed gives none: relative paths then
   // name no file, rather than files in some other directory.
-  std::string cwd = getcwd(buffer, sizeof buffer) != nullptr && buffer[0] == '/' ? buffer : "";
-  return DosFs(env, cwd);
+  std::string cwd = disk->working_directory().value_or("");
+  return DosFs(env, std::move(cwd), std::move(disk));
+}
+
+bool DosFs::fail(std::string* err, std::string_view dos_path, int errnum) const {
+  if (err != nullptr) {
+    *err = describe(dos_path, errnum);
+  }
+  return false;
 }
 
 const std::string& DosFs::drive_root(char drive) const {
@@ -155,9 +108,8 @@ std::string DosFs::resolve_parts(const std::string& root,
   for (const std::string& part : parts) {
     std::string base = host == "/" ? std::string() : host;
     std::string candidate = base + "/" + part;
-    struct stat st;
-    if (exists && lstat(candidate.c_str(), &st) != 0) {
-      std::optional<std::string> match = match_name(list_directory(host), part);
+    if (exists && disk_->inspect(candidate, FollowLinks::No).kind == PathInfo::Kind::Missing) {
+      std::optional<std::string> match = match_name(disk_->names_in(host), part);
       if (match) {
         candidate = base + "/" + *match;
       } else {
@@ -208,65 +160,23 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   return resolve_parts(root, apply_dot_dot(parts));
 }
 
+std::string DosFs::path_problem(std::string_view dos_path) const {
+  std::string err;
+  return to_host(dos_path, &err) ? std::string() : err;
+}
+
 std::optional<TextReader> DosFs::open_text(std::string_view dos_path, std::string* err) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
     return std::nullopt;
   }
   int errnum = 0;
-  int fd = open_for_reading(*host, &errnum);
-  if (fd < 0) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errnum);
-    }
+  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  if (!file) {
+    fail(err, dos_path, errnum);
     return std::nullopt;
   }
-  return TextReader(UniqueFd(fd), std::string(dos_path));
-}
-
-std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode mode,
-                                            std::string* err, std::string* note) const {
-  std::optional<std::string> host = to_host(dos_path, err);
-  if (!host) {
-    return std::nullopt;
-  }
-  struct stat st;
-  if (lstat(host->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      if (err != nullptr) {
-        *err = describe(dos_path, EISDIR);
-      }
-      return std::nullopt;
-    }
-    // Only root makes device nodes, and removing one is never ours to do.
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-      if (err != nullptr) {
-        *err = std::string(dos_path) + ": is a device, not a file that can be made new";
-      }
-      return std::nullopt;
-    }
-    if (::unlink(host->c_str()) != 0 && errno != ENOENT) {
-      if (err != nullptr) {
-        *err = describe(dos_path, errno) +
-               " (a file of that name is in the way and cannot be removed)";
-      }
-      return std::nullopt;
-    }
-    if (S_ISLNK(st.st_mode) && note != nullptr) {
-      *note = replaced_link_note(dos_path);
-    }
-  }
-  int fd;
-  do {
-    fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
-    }
-    return std::nullopt;
-  }
-  return FileWriter(UniqueFd(fd), mode, std::string(dos_path));
+  return TextReader(std::move(file), std::string(dos_path));
 }
 
 std::optional<BinaryReader> DosFs::open_binary(std::string_view dos_path, std::string* err) const {
@@ -274,7 +184,13 @@ std::optional<BinaryReader> DosFs::open_binary(std::string_view dos_path, std::s
   if (!host) {
     return std::nullopt;
   }
-  return BinaryReader::open(*host, dos_path, err);
+  int errnum = 0;
+  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  if (!file) {
+    fail(err, dos_path, errnum);
+    return std::nullopt;
+  }
+  return BinaryReader(std::move(file), std::string(dos_path));
 }
 
 std::optional<PositionalReader> DosFs::open_positional(std::string_view dos_path,
@@ -283,66 +199,150 @@ std::optional<PositionalReader> DosFs::open_positional(std::string_view dos_path
   if (!host) {
     return std::nullopt;
   }
-  return PositionalReader::open(*host, dos_path, err);
+  int errnum = 0;
+  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  if (!file) {
+    fail(err, dos_path, errnum);
+    return std::nullopt;
+  }
+  if (file->info().kind != PathInfo::Kind::File) {
+    if (err != nullptr) {
+      *err = std::string(dos_path) +
+             ": not a regular file (a pipe or a device cannot be read at offsets)";
+    }
+    return std::nullopt;
+  }
+  return PositionalReader(std::move(file), std::string(dos_path));
 }
 
-LockStatus DosFs::try_lock(std::string_view dos_path, std::optional<FileLock>* lock,
+std::optional<ReplacementFile> DosFs::create_replacement(std::string_view dos_path,
+                                                         DeviceTarget devices,
+                                                         std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  int errnum = 0;
+  std::unique_ptr<OutputFile> file = disk_->create_replacement(*host, devices, "", &errnum);
+  if (!file) {
+    if (errnum == EINVAL && err != nullptr) {
+      *err = std::string(dos_path) + ": not a regular file, a character device or a pipe";
+    } else {
+      fail(err, dos_path, errnum);
+    }
+    return std::nullopt;
+  }
+  return ReplacementFile(std::move(file), std::string(dos_path));
+}
+
+std::optional<ScratchFile> DosFs::create_scratch_beside(std::string_view dos_path,
+                                                        std::string_view name,
+                                                        std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  const std::size_t slash = host->rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host->substr(0, slash);
+  int errnum = 0;
+  std::unique_ptr<ScratchStore> store = disk_->create_scratch(dir, &errnum);
+  if (!store) {
+    fail(err, name, errnum);
+    return std::nullopt;
+  }
+  return ScratchFile(std::move(store), std::string(name));
+}
+
+std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode mode,
+                                            std::string* err, std::string* note) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return std::nullopt;
+  }
+  const PathInfo at = disk_->inspect(*host, FollowLinks::No);
+  switch (at.kind) {
+    case PathInfo::Kind::Missing:
+      break;
+    case PathInfo::Kind::Directory:
+      fail(err, dos_path, EISDIR);
+      return std::nullopt;
+    case PathInfo::Kind::CharDevice:
+    case PathInfo::Kind::Other:
+      // Only root makes device nodes, and removing one is never ours to do.
+      if (err != nullptr) {
+        *err = std::string(dos_path) + ": is a device, not a file that can be made new";
+      }
+      return std::nullopt;
+    case PathInfo::Kind::File:
+    case PathInfo::Kind::Link:
+    case PathInfo::Kind::Pipe:
+      if (const int errnum = disk_->remove(*host); errnum != 0 && errnum != ENOENT) {
+        if (err != nullptr) {
+          *err = describe(dos_path, errnum) +
+                 " (a file of that name is in the way and cannot be removed)";
+        }
+        return std::nullopt;
+      }
+      if (at.kind == PathInfo::Kind::Link && note != nullptr) {
+        *note = replaced_link_note(dos_path);
+      }
+      break;
+  }
+  int errnum = 0;
+  std::unique_ptr<OutputFile> file = disk_->create_exclusive(*host, &errnum);
+  if (!file) {
+    fail(err, dos_path, errnum);
+    return std::nullopt;
+  }
+  return FileWriter(std::move(file), mode, std::string(dos_path));
+}
+
+LockStatus DosFs::try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>* lock,
                            std::string* err) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
     return LockStatus::Failed;
   }
-  // Never written, so a foreign file at the name can come to no harm; no link is
-  // followed, and O_NONBLOCK keeps a pipe there from making the open wait.
-  int fd;
-  do {
-    fd = ::open(host->c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
-      if (errno == ELOOP) {
+  int errnum = 0;
+  const LockStatus status = disk_->try_lock(*host, lock, &errnum);
+  if (status == LockStatus::Failed && err != nullptr) {
+    if (errnum == EINVAL) {
+      *err = std::string(dos_path) + ": not a regular file (remove what stands there)";
+    } else {
+      *err = describe(dos_path, errnum);
+      if (errnum == ELOOP) {
         *err += " (a symbolic link stands there; remove it)";
       }
     }
-    return LockStatus::Failed;
   }
-  UniqueFd owned(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (err != nullptr) {
-      *err = std::string(dos_path) + ": not a regular file (remove what stands there)";
-    }
-    return LockStatus::Failed;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      return LockStatus::Held;
-    }
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
-    }
-    return LockStatus::Failed;
-  }
-  lock->emplace(std::move(owned));
-  return LockStatus::Taken;
+  return status;
 }
 
-ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes, std::string* err) const {
+ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes,
+                            std::string* err) const {
   bytes->clear();
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
     return ReadStatus::NotFound;
   }
   int errnum = 0;
-  UniqueFd fd(open_for_reading(*host, &errnum));
-  if (!fd.valid()) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errnum);
-    }
+  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  if (!file) {
+    fail(err, dos_path, errnum);
     return errnum == ENOENT || errnum == ENOTDIR ? ReadStatus::NotFound : ReadStatus::Failed;
   }
-  return read_all(fd.get(), bytes, err, dos_path) ? ReadStatus::Ok : ReadStatus::Failed;
+  char chunk[64 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (const int read_errnum = file->read(chunk, sizeof chunk, &got); read_errnum != 0) {
+      fail(err, dos_path, read_errnum);
+      return ReadStatus::Failed;
+    }
+    if (got == 0) {
+      return ReadStatus::Ok;
+    }
+    bytes->append(chunk, got);
+  }
 }
 
 bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes, WriteMode mode,
@@ -356,8 +356,7 @@ bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes,
   if (!permissions_of.empty()) {
     permissions_host = to_host(permissions_of).value_or("");
   }
-  struct stat st;
-  const bool was_link = lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const bool was_link = disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::Link;
   std::string text;
   if (mode == WriteMode::Text) {
     text.reserve(bytes.size() + bytes.size() / 16);
@@ -369,10 +368,17 @@ bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes,
     }
     bytes = text;
   }
-  std::optional<ReplacementFile> file =
-      ReplacementFile::create_for(*host, dos_path, DeviceTarget::Replace, err, permissions_host);
-  if (!file || !file->write(bytes.data(), bytes.size(), err) || !file->commit(err)) {
-    return false;
+  int errnum = 0;
+  std::unique_ptr<OutputFile> file =
+      disk_->create_replacement(*host, DeviceTarget::Replace, permissions_host, &errnum);
+  if (!file) {
+    return fail(err, dos_path, errnum);
+  }
+  if (errnum = file->write(bytes.data(), bytes.size()); errnum != 0) {
+    return fail(err, dos_path, errnum);
+  }
+  if (errnum = file->commit(); errnum != 0) {
+    return fail(err, dos_path, errnum);
   }
   if (was_link && note != nullptr) {
     *note = replaced_link_note(dos_path);
@@ -387,30 +393,23 @@ std::string DosFs::replaced_link_note(std::string_view dos_path) {
 
 bool DosFs::is_readable_file(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  if (!host) {
-    return false;
-  }
   int errnum = 0;
-  UniqueFd fd(open_for_reading(*host, &errnum));
-  return fd.valid();
+  return host && disk_->open_input(*host, &errnum) != nullptr;
 }
 
 bool DosFs::is_directory(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  struct stat st;
-  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return host && disk_->inspect(*host, FollowLinks::Yes).kind == PathInfo::Kind::Directory;
 }
 
 bool DosFs::is_plain_file(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  struct stat st;
-  return host && lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return host && disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::File;
 }
 
 bool DosFs::is_link(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  struct stat st;
-  return host && lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return host && disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::Link;
 }
 
 std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) const {
@@ -418,13 +417,13 @@ std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) cons
   if (!host) {
     return std::nullopt;
   }
+  // The file must open, as the currency check asks of a listing; never waits.
   int errnum = 0;
-  std::int64_t mtime = 0;
-  UniqueFd fd(open_for_reading(*host, &errnum, &mtime));
-  if (!fd.valid()) {
+  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  if (!file) {
     return std::nullopt;
   }
-  return minutes_since_1980(mtime);
+  return minutes_since_1980(file->info().mtime_seconds);
 }
 
 bool DosFs::set_stamp(std::string_view dos_path, std::int64_t unix_seconds,
@@ -433,26 +432,20 @@ bool DosFs::set_stamp(std::string_view dos_path, std::int64_t unix_seconds,
   if (!host) {
     return false;
   }
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(unix_seconds);
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  if (utimensat(AT_FDCWD, host->c_str(), times, 0) != 0) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
-    }
-    return false;
-  }
-  return true;
+  const int errnum = disk_->set_mtime(*host, unix_seconds);
+  return errnum == 0 || fail(err, dos_path, errnum);
 }
 
 std::optional<std::uint64_t> DosFs::file_size(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  struct stat st;
-  if (!host || stat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (!host) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(st.st_size);
+  const PathInfo info = disk_->inspect(*host, FollowLinks::Yes);
+  if (info.kind == PathInfo::Kind::Missing || info.kind == PathInfo::Kind::Directory) {
+    return std::nullopt;
+  }
+  return info.size;
 }
 
 void DosFs::remove_stale_temporaries(std::string_view dos_dir, std::string_view target) const {
@@ -461,12 +454,14 @@ void DosFs::remove_stale_temporaries(std::string_view dos_dir, std::string_view 
     return;
   }
   const std::string prefix = "." + std::string(target) + ".";
-  for (const std::string& name : list_directory(*host)) {
-    struct stat st;
+  for (const std::string& name : disk_->names_in(*host)) {
     const std::string path = *host + "/" + name;
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-      ::unlink(path.c_str());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const PathInfo::Kind kind = disk_->inspect(path, FollowLinks::No).kind;
+    if (kind == PathInfo::Kind::File || kind == PathInfo::Kind::Link) {
+      disk_->remove(path);
     }
   }
 }
@@ -476,13 +471,8 @@ bool DosFs::remove(std::string_view dos_path, std::string* err) const {
   if (!host) {
     return false;
   }
-  if (::unlink(host->c_str()) != 0) {
-    if (err != nullptr) {
-      *err = describe(dos_path, errno);
-    }
-    return false;
-  }
-  return true;
+  const int errnum = disk_->remove(*host);
+  return errnum == 0 || fail(err, dos_path, errnum);
 }
 
 bool DosFs::rename(std::string_view from, std::string_view to, std::string* err) const {
@@ -491,13 +481,8 @@ bool DosFs::rename(std::string_view from, std::string_view to, std::string* err)
   if (!host_from || !host_to) {
     return false;
   }
-  if (::rename(host_from->c_str(), host_to->c_str()) != 0) {
-    if (err != nullptr) {
-      *err = describe(std::string(from) + " -> " + std::string(to), errno);
-    }
-    return false;
-  }
-  return true;
+  const int errnum = disk_->rename(*host_from, *host_to);
+  return errnum == 0 || fail(err, std::string(from) + " -> " + std::string(to), errnum);
 }
 
 }  // namespace tav

@@ -19,26 +19,31 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/binary_reader.h"
+#include "platform/disk.h"
 #include "platform/environment.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
+#include "platform/file_writer.h"
+#include "platform/positional_reader.h"
+#include "platform/replacement_file.h"
+#include "platform/scratch_file.h"
+#include "platform/text_reader.h"
 
 namespace tav {
-
-class BinaryReader;
-class PositionalReader;
 
 enum class ReadStatus { Ok, NotFound, Failed };
 
 class DosFs {
  public:
   // Drive roots from TAVDRIVE_A to TAVDRIVE_Z of `env`; `host_cwd` is an absolute
-  // host directory standing for the working directory.
-  DosFs(const Environment& env, std::string host_cwd);
-  // The same, with this process's working directory. When that cannot be found
-  // (it was removed), no drive is current and every path that would be taken
-  // from the working directory names no file.
-  static DosFs for_process(const Environment& env);
+  // host directory standing for the working directory ("" for none); the files
+  // are those of `disk`.
+  DosFs(const Environment& env, std::string host_cwd,
+        std::shared_ptr<const Disk> disk = posix_disk());
+  // The same on the host's own files, with this process's working directory.
+  // When that cannot be found (it was removed), no drive is current and every
+  // path that would be taken from the working directory names no file. `stop`
+  // ends every wait of the streams (a pipe, a sort).
+  static DosFs for_process(const Environment& env, StopCheck stop = {});
 
   // false when the working directory could not be found.
   bool has_working_directory() const { return !host_cwd_.empty(); }
@@ -48,6 +53,8 @@ class DosFs {
   // nullopt when the path names no file (a control character, an unmapped drive);
   // *err then says why, with a hint for an unmapped drive.
   std::optional<std::string> to_host(std::string_view dos_path, std::string* err = nullptr) const;
+  // Why a DOS path names no file, as to_host words it; empty when it names one.
+  std::string path_problem(std::string_view dos_path) const;
 
   // The current drive letter, or 0 when no drive is current.
   char current_drive() const { return current_drive_; }
@@ -63,6 +70,14 @@ class DosFs {
   // The same for reads at given offsets (a pipe or a device cannot be read so).
   std::optional<PositionalReader> open_positional(std::string_view dos_path,
                                                   std::string* err) const;
+  // The new content of a file, renamed over it at commit(); see Disk::
+  // create_replacement for what `devices` does. nullopt: *err says why.
+  std::optional<ReplacementFile> create_replacement(std::string_view dos_path,
+                                                    DeviceTarget devices, std::string* err) const;
+  // A scratch file in the directory of `dos_path`; `name` words its errors.
+  // nullopt: *err says why.
+  std::optional<ScratchFile> create_scratch_beside(std::string_view dos_path,
+                                                   std::string_view name, std::string* err) const;
   // Creates a new file for writing, never through what stands at the name: a
   // file, a symbolic link, a pipe or a device there is removed first, and the new
   // file is created exclusively, without following links. An existing name that
@@ -74,7 +89,7 @@ class DosFs {
   // Takes the lock on the file `dos_path` (created when missing, never written)
   // without waiting. The lock lasts as long as the returned FileLock and goes with
   // the process, however it ends.
-  LockStatus try_lock(std::string_view dos_path, std::optional<FileLock>* lock,
+  LockStatus try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>* lock,
                       std::string* err) const;
 
   // The whole file, untranslated.
@@ -123,7 +138,10 @@ class DosFs {
 
  private:
   std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
+  // "<dos path>: <reason>" into *err, when err is given; false.
+  bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 
+  std::shared_ptr<const Disk> disk_;
   std::array<std::string, 26> roots_;  // host directory of each drive, "" if unmapped
   std::string host_cwd_;
   char current_drive_ = 0;

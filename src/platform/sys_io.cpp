@@ -6,17 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/signals.h"
 
 namespace tav {
 namespace {
 
 constexpr int kWaitStepMs = 100;
 
+bool stopped(const StopCheck& stop) { return stop && stop(); }
+
 // After EINTR or EAGAIN: true when the call should be made again. EAGAIN waits
 // until the descriptor has something to give (or a step has passed).
-bool may_retry(int fd, int errnum, short events) {
-  if (interrupt_signal() != 0) {
+bool may_retry(int fd, int errnum, short events, const StopCheck& stop) {
+  if (stopped(stop)) {
     errno = EINTR;
     return false;
   }
@@ -28,7 +29,7 @@ bool may_retry(int fd, int errnum, short events) {
   }
   pollfd waiting{fd, events, 0};
   ::poll(&waiting, 1, kWaitStepMs);
-  if (interrupt_signal() != 0) {
+  if (stopped(stop)) {
     errno = EINTR;
     return false;
   }
@@ -37,11 +38,12 @@ bool may_retry(int fd, int errnum, short events) {
 
 }  // namespace
 
-int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size) {
+int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size,
+                     std::int64_t* mtime, const StopCheck& stop) {
   int fd;
   do {
     fd = ::open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR && interrupt_signal() == 0);
+  } while (fd < 0 && errno == EINTR && !stopped(stop));
   if (fd < 0) {
     return -1;
   }
@@ -59,16 +61,17 @@ int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size)
   }
   *mode = static_cast<unsigned>(st.st_mode);
   *size = static_cast<std::uint64_t>(st.st_size);
+  *mtime = static_cast<std::int64_t>(st.st_mtime);
   return fd;
 }
 
-ssize_t read_some(int fd, char* buf, std::size_t len) {
+ssize_t read_some(int fd, char* buf, std::size_t len, const StopCheck& stop) {
   for (;;) {
     // A pipe that has had no writer yet reads as its end without this wait; a
     // regular file is always ready.
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, kWaitStepMs);
-    if (interrupt_signal() != 0) {
+    if (stopped(stop)) {
       errno = EINTR;
       return -1;
     }
@@ -79,17 +82,17 @@ ssize_t read_some(int fd, char* buf, std::size_t len) {
     if (n >= 0) {
       return n;
     }
-    if (!may_retry(fd, errno, POLLIN)) {
+    if (!may_retry(fd, errno, POLLIN, stop)) {
       return -1;
     }
   }
 }
 
-int write_fully(int fd, const char* data, std::size_t len) {
+int write_fully(int fd, const char* data, std::size_t len, const StopCheck& stop) {
   while (len > 0) {
     const ssize_t n = ::write(fd, data, len);
     if (n < 0) {
-      if (may_retry(fd, errno, POLLOUT)) {
+      if (may_retry(fd, errno, POLLOUT, stop)) {
         continue;
       }
       return errno;
@@ -104,12 +107,12 @@ int write_fully(int fd, const char* data, std::size_t len) {
 }
 
 int pread_fully(int fd, char* buf, std::size_t len, std::uint64_t offset, ShortRead short_read,
-                std::size_t* got) {
+                std::size_t* got, const StopCheck& stop) {
   std::size_t done = 0;
   while (done < len) {
     const ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
     if (n < 0) {
-      if (may_retry(fd, errno, POLLIN)) {
+      if (may_retry(fd, errno, POLLIN, stop)) {
         continue;
       }
       if (got != nullptr) {
@@ -128,11 +131,12 @@ int pread_fully(int fd, char* buf, std::size_t len, std::uint64_t offset, ShortR
   return done == len || short_read == ShortRead::Allowed ? 0 : EIO;
 }
 
-int pwrite_fully(int fd, const char* data, std::size_t len, std::uint64_t offset) {
+int pwrite_fully(int fd, const char* data, std::size_t len, std::uint64_t offset,
+                 const StopCheck& stop) {
   while (len > 0) {
     const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
     if (n < 0) {
-      if (may_retry(fd, errno, POLLOUT)) {
+      if (may_retry(fd, errno, POLLOUT, stop)) {
         continue;
       }
       return errno;

@@ -71,16 +71,16 @@ void hint(std::string_view text) {
 // A hint for the operator when TAVDIR names no directory that could be used: a
 // drive that is not mapped, a drive that is no letter, a control character.
 void hint_bad_home(const DosFs& fs, std::string_view home_dir) {
-  std::string err;
-  if (!fs.to_host(home_file(home_dir, kDirListFile), &err)) {
-    hint("TAVDIR=" + std::string(home_dir) + ": " + err);
+  if (const std::string problem = fs.path_problem(home_file(home_dir, kDirListFile));
+      !problem.empty()) {
+    hint("TAVDIR=" + std::string(home_dir) + ": " + problem);
   }
 }
 
 // Takes the host's lock, which a run holds from before its first write to its
 // end. nullopt when it is ours; else the outcome of the run.
 std::optional<int> lock_host(const DosFs& fs, std::string_view home_dir,
-                             std::optional<FileLock>* lock) {
+                             std::unique_ptr<HeldLock>* lock) {
   const std::string lock_path = home_file(home_dir, kLockFile);
   std::string err;
   switch (fs.try_lock(lock_path, lock, &err)) {
@@ -141,7 +141,8 @@ int tavindex_main(int argc, char** argv) {
   const std::string home_dir = *tavdir;
   const RunOptions options = read_options(args);
 
-  const DosFs fs = DosFs::for_process(env);
+  const StopCheck stop = [] { return interrupt_signal() != 0; };
+  const DosFs fs = DosFs::for_process(env, stop);
   const bool has_list = file_exists(fs, home_file(home_dir, kDirListFile)) == 1;
   const bool has_conf = file_exists(fs, home_file(home_dir, kConferenceFile)) == 1;
   if (!has_list && !has_conf) {
@@ -154,7 +155,7 @@ int tavindex_main(int argc, char** argv) {
     return finish(ExitCode::IndexCurrent);
   }
   // One run at a time writes to a host: the lock comes before the first write.
-  std::optional<FileLock> lock;
+  std::unique_ptr<HeldLock> lock;
   if (std::optional<int> refused = lock_host(fs, home_dir, &lock)) {
     return *refused;
   }

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/binary_file.h"
+#include "platform/dos_fs.h"
 #include "platform/large_buffer.h"
 #include "platform/process.h"
 
@@ -721,7 +721,7 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
       return merger.merge(runs, sink, err);
     }
     if (!other) {
-      other = ScratchFile::create_beside(job.out_host, scratch_name(job), err);
+      other = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
       if (!other) {
         return SortStatus::OutputFailed;
       }
@@ -800,7 +800,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
   assert(job.record_len > 0);
   *report = SortReport{};
   const std::size_t n = job.record_len;
-  std::optional<BinaryReader> input = BinaryReader::open(job.in_host, job.in_name, err);
+  std::optional<BinaryReader> input = job.fs->open_binary(job.in_name, err);
   if (!input) {
     return SortStatus::InputFailed;
   }
@@ -810,7 +810,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     return SortStatus::BadInputSize;
   }
   std::optional<ReplacementFile> output =
-      ReplacementFile::create_for(job.out_host, job.out_name, DeviceTarget::WriteThrough, err);
+      job.fs->create_replacement(job.out_name, DeviceTarget::WriteThrough, err);
   if (!output) {
     return SortStatus::OutputFailed;
   }
@@ -875,7 +875,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       return SortStatus::Interrupted;
     }
     if (!runs_file) {
-      runs_file = ScratchFile::create_beside(job.out_host, scratch_name(job), err);
+      runs_file = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
       if (!runs_file) {
         return SortStatus::OutputFailed;
       }

@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+#include "platform/dos_fs.h"
+
 namespace tav {
 
 inline constexpr std::uint64_t kDefaultSortMemoryBytes = 256ull << 20;
@@ -50,9 +52,8 @@ enum class SortStatus {
 };
 
 struct SortJob {
-  std::string in_host;   // host paths; in_host may equal out_host
-  std::string out_host;
-  std::string in_name;   // names used in messages (the paths the user gave)
+  const DosFs* fs = nullptr;  // the files of the paths
+  std::string in_name;        // DOS paths, as the user gave them; they may name one file
   std::string out_name;
   std::size_t record_len = 0;                         // at least 1
   std::uint64_t memory_bytes = kDefaultSortMemoryBytes;  // buffers, about; at least 1

@@ -168,23 +168,15 @@ int sortf_main(int argc, char** argv) {
     return static_cast<int>(SortfExit::Ok);
   }
 
-  DosFs fs = DosFs::for_process(Environment::from_process());
+  install_interrupt_handlers();
+  const DosFs fs =
+      DosFs::for_process(Environment::from_process(), [] { return interrupt_signal() != 0; });
   SortJob job;
+  job.fs = &fs;
   job.in_name = parsed.in_path;
   job.out_name = parsed.out_path;
-  std::optional<std::string> in_host = fs.to_host(parsed.in_path, &err);
-  if (!in_host) {
-    return report_failure(SortfExit::Input, err);
-  }
-  std::optional<std::string> out_host = fs.to_host(parsed.out_path, &err);
-  if (!out_host) {
-    return report_failure(SortfExit::Output, err);
-  }
-  job.in_host = *in_host;
-  job.out_host = *out_host;
   job.record_len = parsed.record_len;
   job.memory_bytes = parsed.memory_mib << 20;
-  install_interrupt_handlers();
   job.stop = [] { return interrupt_signal() != 0; };
 
   SortReport report;

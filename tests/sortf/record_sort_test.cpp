@@ -198,10 +198,17 @@ TEST(SortRecords, OrdersIndexRecordsByNameThenByTheRemainingBytes) {
 
 class SortFile : public ::testing::Test {
  protected:
+  // Drive C: is dir_, or the directory given.
+  const DosFs& drive_c(const std::string& root) {
+    Environment env;
+    env.set("TAVDRIVE_C", root);
+    fs_.emplace(env, "/");
+    return *fs_;
+  }
+
   SortJob job(std::size_t record_len, std::uint64_t memory_bytes) {
     SortJob j;
-    j.in_host = dir_ / "in.dat";
-    j.out_host = dir_ / "out.dat";
+    j.fs = &drive_c(dir_.path());
     j.in_name = "C:\\IN.DAT";
     j.out_name = "C:\\OUT.DAT";
     j.record_len = record_len;
@@ -210,6 +217,7 @@ class SortFile : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  std::optional<DosFs> fs_;
 };
 
 TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
@@ -218,10 +226,10 @@ TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
   SortReport report;
   std::string err;
   ASSERT_EQ(SortStatus::Ok, sort_file(job(13, 1 << 20), &report, &err)) << err;
-  EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "out.dat"));
+  EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
   EXPECT_EQ(20000u, report.record_count);
   EXPECT_EQ(0u, report.run_count);
-  EXPECT_EQ((std::vector<std::string>{"in.dat", "out.dat"}), test::list_files(dir_.path()));
+  EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
 }
 
 TEST_F(SortFile, MergesRunsWhenTheInputExceedsTheBudget) {
@@ -249,11 +257,11 @@ TEST_F(SortFile, MergesRunsWhenTheInputExceedsTheBudget) {
     SortReport report;
     std::string err;
     ASSERT_EQ(SortStatus::Ok, sort_file(job(c.record_len, c.memory_bytes), &report, &err)) << err;
-    EXPECT_EQ(reference_sort(input, c.record_len), test::read_file(dir_ / "out.dat"));
+    EXPECT_EQ(reference_sort(input, c.record_len), test::read_file(dir_ / "OUT.DAT"));
     EXPECT_EQ(c.count, report.record_count);
     EXPECT_EQ(c.runs, report.run_count);
     EXPECT_EQ(c.passes, report.merge_passes);
-    EXPECT_EQ((std::vector<std::string>{"in.dat", "out.dat"}), test::list_files(dir_.path()));
+    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
   }
 }
 
@@ -275,7 +283,7 @@ TEST_F(SortFile, MergesManyRunsInOnePassWhenTheBudgetAllowsIt) {
     ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
     EXPECT_EQ(c.runs, report.run_count);
     EXPECT_EQ(c.passes, report.merge_passes);
-    EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "out.dat"));
+    EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
   }
 }
 
@@ -285,7 +293,7 @@ TEST_F(SortFile, SortsAFileInPlace) {
     const std::string input = random_records(1000, 13, 256, 11);
     test::write_file(dir_ / "in.dat", input);
     SortJob j = job(13, memory_bytes);
-    j.out_host = j.in_host;
+    j.out_name = j.in_name;
     SortReport report;
     std::string err;
     ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
@@ -296,11 +304,11 @@ TEST_F(SortFile, SortsAFileInPlace) {
 
 TEST_F(SortFile, AnEmptyInputGivesAnEmptyOutput) {
   test::write_file(dir_ / "in.dat", "");
-  test::write_file(dir_ / "out.dat", "old");
+  test::write_file(dir_ / "OUT.DAT", "old");
   SortReport report;
   std::string err;
   ASSERT_EQ(SortStatus::Ok, sort_file(job(13, 1 << 20), &report, &err)) << err;
-  EXPECT_EQ("", test::read_file(dir_ / "out.dat"));
+  EXPECT_EQ("", test::read_file(dir_ / "OUT.DAT"));
   EXPECT_EQ(0u, report.record_count);
 }
 
@@ -328,18 +336,17 @@ TEST_F(SortFile, FailsWithoutTouchingTheOutputOrLeavingFiles) {
     } else if (c.input == Input::Directory) {
       test::make_dirs(dir / "in.dat");
     }
-    test::write_file(dir / "out.dat", "old index");
+    test::write_file(dir / "OUT.DAT", "old index");
     SortJob j = job(13, 1 << 20);
-    j.in_host = dir / "in.dat";
-    j.out_host = dir / "out.dat";
+    j.fs = &drive_c(dir.path());
     SortReport report;
     std::string err;
     EXPECT_EQ(c.status, sort_file(j, &report, &err));
     EXPECT_EQ(c.err, err);
-    EXPECT_EQ("old index", test::read_file(dir / "out.dat"));
-    std::vector<std::string> expected_files{"out.dat"};
+    EXPECT_EQ("old index", test::read_file(dir / "OUT.DAT"));
+    std::vector<std::string> expected_files{"OUT.DAT"};
     if (c.input == Input::File) {
-      expected_files.insert(expected_files.begin(), "in.dat");
+      expected_files.push_back("in.dat");
     }
     EXPECT_EQ(expected_files, test::list_files(dir.path()));
   }
@@ -347,16 +354,16 @@ TEST_F(SortFile, FailsWithoutTouchingTheOutputOrLeavingFiles) {
 
 TEST_F(SortFile, ReportsAnOutputThatCannotBeCreated) {
   test::write_file(dir_ / "in.dat", std::string(13, 'x'));
-  test::make_dirs(dir_ / "out.dat");
+  test::make_dirs(dir_ / "OUT.DAT");
   SortJob j = job(13, 1 << 20);
   SortReport report;
   std::string err;
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
   EXPECT_EQ("C:\\OUT.DAT: Is a directory", err);
 
-  j.out_host = dir_ / "nodir/out.dat";
+  j.out_name = "C:\\NODIR\\OUT.DAT";
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
-  EXPECT_EQ("C:\\OUT.DAT: No such file or directory", err);
+  EXPECT_EQ("C:\\NODIR\\OUT.DAT: No such file or directory", err);
   EXPECT_EQ((std::vector<std::string>{"in.dat"}), test::list_files(dir_.path()));
 }
 
@@ -364,11 +371,11 @@ TEST_F(SortFile, ReportsAFullDevice) {
   // A device is written as it is, not replaced; /dev/full refuses every write.
   test::write_file(dir_ / "in.dat", random_records(100, 13, 256, 3));
   SortJob j = job(13, 1 << 20);
-  j.out_host = "/dev/full";
+  j.out_name = "/dev/full";
   SortReport report;
   std::string err;
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
-  EXPECT_EQ("C:\\OUT.DAT: No space left on device", err);
+  EXPECT_EQ("/dev/full: No space left on device", err);
 }
 
 TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
@@ -379,7 +386,7 @@ TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
   for (;; ++stop_points) {
     SCOPED_TRACE(stop_points);
     test::write_file(dir_ / "in.dat", input);
-    test::write_file(dir_ / "out.dat", "old");
+    test::write_file(dir_ / "OUT.DAT", "old");
     SortJob j = job(13, 13 * 2 * 10);
     int asked = 0;
     j.stop = [&] { return asked++ == stop_points; };
@@ -390,12 +397,12 @@ TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
       break;
     }
     EXPECT_EQ(SortStatus::Interrupted, status);
-    EXPECT_EQ("old", test::read_file(dir_ / "out.dat"));
-    EXPECT_EQ((std::vector<std::string>{"in.dat", "out.dat"}), test::list_files(dir_.path()));
+    EXPECT_EQ("old", test::read_file(dir_ / "OUT.DAT"));
+    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
   }
   // Four chunks of ten records, then the merge passes.
   EXPECT_GT(stop_points, 8);
-  EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "out.dat"));
+  EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
 }
 
 }  // namespace

@@ -1,16 +1,35 @@
-#include "platform/file_io.h"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string_view>
 
+#include "platform/file_writer.h"
+#include "platform/text_reader.h"
 #include "support/test_util.h"
 
 namespace tav {
 namespace {
+
+// A reader of a host file, as the program's readers are made.
+TextReader reader_of(const std::string& path) {
+  int errnum = 0;
+  std::unique_ptr<InputFile> file = posix_disk()->open_input(path, &errnum);
+  EXPECT_NE(nullptr, file) << path << ": " << errnum;
+  return TextReader(std::move(file), "F");
+}
+
+// A writer into a host file, or into a device such as /dev/full as it is.
+FileWriter writer_of(const std::string& path, WriteMode mode, const std::string& name) {
+  int errnum = 0;
+  std::unique_ptr<OutputFile> file =
+      posix_disk()->create_replacement(path, DeviceTarget::WriteThrough, "", &errnum);
+  EXPECT_NE(nullptr, file) << path << ": " << errnum;
+  return FileWriter(std::move(file), mode, name);
+}
+
+// Whether /dev/full, which takes no byte, is there.
+bool has_dev_full() { return test::file_exists("/dev/full"); }
 
 struct Piece {
   std::string text;
@@ -27,7 +46,7 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
 enum class ReadBy { Line, Pieces, PiecesInSteps };
 
 std::vector<Piece> read_pieces_by(const std::string& path, std::size_t max_chars, ReadBy by) {
-  TextReader reader(UniqueFd(open(path.c_str(), O_RDONLY)), "F");
+  TextReader reader = reader_of(path);
   std::vector<Piece> pieces;
   if (by == ReadBy::Line) {
     std::string line;
@@ -131,7 +150,7 @@ TEST(TextReader, ReadsAcrossBufferBoundaries) {
 TEST(TextReader, ForEachPieceGoesOnWhereItStopped) {
   test::TempDir dir;
   test::write_file(dir / "f", "AB\r\nCD\nEF");
-  TextReader reader(UniqueFd(open((dir / "f").c_str(), O_RDONLY)), "F");
+  TextReader reader = reader_of(dir / "f");
   std::vector<std::string> seen;
   const auto take_one = [&](std::string_view piece, std::uint64_t) {
     seen.emplace_back(piece);
@@ -187,12 +206,10 @@ TEST(FileWriter, TextModeWritesCrLfAndBinaryModeIsUntranslated) {
   test::TempDir dir;
   std::string err;
   {
-    FileWriter text(UniqueFd(open((dir / "t").c_str(), O_WRONLY | O_CREAT, 0644)),
-                    WriteMode::Text, "T");
+    FileWriter text = writer_of(dir / "t", WriteMode::Text, "T");
     EXPECT_TRUE(text.write("a\nb\n\n"));
     EXPECT_TRUE(text.close(&err)) << err;
-    FileWriter bin(UniqueFd(open((dir / "b").c_str(), O_WRONLY | O_CREAT, 0644)),
-                   WriteMode::Binary, "B");
+    FileWriter bin = writer_of(dir / "b", WriteMode::Binary, "B");
     EXPECT_TRUE(bin.write(std::string("a\n\0b", 4)));
     EXPECT_TRUE(bin.close(&err)) << err;
   }
@@ -212,8 +229,7 @@ TEST(FileWriter, ExtendGivesRoomInPlaceAcrossFlushes) {
     test::TempDir dir;
     std::string expected;
     {
-      FileWriter out(UniqueFd(open((dir / "b").c_str(), O_WRONLY | O_CREAT, 0644)),
-                     WriteMode::Binary, "B");
+      FileWriter out = writer_of(dir / "b", WriteMode::Binary, "B");
       if (flushes == Flushes::InBackground) {
         out.write_in_background();
       }
@@ -242,11 +258,10 @@ TEST(FileWriter, ExtendGivesRoomInPlaceAcrossFlushes) {
 }
 
 TEST(FileWriter, ReportsAFullDisk) {
-  int fd = open("/dev/full", O_WRONLY);
-  if (fd < 0) {
+  if (!has_dev_full()) {
     GTEST_SKIP() << "no /dev/full";
   }
-  FileWriter out(UniqueFd(fd), WriteMode::Binary, "C:\\BBS\\XH.TMP");
+  FileWriter out = writer_of("/dev/full", WriteMode::Binary, "C:\\BBS\\XH.TMP");
   out.write("abc");
   std::string err;
   EXPECT_FALSE(out.close(&err));
@@ -256,11 +271,10 @@ TEST(FileWriter, ReportsAFullDisk) {
 TEST(FileWriter, ExtendRefusesOnceAFlushHasFailed) {
   for (Flushes flushes : {Flushes::Inline, Flushes::InBackground}) {
     SCOPED_TRACE(flushes == Flushes::Inline ? "inline" : "in background");
-    int fd = open("/dev/full", O_WRONLY);
-    if (fd < 0) {
+    if (!has_dev_full()) {
       GTEST_SKIP() << "no /dev/full";
     }
-    FileWriter out(UniqueFd(fd), WriteMode::Binary, "C:\\BBS\\XH.TMP");
+    FileWriter out = writer_of("/dev/full", WriteMode::Binary, "C:\\BBS\\XH.TMP");
     if (flushes == Flushes::InBackground) {
       out.write_in_background();
     }
@@ -282,11 +296,10 @@ TEST(FileWriter, ExtendRefusesOnceAFlushHasFailed) {
 
 // The last buffer's failure, written out in the background, shows at close().
 TEST(FileWriter, CloseReportsAFailedBackgroundWrite) {
-  int fd = open("/dev/full", O_WRONLY);
-  if (fd < 0) {
+  if (!has_dev_full()) {
     GTEST_SKIP() << "no /dev/full";
   }
-  FileWriter out(UniqueFd(fd), WriteMode::Binary, "XH.TMP");
+  FileWriter out = writer_of("/dev/full", WriteMode::Binary, "XH.TMP");
   out.write_in_background();
   ASSERT_TRUE(out.write(std::string(100, 'r')));
   std::string err;

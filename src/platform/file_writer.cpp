@@ -1,12 +1,9 @@
-#include "platform/file_io.h"
+#include "platform/file_writer.h"
 
-#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <cstring>
@@ -14,30 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/sys_io.h"
-
 namespace tav {
 namespace {
-
-constexpr std::size_t kReadBufferBytes = 256 * 1024;  // a multiple of 64
-constexpr char kCtrlZ = 0x1A;
-
-bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ || c == '\0'; }
-
-// The index of the first line feed, carriage return, Ctrl-Z or NUL among the n
-// bytes at p, or n.
-std::size_t find_special(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    if (const std::uint64_t bits = special_byte_bits(p + i); bits != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctzll(bits));
-    }
-  }
-  while (i < n && !is_special(p[i])) {
-    ++i;
-  }
-  return i;
-}
 
 std::string describe(std::string_view name, int errnum) {
   std::string text(name);
@@ -48,108 +23,8 @@ std::string describe(std::string_view name, int errnum) {
 
 }  // namespace
 
-// The buffer is not cleared: only the bytes read are looked at. The last block
-// that for_each_piece loads may reach past end_; fill() clears that part, whose
-// bits are masked off anyway, so that no uninitialised byte is ever loaded.
-TextReader::TextReader(UniqueFd fd, std::string name)
-    : fd_(std::move(fd)),
-      name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
-
-bool TextReader::fill() {
-  if (at_end_ || failed()) {
-    return false;
-  }
-  buffer_offset_ += end_;
-  pos_ = 0;
-  end_ = 0;
-  for (;;) {
-    const ssize_t n = read_some(fd_.get(), buffer_.get(), kReadBufferBytes);
-    if (n < 0) {
-      error_ = describe(name_, errno);
-      return false;
-    }
-    if (n == 0) {
-      at_end_ = true;
-      return false;
-    }
-    end_ = static_cast<std::size_t>(n);
-    if (end_ % 64 != 0) {
-      std::memset(buffer_.get() + end_, 0, 64 - end_ % 64);
-    }
-    return true;
-  }
-}
-
-bool TextReader::read_line(std::size_t max_chars, std::string* line) {
-  line->clear();
-  std::size_t count = 0;  // characters taken, carriage returns not counted
-  bool after_nul = false;
-  while (count < max_chars) {
-    if (pos_ == end_ && !fill()) {
-      break;
-    }
-    const char* p = buffer_.get() + pos_;
-    std::size_t n = std::min(end_ - pos_, max_chars - count);
-    std::size_t i = find_special(p, n);
-    if (!after_nul) {
-      line->append(p, i);
-    }
-    count += i;
-    pos_ += i;
-    if (i == n) {
-      continue;
-    }
-    char c = p[i];
-    if (c == kCtrlZ) {
-      at_end_ = true;  // the rest of the file is not text
-      break;
-    }
-    ++pos_;
-    if (c == '\r') {
-      // The usual CR LF ends the piece at once.
-      if (pos_ < end_ && buffer_[pos_] == '\n' && count < max_chars) {
-        ++pos_;
-        if (!after_nul) {
-          line->push_back('\n');
-        }
-        return true;
-      }
-      continue;
-    }
-    ++count;
-    if (c == '\0') {
-      after_nul = true;
-      continue;
-    }
-    if (!after_nul) {
-      line->push_back('\n');
-    }
-    return true;
-  }
-  return count > 0;
-}
-
-bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name) {
-  bytes->clear();
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = read_some(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (err != nullptr) {
-        *err = describe(name, errno);
-      }
-      return false;
-    }
-    if (n == 0) {
-      return true;
-    }
-    bytes->append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-FileWriter::FileWriter(UniqueFd fd, WriteMode mode, std::string name)
-    : fd_(std::move(fd)),
+FileWriter::FileWriter(std::unique_ptr<OutputFile> file, WriteMode mode, std::string name)
+    : file_(std::move(file)),
       mode_(mode),
       name_(std::move(name)),
       buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {}
@@ -158,7 +33,7 @@ FileWriter::FileWriter(UniqueFd fd, WriteMode mode, std::string name)
 class FileWriter::Background {
  public:
   // Throws std::system_error when no thread can be started.
-  explicit Background(int fd) : fd_(fd), spare_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {
+  explicit Background(OutputFile& file) : file_(file), spare_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {
     // The thread takes no signals: they stay with the threads that handle them.
     sigset_t all;
     sigset_t old;
@@ -214,7 +89,7 @@ class FileWriter::Background {
       const char* data = spare_.get();
       const std::size_t size = size_;
       lock.unlock();
-      const int errnum = write_fully(fd_, data, size);
+      const int errnum = file_.write(data, size);
       lock.lock();
       errnum_ = errnum;
       size_ = 0;
@@ -222,7 +97,7 @@ class FileWriter::Background {
     }
   }
 
-  const int fd_;
+  OutputFile& file_;
   std::unique_ptr<char[]> spare_;  // the buffer being written, or free
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -236,18 +111,18 @@ FileWriter::FileWriter(FileWriter&&) noexcept = default;
 FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
 
 FileWriter::~FileWriter() {
-  if (fd_.valid()) {
+  if (file_) {
     std::string ignored;
     close(&ignored);
   }
 }
 
 void FileWriter::write_in_background() {
-  if (background_ != nullptr || !fd_.valid() || mode_ != WriteMode::Binary) {
+  if (background_ != nullptr || !file_ || mode_ != WriteMode::Binary) {
     return;
   }
   try {
-    background_ = std::make_unique<Background>(fd_.get());
+    background_ = std::make_unique<Background>(*file_);
   } catch (const std::system_error&) {
     // No thread to be had: the writes stay on this one.
   }
@@ -264,7 +139,7 @@ void FileWriter::finish_background_write() {
 }
 
 bool FileWriter::write(std::string_view bytes) {
-  if (!ok() || !fd_.valid()) {
+  if (!ok() || !file_) {
     return false;
   }
   if (mode_ == WriteMode::Binary) {
@@ -292,7 +167,7 @@ bool FileWriter::write(std::string_view bytes) {
 
 char* FileWriter::extend_after_flush(std::size_t bytes) {
   assert(mode_ == WriteMode::Binary && bytes <= kBufferBytes);
-  if (!ok() || !fd_.valid() || !flush()) {
+  if (!ok() || !file_ || !flush()) {
     return nullptr;
   }
   size_ = bytes;
@@ -320,7 +195,7 @@ bool FileWriter::write_out(const char* data, std::size_t size) {
   if (!ok()) {
     return false;
   }
-  if (const int errnum = write_fully(fd_.get(), data, size); errnum != 0) {
+  if (const int errnum = file_->write(data, size); errnum != 0) {
     error_ = describe(name_, errnum);
     return false;
   }
@@ -328,7 +203,7 @@ bool FileWriter::write_out(const char* data, std::size_t size) {
 }
 
 bool FileWriter::close(std::string* err) {
-  if (!fd_.valid()) {
+  if (!file_) {
     if (err != nullptr && !ok()) {
       *err = error_;
     }
@@ -339,9 +214,14 @@ bool FileWriter::close(std::string* err) {
   }
   finish_background_write();
   background_.reset();
-  if (!fd_.close() && ok()) {
-    error_ = describe(name_, errno);
+  // A file that met an error is dropped, not committed: a replacement then
+  // leaves its target as it was.
+  if (ok()) {
+    if (const int errnum = file_->commit(); errnum != 0) {
+      error_ = describe(name_, errnum);
+    }
   }
+  file_.reset();
   if (!ok() && err != nullptr) {
     *err = error_;
   }

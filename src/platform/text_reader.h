@@ -1,17 +1,14 @@
 #pragma once
 
-// Buffered file streams over POSIX descriptors, in the DOS forms the program uses.
+// The reader of DOS text files, in large buffered reads from an InputFile.
 //
 // Text reading drops every carriage return and ends at a Ctrl-Z (0x1A). A line is
 // read in pieces like C's fgets: a piece ends after its line feed or after
 // `max_chars` characters (the line feed counted), and the next read goes on from
 // there. position() is the offset in the raw file, carriage returns counted, at
 // which the next read begins: a read consumes bytes only until it has what it
-// returns. A piece's text ends at its first NUL byte, as a C string would.
-//
-// Text writing turns each line feed into carriage return and line feed; binary
-// streams are untranslated. Every system call retries EINTR and loops on short
-// reads and writes; errors are kept, never ignored.
+// returns. A piece's text ends at its first NUL byte, as a C string would. Read
+// errors are kept, never ignored.
 
 #include <algorithm>
 #include <cstdint>
@@ -19,48 +16,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/byte_masks.h"
+#include "platform/disk.h"
 
 namespace tav {
-
-
-// The bits of the line feeds, carriage returns, Ctrl-Zs (0x1A) and NULs among
-// the 64 bytes at p: bit k for p[k].
-inline std::uint64_t special_byte_bits(const char* p) {
-#if defined(__SSE2__)
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  const __m128i ctrl_z = _mm_set1_epi8(0x1A);
-  const __m128i nul = _mm_setzero_si128();
-  std::uint64_t bits = 0;
-  for (int at = 0; at < 64; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, carriage_return)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, nul)));
-    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << at;
-  }
-  return bits;
-#else
-  std::uint64_t bits = 0;
-  for (int k = 0; k < 64; ++k) {
-    const char c = p[k];
-    if (c == '\n' || c == '\r' || c == 0x1A || c == '\0') {
-      bits |= std::uint64_t{1} << k;
-    }
-  }
-  return bits;
-#endif
-}
 
 // Sequential reader of one file, in large buffered reads.
 class TextReader {
  public:
-  TextReader(UniqueFd fd, std::string name);
+  // Reads `file`; `name` (the DOS path) words the errors.
+  TextReader(std::unique_ptr<InputFile> file, std::string name);
   TextReader(TextReader&&) noexcept = default;
   TextReader& operator=(TextReader&&) noexcept = default;
 
@@ -158,7 +123,7 @@ class TextReader {
 
   bool fill();
 
-  UniqueFd fd_;
+  std::unique_ptr<InputFile> file_;
   std::string name_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
@@ -167,68 +132,6 @@ class TextReader {
   bool at_end_ = false;
   std::string error_;
   std::string copied_;  // the last piece that for_each_piece could not leave in the buffer
-};
-
-// Reads all remaining bytes of a descriptor. false: *err says why.
-bool read_all(int fd, std::string* bytes, std::string* err, std::string_view name);
-
-enum class WriteMode { Text, Binary };
-
-// Buffered writer. After the first error every write is refused, and close()
-// reports it; a full disk often shows only at the flush in close().
-class FileWriter {
- public:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
-
-  FileWriter(UniqueFd fd, WriteMode mode, std::string name);
-  FileWriter(FileWriter&&) noexcept;
-  FileWriter& operator=(FileWriter&&) noexcept;
-  ~FileWriter();  // closes; an error found only then is lost: call close()
-
-  // false once any write has failed.
-  bool write(std::string_view bytes);
-
-  // Room for the next `bytes` bytes (at most kBufferBytes) of a binary stream,
-  // for the caller to fill in place before its next call: they count as written.
-  // nullptr once any write has failed. The index run writes every record this
-  // way, straight into the buffer.
-  char* extend(std::size_t bytes) {
-    if (size_ + bytes <= kBufferBytes && error_.empty() && fd_.valid()) {
-      char* at = buffer_.get() + size_;
-      size_ += bytes;
-      return at;
-    }
-    return extend_after_flush(bytes);
-  }
-
-  // From here on, each full buffer is written out by a thread of the writer's
-  // own while the next one fills, so that the kernel's work of taking the bytes
-  // in overlaps the work that makes them. A write error then shows one buffer
-  // later, and at close(). Without a thread to be had, writes stay on this one.
-  void write_in_background();
-
-  // Flushes and closes. false: *err says what failed, as "<name>: <reason>".
-  bool close(std::string* err);
-
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-
- private:
-  class Background;
-
-  bool flush();
-  bool write_out(const char* data, std::size_t size);
-  char* extend_after_flush(std::size_t bytes);
-  // Waits for the background write, if any; its error becomes the writer's.
-  void finish_background_write();
-
-  std::unique_ptr<Background> background_;  // before fd_: it ends before fd_ closes
-  UniqueFd fd_;
-  WriteMode mode_;
-  std::string name_;
-  std::unique_ptr<char[]> buffer_;  // kBufferBytes, and room for a CR LF in text
-  std::size_t size_ = 0;
-  std::string error_;
 };
 
 }  // namespace tav

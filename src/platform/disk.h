@@ -1,0 +1,155 @@
+#pragma once
+
+// The door to the host's files. Every stream the programs use comes from a Disk:
+// sequential and positional readers, new files, replacement files (an atomic
+// replace of their target), scratch files without a name, and the few services
+// around them (what stands at a path, a directory's names, remove, rename, a
+// file's time, a lock). DosFs maps DOS paths to the Disk's host paths; nothing
+// above the platform layer sees a host path.
+//
+// posix_disk() is the host itself; tests put an in-memory Disk in its place,
+// with faults on demand. Errors are errno values (ENOSPC, EIO, ENOENT, ...):
+// the callers word them with the DOS path the user gave.
+//
+// The streams are called once per buffer (64 KiB to 1 MiB), never per line: a
+// virtual call there costs nothing that shows.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tav {
+
+// Asked by every wait (a pipe with nothing to give, a sort that runs): true
+// when the run has been told to stop. Empty: never.
+using StopCheck = std::function<bool()>;
+
+// What stands at a path.
+struct PathInfo {
+  enum class Kind { Missing, File, Directory, Link, Pipe, CharDevice, Other };
+  Kind kind = Kind::Missing;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;  // since 1970
+  unsigned permissions = 0;        // the mode's permission bits
+  bool owner_is_caller_or_root = false;
+};
+
+enum class FollowLinks { Yes, No };
+
+// A file open for reading.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to `len` bytes at the current position; *got is 0 only at the end.
+  // A pipe without data waits for it (within the Disk's stop check). 0, or the
+  // errno of the failure.
+  virtual int read(char* buf, std::size_t len, std::size_t* got) = 0;
+  // Reads up to `len` bytes at `offset`; *got < len only at the end of the file.
+  // A regular file only. 0, or the errno of the failure.
+  virtual int read_at(std::uint64_t offset, char* buf, std::size_t len,
+                      std::size_t* got) const = 0;
+  // What was opened, as it was at the open (size and time of a regular file).
+  virtual const PathInfo& info() const = 0;
+};
+
+// A file open for writing, from its start.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;  // a replacement destroyed without commit() leaves nothing
+  // Appends all `len` bytes. 0, or the errno of the failure.
+  virtual int write(const char* data, std::size_t len) = 0;
+  // A hint to start writing to the disk what has been written so far.
+  virtual void start_writeback() {}
+  // A new file: closes it. A replacement: syncs, names and renames it over its
+  // target, which is at every moment the old file or the new one. 0, or the
+  // errno of the failure (a replacement then leaves nothing behind).
+  virtual int commit() = 0;
+};
+
+// A file without a name, gone with the process however it ends: sortf's sorted
+// runs.
+class ScratchStore {
+ public:
+  virtual ~ScratchStore() = default;
+  virtual std::uint64_t size() const = 0;
+  // Appends at the end. 0, or the errno of the failure.
+  virtual int append(const char* data, std::size_t len) = 0;
+  // Reads exactly `len` bytes at `offset` (past the end: EIO). 0, or the errno.
+  virtual int read_at(std::uint64_t offset, char* buf, std::size_t len) const = 0;
+  // Empties the file. 0, or the errno.
+  virtual int clear() = 0;
+};
+
+// A lock held for as long as the object lives, and never longer than the process.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
+// What a replacement does with a device or a pipe at the target's name.
+enum class DeviceTarget {
+  Replace,  // it is replaced like any file
+  // It is written directly: a device or a pipe named as the target, or reached
+  // through a symbolic link that the caller (or root) owns, such as /dev/stdout.
+  // A link that someone else owns is replaced, never followed.
+  WriteThrough,
+};
+
+enum class LockStatus {
+  Taken,   // the lock is ours
+  Held,    // another process holds it
+  Failed,  // the lock file could not be opened or locked; the reason is given
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // The absolute working directory; nullopt when it cannot be found (removed).
+  virtual std::optional<std::string> working_directory() const = 0;
+  // The path with every link resolved, or the path as it is when it cannot be.
+  virtual std::string canonical(const std::string& path) const = 0;
+  // The names in a directory ("." and ".." left out); none when it cannot be read.
+  virtual std::vector<std::string> names_in(const std::string& dir) const = 0;
+  virtual PathInfo inspect(const std::string& path, FollowLinks follow) const = 0;
+
+  // Opens anything but a directory for reading, without waiting (a pipe opens at
+  // once). nullptr: *errnum says why (EISDIR for a directory).
+  virtual std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const = 0;
+  // Creates a new file, exclusively and without following a link (EEXIST when
+  // anything stands at the name). nullptr: *errnum says why.
+  virtual std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+                                                       int* errnum) const = 0;
+  // The new content of `target`, written beside it: see OutputFile::commit. A
+  // link at the target is replaced (or, with DeviceTarget::WriteThrough, followed
+  // to a device as that says); a directory is refused (EISDIR). The new file
+  // takes the permissions of the regular file it replaces, else of
+  // `permissions_of` when that names one, else the usual ones.
+  virtual std::unique_ptr<OutputFile> create_replacement(const std::string& target,
+                                                         DeviceTarget devices,
+                                                         const std::string& permissions_of,
+                                                         int* errnum) const = 0;
+  // A scratch file in the directory `dir`. nullptr: *errnum says why.
+  virtual std::unique_ptr<ScratchStore> create_scratch(const std::string& dir,
+                                                      int* errnum) const = 0;
+
+  // 0, or the errno of the failure.
+  virtual int remove(const std::string& path) const = 0;
+  virtual int rename(const std::string& from, const std::string& to) const = 0;
+  virtual int set_mtime(const std::string& path, std::int64_t unix_seconds) const = 0;
+
+  // The exclusive lock of the file at `path` (created when missing, never written),
+  // without waiting. Taken: *lock holds it. Failed: *errnum says why (ELOOP for a
+  // link, EINVAL for anything but a regular file).
+  virtual LockStatus try_lock(const std::string& path, std::unique_ptr<HeldLock>* lock,
+                              int* errnum) const = 0;
+};
+
+// The host's own files, through POSIX. `stop` ends every wait of its streams.
+std::shared_ptr<const Disk> posix_disk(StopCheck stop = {});
+
+}  // namespace tav

@@ -1,0 +1,122 @@
+#include "platform/text_reader.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tav {
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 256 * 1024;  // a multiple of 64
+constexpr char kCtrlZ = 0x1A;
+
+bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ || c == '\0'; }
+
+// The index of the first line feed, carriage return, Ctrl-Z or NUL among the n
+// bytes at p, or n.
+std::size_t find_special(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    if (const std::uint64_t bits = special_byte_bits(p + i); bits != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
+  }
+  while (i < n && !is_special(p[i])) {
+    ++i;
+  }
+  return i;
+}
+
+std::string describe(std::string_view name, int errnum) {
+  std::string text(name);
+  text += ": ";
+  text += strerror(errnum);
+  return text;
+}
+
+}  // namespace
+
+// The buffer is not cleared: only the bytes read are looked at. The last block
+// that for_each_piece loads may reach past end_; fill() clears that part, whose
+// bits are masked off anyway, so that no uninitialised byte is ever loaded.
+TextReader::TextReader(std::unique_ptr<InputFile> file, std::string name)
+    : file_(std::move(file)),
+      name_(std::move(name)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
+
+bool TextReader::fill() {
+  if (at_end_ || failed()) {
+    return false;
+  }
+  buffer_offset_ += end_;
+  pos_ = 0;
+  end_ = 0;
+  for (;;) {
+    std::size_t n = 0;
+    if (const int errnum = file_->read(buffer_.get(), kReadBufferBytes, &n); errnum != 0) {
+      error_ = describe(name_, errnum);
+      return false;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    end_ = static_cast<std::size_t>(n);
+    if (end_ % 64 != 0) {
+      std::memset(buffer_.get() + end_, 0, 64 - end_ % 64);
+    }
+    return true;
+  }
+}
+
+bool TextReader::read_line(std::size_t max_chars, std::string* line) {
+  line->clear();
+  std::size_t count = 0;  // characters taken, carriage returns not counted
+  bool after_nul = false;
+  while (count < max_chars) {
+    if (pos_ == end_ && !fill()) {
+      break;
+    }
+    const char* p = buffer_.get() + pos_;
+    std::size_t n = std::min(end_ - pos_, max_chars - count);
+    std::size_t i = find_special(p, n);
+    if (!after_nul) {
+      line->append(p, i);
+    }
+    count += i;
+    pos_ += i;
+    if (i == n) {
+      continue;
+    }
+    char c = p[i];
+    if (c == kCtrlZ) {
+      at_end_ = true;  // the rest of the file is not text
+      break;
+    }
+    ++pos_;
+    if (c == '\r') {
+      // The usual CR LF ends the piece at once.
+      if (pos_ < end_ && buffer_[pos_] == '\n' && count < max_chars) {
+        ++pos_;
+        if (!after_nul) {
+          line->push_back('\n');
+        }
+        return true;
+      }
+      continue;
+    }
+    ++count;
+    if (c == '\0') {
+      after_nul = true;
+      continue;
+    }
+    if (!after_nul) {
+      line->push_back('\n');
+    }
+    return true;
+  }
+  return count > 0;
+}
+
+}  // namespace tav
