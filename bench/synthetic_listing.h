@@ -4,8 +4,6 @@
 // a size, a date and a description, about half of them continued on indented
 // lines, and (when asked) now and then a heading.
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/disk.h"
+#include "platform/file_writer.h"
 
 namespace tav::bench {
 
@@ -57,11 +56,13 @@ struct TempListing {
 // A writer into /dev/null, opened as it is (a device is never created new), for
 // the records of a scan whose cost is measured without their writes.
 inline std::optional<FileWriter> discarding_writer() {
-  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int errnum = 0;
+  std::unique_ptr<OutputFile> file =
+      posix_disk()->create_replacement("/dev/null", DeviceTarget::WriteThrough, "", &errnum);
+  if (!file) {
     return std::nullopt;
   }
-  return FileWriter(UniqueFd(fd), WriteMode::Binary, "/dev/null");
+  return FileWriter(std::move(file), WriteMode::Binary, "/dev/null");
 }
 
 }  // namespace tav::bench

@@ -7,7 +7,6 @@
 #include "index/index_record.h"
 #include "index/listing_scan.h"
 #include "index/sorted_check.h"
-#include "platform/signals.h"
 #include "support/dir_list_file.h"
 #include "support/home_files.h"
 #include "support/strings.h"
@@ -74,9 +73,9 @@ IndexRunResult failed(IndexRunResult result, std::string failure) {
   return result;
 }
 
-IndexRunResult interrupted(IndexRunResult result, int sig) {
-  result.interrupted_by = sig;
-  return failed(std::move(result), "interrupted by signal " + std::to_string(sig));
+IndexRunResult interrupted(IndexRunResult result) {
+  result.interrupted = true;
+  return failed(std::move(result), "interrupted");
 }
 
 }  // namespace
@@ -89,6 +88,7 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   IndexRunResult result;
   std::string err;
   std::string note;
+  const auto stopped = [&ctx] { return ctx.stop && ctx.stop(); };
   const auto take_note = [&result, &note] {
     if (!note.empty()) {
       result.warnings.push_back(std::move(note));
@@ -150,11 +150,12 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
 
   ProgressWindow window(ctx.progress);
   ScanOutput out{*index, names ? &*names : nullptr, ctx.progress};
+  out.stop = ctx.stop;
   std::string line;
   std::uint32_t ref = 0;
   while (list->read_line(kDirListPieceChars, &line)) {
-    if (int sig = interrupt_signal(); sig != 0) {
-      return interrupted(std::move(result), sig);
+    if (stopped()) {
+      return interrupted(std::move(result));
     }
     if (go != nullptr) {
       go->write_entry(line, ref);
@@ -165,8 +166,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     out.ref = ref;
     const ScanResult scanned = scan_listing(fs, line, out, &err);
     // A read that an interrupt cut short is no fault of the listing.
-    if (int sig = interrupt_signal(); sig != 0) {
-      return interrupted(std::move(result), sig);
+    if (stopped()) {
+      return interrupted(std::move(result));
     }
     switch (scanned) {
       case ScanResult::Scanned:
@@ -178,13 +179,13 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
       case ScanResult::WriteFailed:
         return failed(std::move(result), err);
       case ScanResult::Interrupted:
-        return interrupted(std::move(result), interrupt_signal());
+        return interrupted(std::move(result));
     }
     ++ref;  // used up whether or not the listing opened
   }
   result.found_count = out.found_count;
-  if (int sig = interrupt_signal(); sig != 0) {
-    return interrupted(std::move(result), sig);
+  if (stopped()) {
+    return interrupted(std::move(result));
   }
   if (list->failed()) {
     return failed(std::move(result), list->error());
@@ -203,8 +204,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   temporaries.add(paths.sorted);
   const ExitStatus sort =
       ctx.runner.run(ctx.sortf_program, {paths.unsorted, paths.sorted, "/L13", "/Q"});
-  if (int sig = interrupt_signal(); sig != 0) {
-    return interrupted(std::move(result), sig);
+  if (stopped()) {
+    return interrupted(std::move(result));
   }
   if (!sort.succeeded()) {
     return failed(std::move(result), "sortf " + sort.describe());
@@ -229,8 +230,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   if (!check_sorted_records(fs, paths.sorted, out.digest, &err)) {
     return failed(std::move(result), err);
   }
-  if (int sig = interrupt_signal(); sig != 0) {
-    return interrupted(std::move(result), sig);
+  if (stopped()) {
+    return interrupted(std::move(result));
   }
 
   // The records are sorted: xh.tmp goes before the new files take their places,

@@ -36,7 +36,7 @@ struct IndexRunResult {
   std::string failure;                // what failed, one line, when !ok
   std::vector<std::string> warnings;  // failures that do not fail the run (go batch)
   std::uint64_t found_count = 0;      // file entries found
-  int interrupted_by = 0;             // the signal that stopped the run, or 0
+  bool interrupted = false;           // the stop check ended the run
 };
 
 struct IndexRunContext {
@@ -52,6 +52,9 @@ struct IndexRunContext {
   // the time its scan began, so that a listing changed during the run still
   // makes it out of date.
   std::function<std::int64_t()> unix_now = nullptr;
+  // Asked between listings, every few thousand lines and around the sort: true
+  // ends the run, with every temporary removed. Empty: never.
+  StopCheck stop = nullptr;
 };
 
 IndexRunResult build_index(const IndexRunContext& ctx);

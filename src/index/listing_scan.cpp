@@ -5,7 +5,6 @@
 
 #include "index/file_entry.h"
 #include "index/index_record.h"
-#include "platform/signals.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,7 +13,7 @@
 namespace tav {
 namespace {
 
-// How often a long listing looks for an interrupt, in lines.
+// How often a long listing asks the stop check, in lines.
 constexpr std::uint64_t kInterruptCheckLines = 4096;
 
 // base_name_of(line.substr(0, head_chars)), for head_chars <= 16. The names of
@@ -119,7 +118,7 @@ ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
       result = ScanResult::WriteFailed;
       return false;
     }
-    if (++lines % kInterruptCheckLines == 0 && interrupt_signal() != 0) {
+    if (++lines % kInterruptCheckLines == 0 && out.stop && out.stop()) {
       result = ScanResult::Interrupted;
       return false;
     }

@@ -49,6 +49,7 @@ struct ScanOutput {
   std::uint32_t ref = 0;          // listing number of the listing being scanned
   std::uint64_t found_count = 0;  // entries found in the run so far
   RecordDigest digest;            // of every record written so far
+  StopCheck stop;                 // asked every few thousand lines; may be empty
 
   // Reused from entry to entry and listing to listing.
   std::string name_line;
@@ -59,7 +60,7 @@ enum class ScanResult {
   NotOpened = -1,   // could not be opened: nothing shown, nothing written
   ReadFailed = 1,   // a read failed midway; the entries before it stand; *err says why
   WriteFailed = 2,  // an output write failed; *err says which and why
-  Interrupted = 3,  // interrupt_signal() was set; the listing was left midway
+  Interrupted = 3,  // the stop check said so; the listing was left midway
 };
 
 // Scans the listing at the DOS path `path` into `out`.

@@ -453,7 +453,9 @@ void DosFs::remove_stale_temporaries(std::string_view dos_dir, std::string_view 
   if (!host) {
     return;
   }
-  const std::string prefix = "." + std::string(target) + ".";
+  std::string prefix = ".";
+  prefix += target;
+  prefix += '.';
   for (const std::string& name : disk_->names_in(*host)) {
     const std::string path = *host + "/" + name;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {

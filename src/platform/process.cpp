@@ -22,7 +22,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/signals.h"
+
 
 extern char** environ;
 
@@ -151,7 +151,7 @@ ExitStatus PosixRunner::run(const std::string& program, const std::vector<std::s
     return status;
   }
 
-  // An interrupt of this run ends the child too: SIGTERM, then SIGKILL.
+  // A stop of this run ends the child too: SIGTERM, then SIGKILL.
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> kill_at;
   bool killed = false;
@@ -168,7 +168,7 @@ ExitStatus PosixRunner::run(const std::string& program, const std::vector<std::s
       sigaction(SIGCHLD, &old_child, nullptr);
       return status;
     }
-    if (interrupt_signal() != 0 && !kill_at) {
+    if (stop_ && stop_() && !kill_at) {
       ::kill(pid, SIGTERM);
       kill_at = Clock::now() + kTermGrace;
     }

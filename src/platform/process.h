@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+
+#include "platform/disk.h"
 #include <vector>
 
 namespace tav {
@@ -22,9 +24,7 @@ struct ExitStatus {
 };
 
 // Runs a program with an argument vector and waits for it. No shell is involved,
-// so nothing in the arguments is expanded. An interrupt of this process
-// (interrupt_signal()) ends the program too, by SIGTERM and after two seconds by
-// SIGKILL, and the wait returns how it ended.
+// so nothing in the arguments is expanded.
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
@@ -35,9 +35,16 @@ class ProgramRunner {
 // Starts the program with this process's environment; standard streams are
 // inherited. On Linux the program is killed when this process dies, however it
 // dies, so a run that was killed takes its program with it.
+// A stop (the check asked at every signal and every half second of the wait)
+// ends the program too, by SIGTERM and after two seconds by SIGKILL, and the
+// wait returns how it ended.
 class PosixRunner : public ProgramRunner {
  public:
+  explicit PosixRunner(StopCheck stop = nullptr) : stop_(std::move(stop)) {}
   ExitStatus run(const std::string& program, const std::vector<std::string>& args) override;
+
+ private:
+  StopCheck stop_;
 };
 
 // true when `host_path` names an executable regular file.

@@ -193,7 +193,7 @@ int tavindex_main(int argc, char** argv) {
   std::unique_ptr<ScreenSession> screen = open_screen_session(env);
   NullProgress no_display;
   std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs) : nullptr;
-  PosixRunner runner;
+  PosixRunner runner(stop);
   IndexRunContext ctx{fs,
                       home_dir,
                       IndexRunOptions{options.opt_text},
@@ -202,6 +202,7 @@ int tavindex_main(int argc, char** argv) {
                       program_path(sortf_dir, kSortfProgram),
                       screen ? screen->progress() : no_display,
                       go.get()};
+  ctx.stop = stop;
   IndexRunResult result = build_index(ctx);
   go.reset();  // the fragments of a run that ended early go now
   if (screen) {
@@ -210,8 +211,8 @@ int tavindex_main(int argc, char** argv) {
   for (const std::string& warning : result.warnings) {
     hint(warning);
   }
-  if (result.interrupted_by != 0) {
-    end_by_signal(result.interrupted_by);
+  if (result.interrupted) {
+    end_by_signal(interrupt_signal());
   }
   if (!result.ok) {
     return finish(ExitCode::IndexRunFailed, result.failure);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +10,6 @@
 
 #include "index/index_fakes.h"
 #include "index/index_record.h"
-#include "platform/signals.h"
 #include "support/test_util.h"
 
 namespace tav {
@@ -96,7 +94,7 @@ TEST(IndexRun, BuildsTheSortedIndexTheNameListAndCallsItsPartnersInOrder) {
   ASSERT_TRUE(result.ok) << result.failure;
   EXPECT_EQ(3u, result.found_count);
   EXPECT_TRUE(result.warnings.empty());
-  EXPECT_EQ(0, result.interrupted_by);
+  EXPECT_FALSE(result.interrupted);
 
   // Sorted by the whole record: name, then listing number, then offset.
   EXPECT_EQ(record("ALPHA", 0, 24) + record("ALPHA", 3, 11) + record("ZETA", 0, 0),
@@ -282,7 +280,7 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
     IndexRunResult result = t.run(sortf, /*opt_text=*/true, &t.go);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(c.failure, result.failure);
-    EXPECT_EQ(0, result.interrupted_by);
+    EXPECT_FALSE(result.interrupted);
     EXPECT_EQ(kOldIndex, t.get("xh.xdb"));
     EXPECT_EQ(kOldNames, t.get("xh.txt"));
     for (const char* temporary : {"xh.tmp", "xhtxt.tmp", "$$temp"}) {
@@ -299,96 +297,74 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
   }
 }
 
-// An interrupt sets a flag that stays set for the life of the process, so each
-// of these runs in a child process; the child reports what it found wrong.
-enum class InterruptAt { BeforeTheFirstListing, WithinAListing, DuringTheSort };
+enum class StopAt { BeforeTheFirstListing, WithinAListing, DuringTheSort };
 
-// Raises SIGINT when the first entry is shown.
-class InterruptingProgress : public RecordingProgress {
+// Stops the run when the first entry is shown.
+class StoppingProgress : public RecordingProgress {
  public:
+  explicit StoppingProgress(bool* stop) : stop_(stop) {}
   void show_entry(std::string_view base_name, std::uint32_t ref,
                   std::uint64_t found_count) override {
     if (found_count == 1) {
-      std::raise(SIGINT);
+      *stop_ = true;
     }
     RecordingProgress::show_entry(base_name, ref, found_count);
   }
+
+ private:
+  bool* stop_;
 };
 
-std::string interrupted_run_problems(InterruptAt when) {
-  Host t;
-  install_interrupt_handlers();
-  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
-  InterruptingProgress interrupting;
-  Progress* progress = &t.progress;
-  std::vector<std::string>* calls = &t.progress.calls;
-  std::string many;
-  switch (when) {
-    case InterruptAt::BeforeTheFirstListing:
-      std::raise(SIGINT);
-      break;
-    case InterruptAt::WithinAListing:
-      for (int i = 0; i < 10000; ++i) {
-        many += "MANY.ZIP  1\r\n";
-      }
-      t.put("LISTS/ONE.LST", many);
-      progress = &interrupting;
-      calls = &interrupting.calls;
-      break;
-    case InterruptAt::DuringTheSort:
-      sortf.before_run = [] { std::raise(SIGINT); };
-      break;
-  }
-  IndexRunContext ctx{*t.fs,
-                      "C:\\BBS",
-                      IndexRunOptions{/*opt_text=*/true},
-                      ListSource::Current,
-                      sortf,
-                      kSortfProgram,
-                      *progress,
-                      &t.go};
-  IndexRunResult result = build_index(ctx);
-
-  std::string problems;
-  auto expect = [&problems](bool holds, const std::string& what) {
-    if (!holds) {
-      problems += what + "\n";
-    }
-  };
-  expect(!result.ok, "the run did not fail");
-  expect(result.interrupted_by == SIGINT,
-         "interrupted_by is " + std::to_string(result.interrupted_by));
-  expect(sortf.ran() == (when == InterruptAt::DuringTheSort),
-         "sortf ran: " + std::to_string(sortf.ran()));
-  if (when == InterruptAt::WithinAListing) {
-    // Looked for every few thousand lines: the listing is left before its end.
-    const std::size_t entries_shown = std::count_if(
-        calls->begin(), calls->end(), [](const std::string& c) { return c.starts_with("entry"); });
-    expect(entries_shown < 10000, "the whole listing was read: " + std::to_string(entries_shown));
-  }
-  expect(t.get("xh.xdb") == kOldIndex, "xh.xdb changed");
-  expect(t.get("xh.txt") == kOldNames, "xh.txt changed");
-  expect(test::list_files(t.dir / "c/BBS") == std::vector<std::string>{"LISTS/ONE.LST",
-                                                                       "LISTS/TWO.LST", "tavxh.dat",
-                                                                       "xh.txt", "xh.xdb"},
-         "temporary files were left");
-  expect(!calls->empty() && calls->back() == "close", "progress not closed");
-  expect(std::find(t.go.calls.begin(), t.go.calls.end(), "finish") == t.go.calls.end(),
-         "the go batch was finished");
-  return problems;
-}
-
-TEST(IndexRun, AnInterruptKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
-  for (InterruptAt when : {InterruptAt::BeforeTheFirstListing, InterruptAt::WithinAListing,
-                           InterruptAt::DuringTheSort}) {
+TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
+  for (StopAt when : {StopAt::BeforeTheFirstListing, StopAt::WithinAListing,
+                      StopAt::DuringTheSort}) {
     SCOPED_TRACE(static_cast<int>(when));
-    EXPECT_EXIT(
-        {
-          std::string problems = interrupted_run_problems(when);
-          std::fputs(problems.c_str(), stderr);
-          std::_Exit(problems.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    Host t;
+    bool stop = false;
+    FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+    StoppingProgress stopping(&stop);
+    RecordingProgress* progress = &t.progress;
+    switch (when) {
+      case StopAt::BeforeTheFirstListing:
+        stop = true;
+        break;
+      case StopAt::WithinAListing: {
+        std::string many;
+        for (int i = 0; i < 10000; ++i) {
+          many += "MANY.ZIP  1\r\n";
+        }
+        t.put("LISTS/ONE.LST", many);
+        progress = &stopping;
+        break;
+      }
+      case StopAt::DuringTheSort:
+        sortf.before_run = [&stop] { stop = true; };
+        break;
+    }
+    IndexRunContext ctx{*t.fs,        "C:\\BBS",   IndexRunOptions{/*opt_text=*/true},
+                        ListSource::Current, sortf, kSortfProgram,
+                        *progress,    &t.go};
+    ctx.stop = [&stop] { return stop; };
+    IndexRunResult result = build_index(ctx);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(when == StopAt::DuringTheSort, sortf.ran());
+    if (when == StopAt::WithinAListing) {
+      // Asked every few thousand lines: the listing is left before its end.
+      const auto entries_shown =
+          std::count_if(progress->calls.begin(), progress->calls.end(),
+                        [](const std::string& c) { return c.starts_with("entry"); });
+      EXPECT_LT(entries_shown, 10000);
+    }
+    EXPECT_EQ(kOldIndex, t.get("xh.xdb"));
+    EXPECT_EQ(kOldNames, t.get("xh.txt"));
+    EXPECT_EQ((std::vector<std::string>{"LISTS/ONE.LST", "LISTS/TWO.LST", "tavxh.dat", "xh.txt",
+                                        "xh.xdb"}),
+              test::list_files(t.dir / "c/BBS"));
+    ASSERT_FALSE(progress->calls.empty());
+    EXPECT_EQ("close", progress->calls.back());
+    EXPECT_EQ(t.go.calls.end(), std::find(t.go.calls.begin(), t.go.calls.end(), "finish"));
   }
 }
 
