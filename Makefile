@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan test-portable demo bench fuzz install package clean
+.PHONY: all configure test test-asan test-portable test-nosimd test-cross demo bench fuzz install package clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,6 +23,18 @@ test-asan:
 # as a macOS or BSD build has them.
 test-portable:
 	$(MAKE) test BUILD=build-portable CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_PORTABLE_POSIX=ON"
+
+# The portable code alone, without the vector paths (SSE2, NEON).
+test-nosimd:
+	$(MAKE) test BUILD=build-nosimd CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_SIMD=OFF"
+
+# ARCH=aarch64 or ARCH=armhf: Debian's cross compiler, the suite under qemu-user.
+CROSS_TRIPLE_aarch64 := aarch64-linux-gnu
+CROSS_TRIPLE_armhf   := arm-linux-gnueabihf
+test-cross:
+	@test -n "$(CROSS_TRIPLE_$(ARCH))" || { echo "test-cross: ARCH=aarch64 or ARCH=armhf"; exit 2; }
+	$(MAKE) test BUILD=build-$(ARCH) \
+	  CMAKE_ARGS="$(CMAKE_ARGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(CROSS_TRIPLE_$(ARCH)).cmake"
 
 demo: all
 	sh examples/demo.sh $(BUILD)/bin

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace tav {
 namespace {
@@ -142,21 +140,13 @@ int judge_plainly(std::string_view line, int width) {
   return kFileEntry;
 }
 
-#if defined(__SSE2__)
+#if TAV_SIMD
 
-// The 32 bits of one test over the 32 bytes of lo and hi.
-std::uint32_t mask_of(__m128i lo, __m128i hi) {
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
-         (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
-}
-
-__m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-
-// Bytes from `low` to `high` (signed, so that 128 to 255 lie below).
-__m128i within(__m128i v, char low, char high) {
-  return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), v));
-}
+using simd::bits16;
+using simd::bits32;
+using simd::Bytes16;
+using simd::equal;
+using simd::within;
 
 // The rules after the range test, on a line of at least kQuickLength bytes: the
 // first 33 bytes are looked at sixteen at a time, and every rule reads its
@@ -166,10 +156,10 @@ constexpr std::size_t kQuickLength = 33;
 
 int judge_quickly(std::string_view line, int width) {
   const char* s = line.data();
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-  const std::uint32_t blank = mask_of(equal(lo, ' '), equal(hi, ' '));
-  const std::uint32_t line_feed = mask_of(equal(lo, '\n'), equal(hi, '\n'));
+  const Bytes16 lo = simd::load16(s);
+  const Bytes16 hi = simd::load16(s + 16);
+  const std::uint32_t blank = bits32(equal(lo, ' '), equal(hi, ' '));
+  const std::uint32_t line_feed = bits32(equal(lo, '\n'), equal(hi, '\n'));
 
   // The first word: up to the first blank or line feed.
   const std::uint32_t stop = blank | line_feed;
@@ -179,13 +169,11 @@ int judge_quickly(std::string_view line, int width) {
   const unsigned word_end = static_cast<unsigned>(__builtin_ctz(stop));
   // word_end >= 1: the first character passed the range test.
   const std::uint32_t word = (std::uint32_t{1} << word_end) - 1;
-  const auto barred = [](__m128i v) {
-    return _mm_or_si128(_mm_or_si128(equal(v, '*'), equal(v, ':')), within(v, 'a', 'z'));
-  };
-  if ((mask_of(barred(lo), barred(hi)) & word) != 0) {
+  const auto barred = [](Bytes16 v) { return equal(v, '*') | equal(v, ':') | within(v, 'a', 'z'); };
+  if ((bits32(barred(lo), barred(hi)) & word) != 0) {
     return kNotFileEntry;
   }
-  if ((mask_of(within(lo, '0', '9'), within(hi, '0', '9')) & word) == word) {
+  if ((bits32(within(lo, '0', '9'), within(hi, '0', '9')) & word) == word) {
     return kNotFileEntry;
   }
 
@@ -207,10 +195,9 @@ int judge_quickly(std::string_view line, int width) {
       line_feed != 0 ? std::min<std::size_t>(24, static_cast<std::size_t>(__builtin_ctz(line_feed)))
                      : 24;
   const std::uint32_t head4 = (std::uint32_t{1} << std::min<std::size_t>(head_end, 4)) - 1;
-  const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(lo, '='), equal(lo, '<')),
-                                                  _mm_or_si128(equal(lo, '>'), equal(lo, '/'))),
-                                     _mm_or_si128(equal(lo, ','), equal(lo, ';')));
-  if ((static_cast<std::uint32_t>(_mm_movemask_epi8(marks)) & head4) != 0) {
+  const Bytes16 marks = equal(lo, '=') | equal(lo, '<') | equal(lo, '>') | equal(lo, '/') |
+                        equal(lo, ',') | equal(lo, ';');
+  if ((bits16(marks) & head4) != 0) {
     return kNotFileEntry;
   }
   // "Down" needs no test here: its 'o' fails the range test.
@@ -222,17 +209,15 @@ int judge_quickly(std::string_view line, int width) {
   // (a word of 7 characters or more within the head), by its first two letters.
   constexpr std::size_t kShortestWord = 7;
   if (head_end >= kShortestWord) {
-    const __m128i lo_next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
-    const __m128i hi_next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 17));
-    const auto starts = [](__m128i v, __m128i next) {
-      const __m128i letter_i = equal(next, 'I');
-      return _mm_or_si128(
-          _mm_or_si128(_mm_and_si128(equal(v, 'M'), _mm_or_si128(letter_i, equal(next, 'i'))),
-                       _mm_and_si128(equal(v, 'D'), _mm_or_si128(equal(next, 'E'), letter_i))),
-          _mm_and_si128(equal(v, 'I'), equal(next, 'N')));
+    const Bytes16 lo_next = simd::load16(s + 1);
+    const Bytes16 hi_next = simd::load16(s + 17);
+    const auto starts = [](Bytes16 v, Bytes16 next) {
+      const Bytes16 letter_i = equal(next, 'I');
+      return (equal(v, 'M') & (letter_i | equal(next, 'i'))) |
+             (equal(v, 'D') & (equal(next, 'E') | letter_i)) | (equal(v, 'I') & equal(next, 'N'));
     };
     const std::uint32_t places = (std::uint32_t{1} << (head_end - kShortestWord + 1)) - 1;
-    if ((mask_of(starts(lo, lo_next), starts(hi, hi_next)) & places) != 0 &&
+    if ((bits32(starts(lo, lo_next), starts(hi, hi_next)) & places) != 0 &&
         holds_marker_word(line.substr(0, head_end))) {
       return kNotFileEntry;
     }
@@ -247,7 +232,7 @@ int judge_quickly(std::string_view line, int width) {
 
 int judge_past_range_test(std::string_view line, int name_width) {
   const int width = name_width == 0 ? kDefaultNameWidth : name_width;
-#if defined(__SSE2__)
+#if TAV_SIMD
   if (line.size() >= kQuickLength) {
     const int answer = judge_quickly(line, width);
     if (answer >= 0) {

@@ -5,10 +5,7 @@
 
 #include "index/file_entry.h"
 #include "index/index_record.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace tav {
 namespace {
@@ -21,12 +18,12 @@ constexpr std::uint64_t kInterruptCheckLines = 4096;
 // on most entries; a line of 16 characters or more is looked at all at once.
 std::string_view base_name_in(std::string_view line, std::size_t head_chars) {
   static_assert(kEntryHeadChars <= 16);
-#if defined(__SSE2__)
+#if TAV_SIMD
   if (line.size() >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+    const simd::Bytes16 v = simd::load16(line.data());
     const unsigned head = (1u << head_chars) - 1;
-    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) & head;
-    const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & head;
+    const unsigned blanks = simd::bits16(simd::equal(v, ' ')) & head;
+    const unsigned dots = simd::bits16(simd::equal(v, '.')) & head;
     const unsigned before_blank = blanks != 0 ? (blanks & (0u - blanks)) - 1 : head;
     const unsigned walked_dots = dots & before_blank;
     const std::size_t dot = walked_dots != 0 ? static_cast<std::size_t>(__builtin_ctz(walked_dots)) : head_chars;

@@ -14,13 +14,13 @@ constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 }  // namespace
 
-std::optional<LargeBuffer> LargeBuffer::allocate(std::size_t bytes) {
-  const std::size_t size = bytes == 0 ? 1 : bytes;
+std::optional<LargeBuffer> LargeBuffer::allocate(std::uint64_t bytes) {
   // Below one huge page the alignment buys nothing.
-  const std::size_t slack = size >= kHugePageBytes ? kHugePageBytes : 0;
-  if (size > SIZE_MAX - slack) {
+  const std::uint64_t slack = bytes >= kHugePageBytes ? kHugePageBytes : 0;
+  if (bytes > SIZE_MAX - slack) {
     return std::nullopt;
   }
+  const std::size_t size = bytes == 0 ? 1 : static_cast<std::size_t>(bytes);
   void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                         -1, 0);
   if (mapped == MAP_FAILED) {
@@ -36,7 +36,7 @@ std::optional<LargeBuffer> LargeBuffer::allocate(std::size_t bytes) {
     ::madvise(data, size / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
 #endif
   }
-  return LargeBuffer(mapping, size + slack, data, bytes);
+  return LargeBuffer(mapping, size + slack, data, static_cast<std::size_t>(bytes));
 }
 
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept

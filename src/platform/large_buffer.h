@@ -9,14 +9,16 @@
 // read as zeros until written.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace tav {
 
 class LargeBuffer {
  public:
-  // nullopt when the memory is not there.
-  static std::optional<LargeBuffer> allocate(std::size_t bytes);
+  // nullopt when the memory is not there, a size past the address space
+  // included (a 32-bit system's, for one).
+  static std::optional<LargeBuffer> allocate(std::uint64_t bytes);
 
   LargeBuffer(LargeBuffer&& other) noexcept;
   LargeBuffer& operator=(LargeBuffer&& other) noexcept;

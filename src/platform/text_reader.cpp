@@ -80,7 +80,16 @@ bool TextReader::read_line(std::size_t max_chars, std::string* line) {
     }
     const char* p = buffer_.get() + pos_;
     std::size_t n = std::min(end_ - pos_, max_chars - count);
-    std::size_t i = find_special(p, n);
+    std::size_t i = 0;
+    if (after_nul) {
+      // The rest of the piece is dropped: only where it ends matters. Runs of
+      // NULs, as in the holes of a sparse file, are stepped over a word at a time.
+      std::uint64_t word = 0;
+      while (i + sizeof word <= n && (std::memcpy(&word, p + i, sizeof word), word == 0)) {
+        i += sizeof word;
+      }
+    }
+    i += find_special(p + i, n - i);
     if (!after_nul) {
       line->append(p, i);
     }

@@ -586,8 +586,7 @@ class Merger {
     // k input windows and one output window share the budget.
     std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
     window = std::max<std::uint64_t>(window, n_);
-    std::optional<LargeBuffer> memory =
-        LargeBuffer::allocate(static_cast<std::size_t>(window * (k + 1)));
+    std::optional<LargeBuffer> memory = LargeBuffer::allocate(window * (k + 1));
     if (!memory) {
       *err = no_memory(window * (k + 1));
       return SortStatus::NoMemory;
@@ -822,9 +821,8 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
   }
   const std::uint64_t chunk_bytes = chunk_records * n;
-  std::optional<LargeBuffer> data = LargeBuffer::allocate(static_cast<std::size_t>(chunk_bytes));
-  std::optional<LargeBuffer> scratch =
-      LargeBuffer::allocate(static_cast<std::size_t>(chunk_bytes));
+  std::optional<LargeBuffer> data = LargeBuffer::allocate(chunk_bytes);
+  std::optional<LargeBuffer> scratch = LargeBuffer::allocate(chunk_bytes);
   if (!data || !scratch) {
     *err = no_memory(2 * chunk_bytes);
     return SortStatus::NoMemory;

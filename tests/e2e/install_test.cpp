@@ -173,6 +173,9 @@ TEST_F(Installed, ProgramsAnswerHelpAndVersion) {
 }
 
 TEST_F(Installed, BuildsTheSampleHostIndexWithTheInstalledSortf) {
+  if (kUnderEmulator) {
+    GTEST_SKIP() << "under user-mode emulation tavindex cannot start the installed sortf";
+  }
   const std::string host = dir / "host";
   copy_tree(source_path("examples/host"), host);
   ASSERT_TRUE(file_exists(host + "/c/BBS/MAIN/CNAMES")) << "no sample host in examples/host";
@@ -492,6 +495,9 @@ TEST_F(NightlyUnits, PassSystemdAnalyzeVerifyInAScratchRoot) {
 }
 
 TEST_F(NightlyUnits, ServiceBuildsTheIndexAndASecondStartIsCurrentAndASuccess) {
+  if (kUnderEmulator) {
+    GTEST_SKIP() << "under user-mode emulation the service's shell cannot start the installed tavindex";
+  }
   auto unit = unit_settings(root + "/lib/systemd/system/tavindex@.service");
   ASSERT_EQ(std::vector<std::string>{"4"}, unit["SuccessExitStatus"]);
   auto counts_as_success = [&](int code) {
@@ -586,6 +592,9 @@ TEST_F(NightlyUnits, GeneratorOpensOnlyTheDrivesAndTheWorkingDirectory) {
 }
 
 TEST_F(NightlyUnits, CronScriptIsQuietUnlessTheRunFails) {
+  if (kUnderEmulator) {
+    GTEST_SKIP() << "under user-mode emulation the script cannot start the installed tavindex";
+  }
   if (std::filesystem::exists("/run/systemd/system")) {
     GTEST_SKIP() << "systemd runs this machine: the script steps aside for the timer";
   }

@@ -113,5 +113,19 @@ TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
   EXPECT_EQ(before, host.snapshot());
 }
 
+// The files of the sample host are the same bytes from every build: each
+// processor and each choice of code paths (the vector paths on or off) must give
+// what tests/e2e/sample_host_output/ holds, as the x86-64 build wrote it.
+TEST_F(SampleHost, WritesTheSameBytesOnEveryBuild) {
+  RunResult r = host.run("tavindex", {"/T", "/G"});
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  for (const char* name : {"xh.xdb", "xh.txt", "tavxh.dat", "go.bat", "4go.bat"}) {
+    const std::optional<std::string> expected =
+        read_file(source_path("tests/e2e/sample_host_output/") + name);
+    ASSERT_TRUE(expected.has_value()) << name;
+    EXPECT_EQ(*expected, read_file(host.c("BBS/") + name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tav::test

@@ -135,5 +135,19 @@ TEST_F(ListingFileTest, PieceStartsCostOnePassWhateverTheLineEnds) {
   }
 }
 
+// A read at an offset past 4 GiB, which a 32-bit long does not hold.
+TEST_F(ListingFileTest, RandomFileReadsPastFourGib) {
+  const std::uint64_t at = (std::uint64_t{1} << 32) + 0x1234;
+  test::write_sparse_file(dir_ / "BIG.LST", at + 100, {{at, "PAST4G.ZIP"}});
+  std::string err;
+  std::optional<RandomFile> file = RandomFile::open(*fs_, "C:\\BIG.LST", &err);
+  ASSERT_TRUE(file.has_value()) << err;
+  EXPECT_EQ(at + 100, file->size());
+  char bytes[12];
+  std::size_t got = 0;
+  ASSERT_TRUE(file->read_at(at, sizeof bytes, bytes, &got, &err)) << err;
+  EXPECT_EQ(std::string("PAST4G.ZIP\0\0", 12), std::string(bytes, got));
+}
+
 }  // namespace
 }  // namespace tav

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -193,6 +195,51 @@ TEST_F(ListingScan, TheCountGoesOnAcrossListingsAndAMissingListingShowsNothing) 
       (std::vector<std::string>{"listing C:\\BBS\\L.LST", "entry A 0 1", "entry B 0 2",
                                 "listing C:\\BBS\\L.LST", "listing C:\\BBS\\L.LST", "entry A 3 3"}),
       progress.calls);
+}
+
+// A listing past 4 GiB, most of it a hole of NULs: each line past 2 GiB and
+// past 4 GiB gives its record with the low 16 bits of its offset, as every
+// other line does. Each entry follows a line feed, which ends the NUL piece
+// before it.
+TEST_F(ListingScan, EntriesPastFourGibKeepTheLow16BitsOfTheirOffsets) {
+  constexpr std::uint64_t k2G = std::uint64_t{1} << 31;
+  constexpr std::uint64_t k4G = std::uint64_t{1} << 32;
+  struct Entry {
+    std::uint64_t at;
+    std::string line;
+    std::string name;
+  };
+  const Entry entries[] = {
+      {0, "FIRST.ZIP  1\r\n", "FIRST"},
+      {k2G + 5, "PAST2G.ZIP  2\r\n", "PAST2G"},
+      {k4G - 6, "EDGE.ARC  3\r\n", "EDGE"},  // the line runs across 4 GiB
+      {k4G + 0x1234, "PAST4G.LZH  4\r\n", "PAST4G"},
+      {k4G + 0x1234 + 15, "PAST4G2.ZIP  5\r\n", "PAST4G2"},  // the next line
+  };
+  std::map<std::uint64_t, std::string> pieces;
+  std::string expected;
+  constexpr std::uint32_t kRef = 2 * 65536 + 0x0A0B;
+  for (const Entry& e : entries) {
+    pieces[e.at] = e.line;
+    if (e.at > 0 && pieces.count(e.at - 1) == 0) {
+      pieces[e.at - 1] = "\n";
+    }
+    expected += record(e.name, kRef, e.at);
+  }
+  const test::TempDir drive_d(test::memory_temp_root());
+  test::write_sparse_file(drive_d / "BIG.LST", k4G + 0x10000, pieces);
+  env.set("TAVDRIVE_D", drive_d.path());
+  fs.emplace(env, "/");
+
+  ScanOutput out(*index, &*names, progress);
+  out.ref = kRef;
+  std::string err;
+  EXPECT_EQ(ScanResult::Scanned, scan_listing(*fs, "D:\\BIG.LST", out, &err)) << err;
+  EXPECT_EQ(std::size(entries), out.found_count);
+  const std::string bytes = index_bytes();
+  EXPECT_EQ(expected, bytes);
+  // PAST4G: listing 0x0A0B, offset 0x1234, both low byte first.
+  EXPECT_EQ(std::string("\x0B\x0A\x34\x12", 4), bytes.substr(3 * 13 + 9, 4));
 }
 
 }  // namespace

@@ -101,6 +101,28 @@ TEST(SpecialByteBits, MarksLineFeedsCarriageReturnsCtrlZsAndNulsByPlace) {
             special_byte_bits(block));
 }
 
+// Every byte value at every place, among random bytes, as the test byte by byte
+// says: the vector code where the build has it, or the portable code.
+TEST(SpecialByteBits, AgreesWithTheBytewiseTestOnRandomBlocks) {
+  std::mt19937 rng(64);
+  char block[64];
+  for (int round = 0; round < 20000; ++round) {
+    for (char& c : block) {
+      // A quarter of the bytes special: "\n\r\x1A" and its closing NUL.
+      c = rng() % 4 == 0 ? "\n\r\x1A"[rng() % 4] : static_cast<char>(rng());
+    }
+    block[round % 64] = static_cast<char>(round / 64 % 256);
+    std::uint64_t expected = 0;
+    for (int k = 0; k < 64; ++k) {
+      const char c = block[k];
+      if (c == '\n' || c == '\r' || c == 0x1A || c == '\0') {
+        expected |= std::uint64_t{1} << k;
+      }
+    }
+    ASSERT_EQ(expected, special_byte_bits(block)) << "round " << round;
+  }
+}
+
 TEST(TextReader, DropsCarriageReturnsAndCountsThemInPositions) {
   EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C\n", 4}, {"D", 6}}),
             read_pieces("AB\r\nC\nD", 159));

@@ -44,7 +44,12 @@ TEST(LargeBuffer, MovesOwnership) {
 
 TEST(LargeBuffer, RefusesASizeThatCannotBeMapped) {
   EXPECT_FALSE(LargeBuffer::allocate(SIZE_MAX - 10).has_value());
-  EXPECT_FALSE(LargeBuffer::allocate(std::size_t{1} << 62).has_value());
+  EXPECT_FALSE(LargeBuffer::allocate(std::uint64_t{1} << 62).has_value());
+  // On a 32-bit system a size past 4 GiB is refused, not cut to its low 32 bits.
+  if (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+    EXPECT_FALSE(LargeBuffer::allocate((std::uint64_t{1} << 32) + 4096).has_value());
+    EXPECT_FALSE(LargeBuffer::allocate(std::uint64_t{SIZE_MAX} + 1).has_value());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -207,8 +209,11 @@ class SortFile : public ::testing::Test {
   }
 
   SortJob job(std::size_t record_len, std::uint64_t memory_bytes) {
+    return job_in(dir_, record_len, memory_bytes);
+  }
+  SortJob job_in(const test::TempDir& dir, std::size_t record_len, std::uint64_t memory_bytes) {
     SortJob j;
-    j.fs = &drive_c(dir_.path());
+    j.fs = &drive_c(dir.path());
     j.in_name = "C:\\IN.DAT";
     j.out_name = "C:\\OUT.DAT";
     j.record_len = record_len;
@@ -262,6 +267,52 @@ TEST_F(SortFile, MergesRunsWhenTheInputExceedsTheBudget) {
     EXPECT_EQ(c.runs, report.run_count);
     EXPECT_EQ(c.passes, report.merge_passes);
     EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+// An input past 4 GiB on the external path: records of 1 MiB and a byte, each
+// a key of 8 bytes and zeros, so that the input is a sparse file of a few
+// blocks. Runs lie past 4 GiB in the scratch file, as records do in the input
+// and the output.
+TEST_F(SortFile, SortsAnInputPastFourGibInRuns) {
+  constexpr std::size_t kRecordLen = (std::size_t{1} << 20) + 1;
+  constexpr std::size_t kCount = 4100;
+  constexpr std::uint64_t kSize = std::uint64_t{kRecordLen} * kCount;
+  static_assert(kSize > (std::uint64_t{1} << 32) + 3 * kRecordLen);
+  const auto key_of = [](std::uint64_t i) {
+    std::uint64_t mixed = (i + 1) * 0x9E3779B97F4A7C15ULL;  // odd: no two the same
+    std::string key(8, '\0');
+    for (int b = 7; b >= 0; --b, mixed >>= 8) {
+      key[b] = static_cast<char>(mixed & 0xFF);
+    }
+    return key;
+  };
+  std::map<std::uint64_t, std::string> pieces;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    keys.push_back(key_of(i));
+    pieces[std::uint64_t{kRecordLen} * i] = keys.back();
+  }
+  const test::TempDir dir(test::memory_temp_root());
+  test::write_sparse_file(dir / "in.dat", kSize, pieces);
+  std::sort(keys.begin(), keys.end());
+
+  SortReport report;
+  std::string err;
+  ASSERT_EQ(SortStatus::Ok, sort_file(job_in(dir, kRecordLen, 256 << 20), &report, &err)) << err;
+  EXPECT_EQ(kCount, report.record_count);
+  EXPECT_EQ(33u, report.run_count);  // 127 records a run
+  EXPECT_EQ(1u, report.merge_passes);
+  EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir.path()));
+
+  // Each record's key, and the zeros at its end.
+  const std::string out = dir / "OUT.DAT";
+  ASSERT_EQ(kSize, std::filesystem::file_size(out));
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::uint64_t at = std::uint64_t{kRecordLen} * i;
+    ASSERT_EQ(keys[i], test::read_file_at(out, at, 8)) << "record " << i;
+    ASSERT_EQ(std::string(8, '\0'), test::read_file_at(out, at + kRecordLen - 8, 8))
+        << "record " << i;
   }
 }
 

@@ -8,16 +8,20 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace tav::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tavtest.XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = (fs::path(parent) / "tavtest.XXXXXX").string();
   char* made = mkdtemp(pattern.data());
   if (made == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
@@ -45,6 +49,11 @@ std::string TempDir::operator/(const std::string& relative) const {
   return path_ + "/" + relative;
 }
 
+std::string memory_temp_root() {
+  const char* shm = "/dev/shm";
+  return access(shm, W_OK | X_OK) == 0 ? std::string(shm) : fs::temp_directory_path().string();
+}
+
 void make_dirs(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -70,6 +79,35 @@ std::optional<std::string> read_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void write_sparse_file(const std::string& path, std::uint64_t size,
+                       const std::map<std::uint64_t, std::string>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (const auto& [offset, bytes] : pieces) {
+    ok = ok && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                   static_cast<ssize_t>(bytes.size());
+  }
+  if (fd < 0 || close(fd) != 0 || !ok) {
+    ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+  }
+}
+
+std::optional<std::string> read_file_at(const std::string& path, std::uint64_t offset,
+                                        std::size_t count) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string bytes(count, '\0');
+  const ssize_t n = pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+  close(fd);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  bytes.resize(static_cast<std::size_t>(n));
+  return bytes;
 }
 
 bool file_exists(const std::string& path) {
@@ -125,9 +163,42 @@ std::string drain(int fd) {
   return text;
 }
 
+#if defined(TAV_EMULATOR)
+// The ELF class and machine of a file (bytes 4 and 18-19 of its header); empty
+// when it is no ELF file.
+std::string elf_machine(const std::string& path) {
+  char header[20];
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(header, sizeof header) || std::string_view(header, 4) != "\x7f" "ELF") {
+    return "";
+  }
+  return {header[4], header[18], header[19]};
+}
+#endif
+
 }  // namespace
 
+Launch launch_of(const std::string& program, const std::vector<std::string>& args) {
+#if defined(TAV_EMULATOR)
+  // The emulator shows the tests' own executable as /proc/self/exe.
+  static const std::string own_machine = elf_machine("/proc/self/exe");
+  if (!own_machine.empty() && elf_machine(program) == own_machine) {
+    std::istringstream words(TAV_EMULATOR);
+    Launch launch;
+    words >> launch.file;
+    for (std::string word; words >> word;) {
+      launch.args.push_back(word);
+    }
+    launch.args.insert(launch.args.end(), {"-0", program, program});
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    return launch;
+  }
+#endif
+  return {program, args};
+}
+
 RunResult run_program(const RunRequest& request) {
+  const Launch launch = launch_of(request.program, request.args);
   RunResult result;
   std::string out_path = (fs::temp_directory_path() / "tavrun.out.XXXXXX").string();
   std::string err_path = (fs::temp_directory_path() / "tavrun.err.XXXXXX").string();
@@ -142,8 +213,8 @@ RunResult run_program(const RunRequest& request) {
     if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) {
       _exit(126);
     }
-    ExecVectors vectors(request.program, request.args, request.env);
-    execve(request.program.c_str(), vectors.argv(), vectors.envp());
+    ExecVectors vectors(launch.file, launch.args, request.env);
+    execve(launch.file.c_str(), vectors.argv(), vectors.envp());
     _exit(127);
   }
   int status = 0;

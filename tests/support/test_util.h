@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace tav::test {
 class TempDir {
  public:
   TempDir();
+  // Inside `parent` rather than the system's temporary directory.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -29,10 +32,23 @@ class TempDir {
   std::string path_;
 };
 
+// A directory in memory (/dev/shm) where there is one, else the system's
+// temporary directory: for files of gigabytes, mostly holes, which a disk's
+// page cache is slow to read and write the first time.
+std::string memory_temp_root();
+
 // Writes bytes to a host file, creating parent directories.
 void write_file(const std::string& path, const std::string& bytes);
 // The bytes of a host file; nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);
+// Makes a file of `size` bytes that holds each of `pieces` (offset -> bytes) and
+// zeros elsewhere, left as holes: a file of gigabytes takes a few blocks.
+void write_sparse_file(const std::string& path, std::uint64_t size,
+                       const std::map<std::uint64_t, std::string>& pieces);
+// The `count` bytes of a host file from `offset`, fewer at its end; nullopt when
+// it cannot be read.
+std::optional<std::string> read_file_at(const std::string& path, std::uint64_t offset,
+                                        std::size_t count);
 bool file_exists(const std::string& path);
 void make_dirs(const std::string& path);
 // Sets a file's modification time (seconds since 1970, UTC).
@@ -56,7 +72,31 @@ struct RunRequest {
   std::string cwd;                           // empty: the test's own
 };
 
+// Under an emulator (the tests of a cross build), a program built for the
+// tests' own machine is started through it.
 RunResult run_program(const RunRequest& request);
+
+// The file and arguments that execve starts for `program` and `args`: the
+// program itself, or the emulator with the program as its first argument when
+// the tests run under one (TAV_EMULATOR) and the program is built for the tests'
+// own machine.
+struct Launch {
+  std::string file;
+  std::vector<std::string> args;  // after argv[0], which is `file`
+};
+Launch launch_of(const std::string& program, const std::vector<std::string>& args);
+
+// Whether the tests run under user-mode emulation. A built program that the
+// tests start runs through the emulator; one that another program starts (a
+// shell, or tavindex its sortf) runs natively, which the kernel refuses
+// without the emulator registered with binfmt_misc: the tests start the
+// programs of the build through launchers in TAV_BIN_DIR, but an installed copy
+// cannot be started so.
+#if defined(TAV_EMULATOR)
+inline constexpr bool kUnderEmulator = true;
+#else
+inline constexpr bool kUnderEmulator = false;
+#endif
 
 // The argument and environment vectors of an execve call, owning their texts.
 class ExecVectors {

@@ -1,0 +1,9 @@
+if %1 = 0 cdd D:\PRIVUP
+if %1 = 1 cdd D:\FILES\UTILS
+if %1 = 2 cdd D:\FILES\COMMS
+if %1 = 3 cdd D:\FILES\TEXT
+if %1 = 4 cdd D:\UPLOAD
+if %1 = 5 cdd D:\FILES\PROG\C
+if %1 = 6 cdd D:\FILES\PROG\PASCAL
+if %1 = 7 cdd D:\FILES\GAMES\ARCADE
+if %1 = 8 cdd D:\FILES\GAMES\ADVENT
