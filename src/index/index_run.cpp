@@ -25,7 +25,9 @@ struct RunPaths {
         unsorted(home_file(home_dir, kUnsortedFile)),
         sorted(home_file(home_dir, kSortedFile)),
         names(home_file(home_dir, kNameListFile)),
-        unfinished_names(home_file(home_dir, kNewNameListFile)) {}
+        unfinished_names(home_file(home_dir, kNewNameListFile)),
+        old_index(home_file(home_dir, kOldIndexFile)),
+        old_names(home_file(home_dir, kOldNameListFile)) {}
   std::string list;
   std::string staged_list;
   std::string index;
@@ -33,6 +35,8 @@ struct RunPaths {
   std::string sorted;
   std::string names;
   std::string unfinished_names;
+  std::string old_index;
+  std::string old_names;
 };
 
 // Temporary files that are removed when the run ends, unless they have been
@@ -53,6 +57,82 @@ class TemporaryFiles {
  private:
   const DosFs& fs_;
   std::vector<std::string> paths_;
+};
+
+// Puts finished files in the places of old ones, in order, so that they change
+// together. Each old file first gets a second name (a hard link); should a later
+// one fail to take its place, those before it are put back from there, and
+// where a file system has no such links, taken away, so that no new file is
+// left beside an old one that it does not belong with.
+class PlaceTogether {
+ public:
+  PlaceTogether(const DosFs& fs, TemporaryFiles& temporaries)
+      : fs_(fs), temporaries_(temporaries) {}
+
+  // `from` takes the place of `to`; `backup` is the old file's second name, or
+  // empty for the last file, which nothing follows.
+  void add(std::string from, std::string to, std::string backup) {
+    moves_.push_back(Move{std::move(from), std::move(to), std::move(backup), false, false});
+  }
+
+  // false: *err says which failed, and that the files before it are back.
+  bool commit(std::string* err, std::vector<std::string>* notes) {
+    for (Move& move : moves_) {
+      move.had_old = fs_.is_plain_file(move.to);
+      if (!move.backup.empty() && move.had_old) {
+        fs_.remove(move.backup);
+        move.kept = fs_.link(move.to, move.backup);
+        if (move.kept) {
+          temporaries_.add(move.backup);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      Move& move = moves_[i];
+      if (fs_.is_link(move.to)) {
+        notes->push_back(DosFs::replaced_link_note(move.to));
+      }
+      if (!fs_.rename(move.from, move.to, err)) {
+        if (i > 0) {
+          put_back(i);
+          *err += "; the files put in place before it were put back";
+        }
+        return false;
+      }
+      temporaries_.forget(move.from);
+    }
+    // All in place: the second names go at once, so that a run killed from here
+    // on leaves nothing behind.
+    for (const Move& move : moves_) {
+      if (move.kept && fs_.remove(move.backup)) {
+        temporaries_.forget(move.backup);
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Move {
+    std::string from;
+    std::string to;
+    std::string backup;
+    bool had_old;
+    bool kept;
+  };
+
+  // Undoes the first `count` moves, the latest first.
+  void put_back(std::size_t count) {
+    while (count-- > 0) {
+      const Move& move = moves_[count];
+      if (!(move.kept && fs_.rename(move.backup, move.to))) {
+        fs_.remove(move.to);
+      }
+    }
+  }
+
+  const DosFs& fs_;
+  TemporaryFiles& temporaries_;
+  std::vector<Move> moves_;
 };
 
 // Closes the progress window on every way out once it has opened.
@@ -124,6 +204,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   for (std::string_view target : {kSortedFile, kNewDirListFile, std::string_view("sortf")}) {
     fs.remove_stale_temporaries(ctx.home_dir, target);
   }
+  fs.remove(paths.old_index);  // left by a run that was killed
+  fs.remove(paths.old_names);
 
   std::optional<FileWriter> index = fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
   if (!index) {
@@ -245,33 +327,18 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     result.warnings.push_back("the index keeps the time of its end: " + err);
   }
 
-  // The name list first: should it fail, the old index still stands.
+  // The name list, the index and the list that numbers it take their places
+  // together: should one of them fail to, those before it are put back.
+  PlaceTogether placing(fs, temporaries);
   if (names) {
-    if (fs.is_link(paths.names)) {
-      result.warnings.push_back(DosFs::replaced_link_note(paths.names));
-    }
-    if (!fs.rename(paths.unfinished_names, paths.names, &err)) {
-      return failed(std::move(result), err);
-    }
-    temporaries.forget(paths.unfinished_names);
+    placing.add(paths.unfinished_names, paths.names, paths.old_names);
   }
-  if (fs.is_link(paths.index)) {
-    result.warnings.push_back(DosFs::replaced_link_note(paths.index));
-  }
-  if (!fs.rename(paths.sorted, paths.index, &err)) {
-    return failed(std::move(result), err);
-  }
-  temporaries.forget(paths.sorted);
-  // The list that numbers the new index follows it at once. Should it fail to,
-  // the new index goes too: an index must never point into a list that numbers
-  // the listings otherwise, and without one the next run builds both again.
+  placing.add(paths.sorted, paths.index, paths.old_index);
   if (list_staged) {
-    if (!fs.rename(paths.staged_list, paths.list, &err)) {
-      fs.remove(paths.index);
-      return failed(std::move(result),
-                    err + "; the index built from the new list was removed with it");
-    }
-    temporaries.forget(paths.staged_list);
+    placing.add(paths.staged_list, paths.list, "");
+  }
+  if (!placing.commit(&err, &result.warnings)) {
+    return failed(std::move(result), err);
   }
 
   if (go != nullptr) {

@@ -140,6 +140,9 @@ class Disk {
   // 0, or the errno of the failure.
   virtual int remove(const std::string& path) const = 0;
   virtual int rename(const std::string& from, const std::string& to) const = 0;
+  // A second name `to` for the file `from` (a hard link; EEXIST when `to`
+  // exists, and a file system without such links says so too).
+  virtual int link(const std::string& from, const std::string& to) const = 0;
   virtual int set_mtime(const std::string& path, std::int64_t unix_seconds) const = 0;
 
   // The exclusive lock of the file at `path` (created when missing, never written),

@@ -477,6 +477,16 @@ bool DosFs::remove(std::string_view dos_path, std::string* err) const {
   return errnum == 0 || fail(err, dos_path, errnum);
 }
 
+bool DosFs::link(std::string_view from, std::string_view to, std::string* err) const {
+  std::optional<std::string> host_from = to_host(from, err);
+  std::optional<std::string> host_to = to_host(to, err);
+  if (!host_from || !host_to) {
+    return false;
+  }
+  const int errnum = disk_->link(*host_from, *host_to);
+  return errnum == 0 || fail(err, std::string(from) + " -> " + std::string(to), errnum);
+}
+
 bool DosFs::rename(std::string_view from, std::string_view to, std::string* err) const {
   std::optional<std::string> host_from = to_host(from, err);
   std::optional<std::string> host_to = to_host(to, err);

@@ -133,6 +133,9 @@ class DosFs {
   void remove_stale_temporaries(std::string_view dos_dir, std::string_view target) const;
   // Deletes a file. false: *err says why (a missing file is an error too).
   bool remove(std::string_view dos_path, std::string* err = nullptr) const;
+  // Gives the file `from` the second name `to` (a hard link), which must not
+  // exist. false: *err says why (a file system without such links among others).
+  bool link(std::string_view from, std::string_view to, std::string* err = nullptr) const;
   // Renames, replacing `to` atomically when it exists. false: *err says why.
   bool rename(std::string_view from, std::string_view to, std::string* err = nullptr) const;
 

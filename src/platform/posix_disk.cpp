@@ -472,6 +472,10 @@ class PosixDisk : public Disk {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
+  int link(const std::string& from, const std::string& to) const override {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
   int set_mtime(const std::string& path, std::int64_t unix_seconds) const override {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(unix_seconds);

@@ -302,7 +302,7 @@ TEST_F(HostSafety, AFailedRunAfterTheListChangedKeepsTheOldIndexAndTheOldList) {
   expect_no_temporaries();
 }
 
-TEST_F(HostSafety, AListThatCannotTakeItsPlaceTakesTheNewIndexWithIt) {
+TEST_F(HostSafety, AListThatCannotTakeItsPlaceBringsTheOldIndexBack) {
   make_host(300);
   host.put("LISTS/CONF.LST", dir_list_line("C:\\LISTS\\DIR3", "D:\\FILES\\3\\", "Three") +
                                  read_file(host.c("LISTS/CONF.LST")).value_or(""));
@@ -315,11 +315,13 @@ TEST_F(HostSafety, AListThatCannotTakeItsPlaceTakesTheNewIndexWithIt) {
                       "'");
   RunResult r = run({});
   EXPECT_EQ(5, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("the index built from the new list was removed with it"))
+  EXPECT_NE(std::string::npos, r.out.find("the files put in place before it were put back"))
       << r.out;
   // No index points into a list that numbers the listings otherwise.
-  EXPECT_FALSE(file_exists(host.c("BBS/xh.xdb")));
+  expect_index(previous, "the previous index");
   EXPECT_FALSE(file_exists(host.c("BBS/tavxh.new")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xh.bak")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xhtxt.bak")));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,218 @@
+// The index run on a disk in memory, under the faults that a real disk shows
+// only with devices, file-size limits or bad luck: the disk full at every byte
+// the run writes, a read error within a listing, a listing taken away as it is
+// opened, renames of the index and of the directory list that fail. Whatever
+// happens, the old index and the old tavxh.dat stay together and no temporary
+// is left, or the new ones are complete.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/dir_list.h"
+#include "gobatch/go_batch.h"
+#include "index/index_fakes.h"
+#include "index/index_run.h"
+#include "support/memory_disk.h"
+
+namespace tav {
+namespace {
+
+using test::FakeSortf;
+using test::MemoryHost;
+using test::RecordingProgress;
+using test::SortOutcome;
+
+constexpr std::int64_t kLongAgo = 1600000000;
+
+std::string conference_block(const std::string& list_path) {
+  std::string block;
+  for (int line = 1; line <= 33; ++line) {
+    switch (line) {
+      case 15: block += "C:\\UP\\UP.LST"; break;
+      case 16: block += "C:\\UP\\"; break;
+      case 31: block += list_path; break;
+      default: block += "Line " + std::to_string(line); break;
+    }
+    block += "\r\n";
+  }
+  return block;
+}
+
+std::string dir_line(const std::string& listing, const std::string& files) {
+  return listing + std::string(30 - listing.size(), ' ') + files +
+         std::string(30 - files.size(), ' ') + "Files\r\n";
+}
+
+std::string listing(const std::string& prefix, int entries) {
+  std::string text = "Files\r\n";
+  for (int i = 0; i < entries; ++i) {
+    text += prefix + std::to_string(100 + i) + ".ZIP  1234  01-01-94  A file\r\n";
+  }
+  return text;
+}
+
+// A host in memory with a complete old index, name list and tavxh.dat, and a
+// conference file whose list has changed since: a run stages a new list.
+struct MemoryRun {
+  MemoryHost host;
+  DosFs fs = host.fs();
+  RecordingProgress progress;
+  std::map<std::string, std::string> old_files;
+
+  MemoryRun() {
+    host.disk->put("/c/BBS/main/cnames", conference_block("C:\\LISTS\\CONF.LST"), kLongAgo);
+    host.disk->put("/c/LISTS/CONF.LST",
+                   dir_line("C:\\LISTS\\ONE.LST", "D:\\ONE\\") +
+                       dir_line("C:\\LISTS\\TWO.LST", "D:\\TWO\\"),
+                   kLongAgo);
+    host.disk->put("/c/LISTS/ONE.LST", listing("ONE", 300), kLongAgo);
+    host.disk->put("/c/LISTS/TWO.LST", listing("TWO", 700), kLongAgo);
+    host.disk->put("/c/UP/UP.LST", listing("UP", 5), kLongAgo);
+    host.disk->put("/c/BBS/tavxh.dat", "the old list\r\n", kLongAgo);
+    host.disk->put("/c/BBS/xh.xdb", "OLD INDEX....", kLongAgo);
+    host.disk->put("/c/BBS/xh.txt", "OLD\r\n", kLongAgo);
+    host.disk->make_dirs("/c/WORK");
+    for (const std::string& name : host.disk->files_below("/c/BBS")) {
+      old_files[name] = host.disk->get("/c/BBS/" + name).value_or("");
+    }
+  }
+
+  // The run as tavindex makes it once the host is locked: the list staged, the
+  // listings scanned, sortf run, the new files put in place.
+  IndexRunResult run() {
+    std::string err;
+    const DirListStatus staged = stage_dir_list(fs, "C:\\BBS", &err);
+    const ListSource source = staged == DirListStatus::Staged ? ListSource::Staged
+                                                              : ListSource::Current;
+    FakeSortf sortf(fs, SortOutcome::Sorts);
+    std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
+    IndexRunContext ctx{fs,    "C:\\BBS",     IndexRunOptions{/*opt_text=*/true}, source,
+                        sortf, "/bin/sortf",  progress,                           go.get()};
+    IndexRunResult result = build_index(ctx);
+    if (staged == DirListStatus::NotBuilt || staged == DirListStatus::NotWritten) {
+      result.warnings.push_back("tavxh.dat was not rewritten: " + err);
+    }
+    return result;
+  }
+
+  std::map<std::string, std::string> home() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : host.disk->files_below("/c/BBS")) {
+      files[name] = host.disk->get("/c/BBS/" + name).value_or("");
+    }
+    return files;
+  }
+};
+
+// What a complete run on a healthy disk leaves in the home directory.
+std::map<std::string, std::string> healthy_home() {
+  MemoryRun healthy;
+  const IndexRunResult result = healthy.run();
+  EXPECT_TRUE(result.ok) << result.failure;
+  return healthy.home();
+}
+
+TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
+  const std::map<std::string, std::string> new_home = healthy_home();
+  ASSERT_NE("the old list\r\n", new_home.at("tavxh.dat"));
+  std::uint64_t total = 0;
+  {
+    MemoryRun measure;
+    ASSERT_TRUE(measure.run().ok);
+    total = measure.host.disk->bytes_written();
+  }
+  ASSERT_GT(total, 0u);
+  std::set<std::string> failures;
+  for (std::uint64_t budget = 0; budget <= total; budget += std::max<std::uint64_t>(1, total / 97)) {
+    SCOPED_TRACE("full after " + std::to_string(budget) + " of " + std::to_string(total));
+    MemoryRun r;
+    r.host.disk->fill_after(budget);
+    const IndexRunResult result = r.run();
+    const std::map<std::string, std::string> left = r.home();
+    if (result.ok && left.at("tavxh.dat") == new_home.at("tavxh.dat")) {
+      // The index and the list are new together; only the go batch may have
+      // met the full disk, and it says so.
+      EXPECT_TRUE(new_home.at("xh.xdb") == left.at("xh.xdb"));
+      EXPECT_TRUE(new_home.at("xh.txt") == left.at("xh.txt"));
+    } else if (result.ok) {
+      // The new list could not be written: the run said so and indexed the
+      // old one, which names no listing.
+      EXPECT_EQ(r.old_files.at("tavxh.dat"), left.at("tavxh.dat"));
+      EXPECT_EQ("", left.at("xh.xdb"));
+      ASSERT_FALSE(result.warnings.empty());
+      EXPECT_EQ(0u, result.warnings.back().rfind("tavxh.dat was not rewritten: ", 0));
+    } else {
+      failures.insert(result.failure.substr(0, result.failure.find(": ")));
+      EXPECT_TRUE(r.old_files == left) << result.failure;
+    }
+    EXPECT_EQ(0u, left.count("tavxh.new"));
+    for (const std::string& name : r.host.disk->files_below("/c")) {
+      EXPECT_TRUE(name.rfind("WORK/", 0) != 0 || name == "WORK/go.bat" || name == "WORK/4go.bat")
+          << name;
+    }
+  }
+  // The sweep met the full disk in each file that the run writes.
+  std::string seen;
+  for (const std::string& failure : failures) {
+    seen += failure + "; ";
+  }
+  // (The stand-in sort fails with its own code when $$temp meets the full disk.)
+  for (const char* file :
+       {"C:\\BBS\\xh.tmp", "C:\\BBS\\xhtxt.tmp", "sortf exited with code 3"}) {
+    EXPECT_EQ(1u, failures.count(file)) << file << " not among " << seen;
+  }
+}
+
+TEST(IndexRunFaults, AReadErrorWithinAListingKeepsWhatCameBefore) {
+  MemoryRun r;
+  const std::string listing_bytes = r.host.disk->get("/c/LISTS/TWO.LST").value_or("");
+  const std::size_t cut = listing_bytes.find("TWO150");
+  r.host.disk->fail_reads_at("/c/LISTS/TWO.LST", cut);
+  const IndexRunResult result = r.run();
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ((std::vector<std::string>{
+                "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)"}),
+            result.warnings);
+  // The entries before the bad byte are indexed: 5 uploads, 300 and 50.
+  EXPECT_EQ((5 + 300 + 50) * kRecordSize, r.home().at("xh.xdb").size());
+}
+
+TEST(IndexRunFaults, AListingTakenAwayAsItIsOpenedIsReadAsItWas) {
+  MemoryRun r;
+  r.host.disk->vanish_when_opened("/c/LISTS/TWO.LST");
+  const IndexRunResult result = r.run();
+  ASSERT_TRUE(result.ok) << result.failure;
+  EXPECT_EQ(healthy_home().at("xh.xdb"), r.home().at("xh.xdb"));
+  EXPECT_FALSE(r.host.disk->get("/c/LISTS/TWO.LST").has_value());
+}
+
+TEST(IndexRunFaults, ARenameThatFailsKeepsTheOldIndexAndListTogether) {
+  struct Case {
+    const char* target;
+    std::string failure;
+  };
+  const std::string put_back = "; the files put in place before it were put back";
+  const Case cases[] = {
+      {"/c/BBS/xh.txt", "C:\\BBS\\xhtxt.tmp -> C:\\BBS\\xh.txt: Input/output error"},
+      {"/c/BBS/xh.xdb", "C:\\BBS\\$$temp -> C:\\BBS\\xh.xdb: Input/output error" + put_back},
+      {"/c/BBS/tavxh.dat",
+       "C:\\BBS\\tavxh.new -> C:\\BBS\\tavxh.dat: Input/output error" + put_back},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    MemoryRun r;
+    r.host.disk->fail_renames_to(c.target);
+    const IndexRunResult result = r.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(c.failure, result.failure);
+    const std::map<std::string, std::string> left = r.home();
+    EXPECT_TRUE(r.old_files == left) << ::testing::PrintToString(r.host.disk->files_below("/c/BBS"));
+  }
+}
+
+}  // namespace
+}  // namespace tav

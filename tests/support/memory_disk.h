@@ -1,0 +1,115 @@
+#pragma once
+
+// A Disk in memory for tests: directories and files with their bytes and time
+// stamps, names kept as spelled (DosFs matches them without regard to case, as
+// it does on the host), and faults on demand: a disk that is full after so many
+// bytes, a read error at a byte of a file, a rename that fails, a file that is
+// removed from its directory as soon as it is opened. A fault shows where the
+// real disk would show it, so the programs' handling of it can be asserted
+// without /dev/full, file-size limits or another user.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/dos_fs.h"
+
+namespace tav::test {
+
+class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> {
+ public:
+  // A disk with the directory "/" and nothing else.
+  static std::shared_ptr<MemoryDisk> create();
+
+  // --- Setting up and looking -------------------------------------------------
+  // Makes the directory and its parents.
+  void make_dirs(const std::string& path);
+  // Puts a file (its parents made), stamped `mtime_seconds`.
+  void put(const std::string& path, const std::string& bytes, std::int64_t mtime_seconds);
+  // The bytes of a file; nullopt when there is none.
+  std::optional<std::string> get(const std::string& path) const;
+  std::optional<std::int64_t> mtime(const std::string& path) const;
+  // Every file below `dir`, by its path relative to it, sorted.
+  std::vector<std::string> files_below(const std::string& dir) const;
+  // The time stamp that files written from now on get.
+  void set_now(std::int64_t unix_seconds);
+  void set_working_directory(std::optional<std::string> dir);
+
+  // --- Faults -------------------------------------------------------------------
+  // Bytes the disk takes from now on before every write fails with ENOSPC
+  // (counted over files, replacements and scratch files alike).
+  void fill_after(std::uint64_t bytes);
+  // Bytes written so far, all files together.
+  std::uint64_t bytes_written() const;
+  // Reads of the file fail with EIO once they reach the byte `offset`.
+  void fail_reads_at(const std::string& path, std::uint64_t offset);
+  // Renames onto `target` fail with EIO.
+  void fail_renames_to(const std::string& target);
+  // The file is taken out of its directory as it is opened; what was opened
+  // reads on, as an unlinked file does on POSIX.
+  void vanish_when_opened(const std::string& path);
+
+  // --- Disk ---------------------------------------------------------------------
+  std::optional<std::string> working_directory() const override;
+  std::string canonical(const std::string& path) const override { return path; }
+  std::vector<std::string> names_in(const std::string& dir) const override;
+  PathInfo inspect(const std::string& path, FollowLinks follow) const override;
+  std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override;
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+                                               int* errnum) const override;
+  std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
+                                                 const std::string& permissions_of,
+                                                 int* errnum) const override;
+  std::unique_ptr<ScratchStore> create_scratch(const std::string& dir,
+                                               int* errnum) const override;
+  int remove(const std::string& path) const override;
+  int rename(const std::string& from, const std::string& to) const override;
+  int link(const std::string& from, const std::string& to) const override;
+  int set_mtime(const std::string& path, std::int64_t unix_seconds) const override;
+  LockStatus try_lock(const std::string& path, std::unique_ptr<HeldLock>* lock,
+                      int* errnum) const override;
+
+  // The bytes of one file; shared with the streams open on it.
+  struct Node {
+    std::string bytes;
+    std::int64_t mtime_seconds = 0;
+  };
+
+  // Takes `len` bytes of space: 0, or ENOSPC.
+  int take_space(std::size_t len) const;
+  std::optional<std::uint64_t> read_error_at(const std::string& path) const;
+  // Puts `node` at `path` (the directory must exist): 0, or the errno.
+  int place(const std::string& path, std::shared_ptr<Node> node) const;
+  std::int64_t now() const;
+  void release_lock(const std::string& path) const;
+
+ private:
+  MemoryDisk() = default;
+  bool has_dir(const std::string& path) const;
+
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::shared_ptr<Node>> files_;
+  mutable std::set<std::string> dirs_{"/"};
+  mutable std::set<std::string> locked_;
+  std::optional<std::string> cwd_ = "/";
+  std::int64_t now_ = 1700000000;
+  mutable std::uint64_t space_left_ = UINT64_MAX;
+  mutable std::uint64_t written_ = 0;
+  std::map<std::string, std::uint64_t> read_errors_;
+  std::set<std::string> failing_renames_;
+  std::set<std::string> vanishing_;
+};
+
+// A DosFs on a memory disk: drive C: is the directory /c, standing in /c.
+struct MemoryHost {
+  std::shared_ptr<MemoryDisk> disk = MemoryDisk::create();
+  DosFs fs() const;
+};
+
+}  // namespace tav::test
