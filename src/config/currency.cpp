@@ -55,6 +55,12 @@ int index_is_current(const DosFs& fs, std::string_view home_dir) {
 }
 
 bool index_would_rebuild(const DosFs& fs, std::string_view home_dir) {
+  // The old files' second names stay only when a run died while it put the new
+  // ones in place: the index, the name list and the list may not go together.
+  if (fs.is_plain_file(home_file(home_dir, kOldIndexFile)) ||
+      fs.is_plain_file(home_file(home_dir, kOldNameListFile))) {
+    return true;
+  }
   // A conference file that cannot be read leaves tavxh.dat as it is.
   if (file_exists(fs, home_file(home_dir, kConferenceFile)) == 1) {
     if (const std::optional<std::string> list = preview_dir_list(fs, home_dir)) {

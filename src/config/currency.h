@@ -31,7 +31,9 @@ std::int64_t file_minutes(const DosFs& fs, std::string_view path);
 
 // Whether tavindex, run now without /F, would rebuild the index: when the
 // conference file gives a directory list that differs from tavxh.dat (a list that
-// renumbers the listings), or else when the index is not current. Reads only.
+// renumbers the listings), when a run died while it put its files in place (the
+// old files' second names are still there), or else when the index is not
+// current. Reads only.
 // tavindex asks before it takes the host's lock; tavfind --stale tells the answer.
 bool index_would_rebuild(const DosFs& fs, std::string_view home_dir);
 

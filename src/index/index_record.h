@@ -52,6 +52,15 @@ inline IndexRecord make_record(std::string_view base_name, std::uint32_t ref,
   return rec;
 }
 
+// Bytes 8 to 12 of a record: the 0 that ends the name, ref and offset.
+inline void write_tail(char* out, std::uint32_t ref, std::uint64_t position) {
+  out[8] = 0;
+  out[9] = static_cast<char>(ref & 0xFF);
+  out[10] = static_cast<char>((ref >> 8) & 0xFF);
+  out[11] = static_cast<char>(position & 0xFF);
+  out[12] = static_cast<char>((position >> 8) & 0xFF);
+}
+
 // encode_record and write_record are the only writers of the byte layout, and
 // decode_record its only reader.
 inline RecordBytes encode_record(const IndexRecord& rec) {
@@ -70,8 +79,9 @@ IndexRecord decode_record(std::span<const std::uint8_t, kRecordSize> bytes);
 // straight to `out` (kRecordSize bytes), as the scan does once per entry.
 // `text` is the line that base_name begins: when it holds 8 characters, the
 // name field is one load, a mask and one store, and no byte is stored twice.
-inline void write_record(char* out, std::string_view base_name, std::string_view text,
-                         std::uint32_t ref, std::uint64_t position) {
+// Gives the name field as one number, as RecordDigest takes it.
+inline std::uint64_t write_record(char* out, std::string_view base_name, std::string_view text,
+                                  std::uint32_t ref, std::uint64_t position) {
   const std::size_t name_chars = std::min(base_name.size(), kNameWidth);
   if (text.data() == base_name.data() && text.size() >= kNameWidth) {
     constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
@@ -88,49 +98,65 @@ inline void write_record(char* out, std::string_view base_name, std::string_view
       word = (word & kept) | (kBlanks & ~kept);
     }
     std::memcpy(out, &word, kNameWidth);
-  } else {
-    std::memset(out, ' ', kNameWidth);
-    std::memcpy(out, base_name.data(), name_chars);
+    write_tail(out, ref, position);
+    return word;
   }
-  out[8] = 0;
-  out[9] = static_cast<char>(ref & 0xFF);
-  out[10] = static_cast<char>((ref >> 8) & 0xFF);
-  out[11] = static_cast<char>(position & 0xFF);
-  out[12] = static_cast<char>((position >> 8) & 0xFF);
+  std::memset(out, ' ', kNameWidth);
+  std::memcpy(out, base_name.data(), name_chars);
+  write_tail(out, ref, position);
+  std::uint64_t word;
+  std::memcpy(&word, out, kNameWidth);
+  return word;
 }
 
 // A digest of a set of records that does not depend on their order: the records
 // as the scan wrote them and the sorted index must give the same one. It counts
 // the records and adds up (and folds together) a 64-bit mix of each, so a record
 // lost, added or changed on the way shows, whatever a sort did with the order.
+// It guards against a broken or foreign sort program, not against one that was
+// made to deceive it.
 class RecordDigest {
  public:
-  // Adds the kRecordSize bytes at `record`.
-  void add(const char* record) {
-    std::uint64_t name;
-    std::memcpy(&name, record, kNameWidth);
-    const auto byte = [record](int i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(record[i]));
-    };
-    const std::uint64_t tail =
-        byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24 | byte(12) << 32;
-    const std::uint64_t h = mix(name ^ mix(tail + 0x9E3779B97F4A7C15ULL));
+  // Adds a record given as its two parts: the 8 name bytes as one number (as
+  // memcpy loads them), and bytes 8 to 12 as a little-endian number. Two
+  // multiplies and a shift, from values the scan holds in registers anyway.
+  void add(std::uint64_t name_word, std::uint64_t tail) {
+    std::uint64_t h = name_word * 0x9E3779B97F4A7C15ULL ^ (tail + 1) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 29;
     ++count_;
     sum_ += h;
     folded_ ^= h * 0xD6E8FEB86659FD93ULL;
+  }
+  // Adds the kRecordSize bytes at `record`.
+  void add(const char* record) { add(name_word_of(record), tail_of(record)); }
+
+  static std::uint64_t name_word_of(const char* record) {
+    std::uint64_t word;
+    std::memcpy(&word, record, kNameWidth);
+    return word;
+  }
+  // Bytes 8 to 12 of a record, the first the lowest.
+  static std::uint64_t tail_of(const char* record) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t word;  // bytes 5 to 12; one load
+      std::memcpy(&word, record + kRecordSize - 8, 8);
+      return word >> 24;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = kRecordSize; i-- > kNameWidth;) {
+      tail = tail << 8 | static_cast<unsigned char>(record[i]);
+    }
+    return tail;
+  }
+  // tail_of() of a record with this listing number and position.
+  static std::uint64_t tail_of(std::uint32_t ref, std::uint64_t position) {
+    return std::uint64_t{ref & 0xFFFFu} << 8 | (position & 0xFFFFu) << 24;
   }
 
   std::uint64_t count() const { return count_; }
   bool operator==(const RecordDigest&) const = default;
 
  private:
-  // The finaliser of splitmix64: every bit of the input moves every bit out.
-  static std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-
   std::uint64_t count_ = 0;
   std::uint64_t sum_ = 0;
   std::uint64_t folded_ = 0;

@@ -26,7 +26,8 @@ std::string_view base_name_in(std::string_view line, std::size_t head_chars) {
     const unsigned dots = simd::bits16(simd::equal(v, '.')) & head;
     const unsigned before_blank = blanks != 0 ? (blanks & (0u - blanks)) - 1 : head;
     const unsigned walked_dots = dots & before_blank;
-    const std::size_t dot = walked_dots != 0 ? static_cast<std::size_t>(__builtin_ctz(walked_dots)) : head_chars;
+    const std::size_t dot =
+        walked_dots != 0 ? static_cast<std::size_t>(__builtin_ctz(walked_dots)) : head_chars;
     return line.substr(0, dot + 1 < head_chars ? dot : head_chars);
   }
 #endif
@@ -48,8 +49,8 @@ bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position,
     *err = out.index.error();
     return false;
   }
-  write_record(record, base_name, line, out.ref, position);
-  out.digest.add(record);
+  const std::uint64_t name_word = write_record(record, base_name, line, out.ref, position);
+  out.digest.add(name_word, RecordDigest::tail_of(out.ref, position));
   if (out.names != nullptr) {
     // The name field cut at its first blank; a full 8-character name stays whole.
     const std::string_view name(record, kNameWidth);

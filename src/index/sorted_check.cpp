@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace tav {
 namespace {
 
@@ -19,15 +18,14 @@ struct RecordKey {
 
   static RecordKey of(const char* record) {
     std::uint64_t head;
+    std::uint64_t tail;  // bytes 5 to 12; the five after the name are its low bits
     std::memcpy(&head, record, 8);
+    std::memcpy(&tail, record + kRecordSize - 8, 8);
     if constexpr (std::endian::native == std::endian::little) {
       head = __builtin_bswap64(head);
+      tail = __builtin_bswap64(tail);
     }
-    std::uint64_t tail = 0;
-    for (int i = 8; i < static_cast<int>(kRecordSize); ++i) {
-      tail = tail << 8 | static_cast<unsigned char>(record[i]);
-    }
-    return RecordKey{head, tail};
+    return RecordKey{head, tail & 0xFFFFFFFFFFULL};
   }
   bool operator>(const RecordKey& other) const {
     return head != other.head ? head > other.head : tail > other.tail;

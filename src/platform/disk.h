@@ -50,8 +50,7 @@ class InputFile {
   virtual int read(char* buf, std::size_t len, std::size_t* got) = 0;
   // Reads up to `len` bytes at `offset`; *got < len only at the end of the file.
   // A regular file only. 0, or the errno of the failure.
-  virtual int read_at(std::uint64_t offset, char* buf, std::size_t len,
-                      std::size_t* got) const = 0;
+  virtual int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const = 0;
   // What was opened, as it was at the open (size and time of a regular file).
   virtual const PathInfo& info() const = 0;
 };
@@ -135,7 +134,7 @@ class Disk {
                                                          int* errnum) const = 0;
   // A scratch file in the directory `dir`. nullptr: *errnum says why.
   virtual std::unique_ptr<ScratchStore> create_scratch(const std::string& dir,
-                                                      int* errnum) const = 0;
+                                                       int* errnum) const = 0;
 
   // 0, or the errno of the failure.
   virtual int remove(const std::string& path) const = 0;

@@ -243,7 +243,9 @@ std::optional<ScratchFile> DosFs::create_scratch_beside(std::string_view dos_pat
     return std::nullopt;
   }
   const std::size_t slash = host->rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host->substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : host->substr(0, slash);
   int errnum = 0;
   std::unique_ptr<ScratchStore> store = disk_->create_scratch(dir, &errnum);
   if (!store) {
@@ -318,8 +320,7 @@ LockStatus DosFs::try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>*
   return status;
 }
 
-ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes,
-                            std::string* err) const {
+ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes, std::string* err) const {
   bytes->clear();
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {

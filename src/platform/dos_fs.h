@@ -72,20 +72,20 @@ class DosFs {
                                                   std::string* err) const;
   // The new content of a file, renamed over it at commit(); see Disk::
   // create_replacement for what `devices` does. nullopt: *err says why.
-  std::optional<ReplacementFile> create_replacement(std::string_view dos_path,
-                                                    DeviceTarget devices, std::string* err) const;
+  std::optional<ReplacementFile> create_replacement(std::string_view dos_path, DeviceTarget devices,
+                                                    std::string* err) const;
   // A scratch file in the directory of `dos_path`; `name` words its errors.
   // nullopt: *err says why.
-  std::optional<ScratchFile> create_scratch_beside(std::string_view dos_path,
-                                                   std::string_view name, std::string* err) const;
+  std::optional<ScratchFile> create_scratch_beside(std::string_view dos_path, std::string_view name,
+                                                   std::string* err) const;
   // Creates a new file for writing, never through what stands at the name: a
   // file, a symbolic link, a pipe or a device there is removed first, and the new
   // file is created exclusively, without following links. An existing name that
   // matches without regard to case keeps its spelling. A directory or a device is
   // refused. nullopt: *err says why (what stood there could not be removed, among others).
   // *note (may be null) receives a hint when a symbolic link stood at the name.
-  std::optional<FileWriter> create_new(std::string_view dos_path, WriteMode mode,
-                                       std::string* err, std::string* note = nullptr) const;
+  std::optional<FileWriter> create_new(std::string_view dos_path, WriteMode mode, std::string* err,
+                                       std::string* note = nullptr) const;
   // Takes the lock on the file `dos_path` (created when missing, never written)
   // without waiting. The lock lasts as long as the returned FileLock and goes with
   // the process, however it ends.

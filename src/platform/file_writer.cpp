@@ -33,7 +33,8 @@ FileWriter::FileWriter(std::unique_ptr<OutputFile> file, WriteMode mode, std::st
 class FileWriter::Background {
  public:
   // Throws std::system_error when no thread can be started.
-  explicit Background(OutputFile& file) : file_(file), spare_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {
+  explicit Background(OutputFile& file)
+      : file_(file), spare_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {
     // The thread takes no signals: they stay with the threads that handle them.
     sigset_t all;
     sigset_t old;

@@ -2,10 +2,10 @@
 
 #include <sys/mman.h>
 
-#include "platform/host_features.h"
-
 #include <cstdint>
 #include <utility>
+
+#include "platform/host_features.h"
 
 namespace tav {
 namespace {
@@ -21,8 +21,8 @@ std::optional<LargeBuffer> LargeBuffer::allocate(std::uint64_t bytes) {
     return std::nullopt;
   }
   const std::size_t size = bytes == 0 ? 1 : static_cast<std::size_t>(bytes);
-  void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+  void* mapped =
+      ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
     return std::nullopt;
   }

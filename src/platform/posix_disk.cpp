@@ -191,8 +191,7 @@ class PosixOutput : public OutputFile {
 // new file of a unique name) and renamed over it at commit().
 class PosixReplacement : public OutputFile {
  public:
-  PosixReplacement(UniqueFd fd, std::string target, std::string temp, bool unnamed,
-                   SharedStop stop)
+  PosixReplacement(UniqueFd fd, std::string target, std::string temp, bool unnamed, SharedStop stop)
       : fd_(std::move(fd)),
         target_(std::move(target)),
         temp_path_(std::move(temp)),
@@ -346,7 +345,8 @@ class PosixDisk : public Disk {
 
   PathInfo inspect(const std::string& path, FollowLinks follow) const override {
     struct stat st;
-    const int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    const int rc =
+        follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     return rc == 0 ? info_of(st) : PathInfo{};
   }
 
@@ -366,7 +366,8 @@ class PosixDisk : public Disk {
     return std::make_unique<PosixInput>(std::move(fd), info, stop_);
   }
 
-  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, int* errnum) const override {
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+                                               int* errnum) const override {
     int fd;
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -391,8 +392,8 @@ class PosixDisk : public Disk {
       if (at.kind == PathInfo::Kind::Link) {
         // Followed only when the link is the caller's own (or root's): a link
         // that someone else planted is replaced.
-        write_through = at.owner_is_caller_or_root &&
-                        is_device_or_pipe(inspect(target, FollowLinks::Yes).kind);
+        write_through =
+            at.owner_is_caller_or_root && is_device_or_pipe(inspect(target, FollowLinks::Yes).kind);
       } else if (is_device_or_pipe(at.kind)) {
         write_through = true;
       } else if (at.kind == PathInfo::Kind::Other) {

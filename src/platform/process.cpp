@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include "platform/host_features.h"
 #if defined(TAV_HAVE_PARENT_DEATH)
 #include <sys/prctl.h>
@@ -21,8 +22,6 @@
 #include <chrono>
 #include <optional>
 #include <thread>
-
-
 
 extern char** environ;
 

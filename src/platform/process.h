@@ -1,9 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/disk.h"
-#include <vector>
 
 namespace tav {
 

@@ -34,7 +34,9 @@ struct Bytes16 {
 };
 
 // The 16 bytes at p, aligned or not.
-inline Bytes16 load16(const char* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline Bytes16 load16(const char* p) {
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
+}
 inline Bytes16 operator|(Bytes16 a, Bytes16 b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Bytes16 operator&(Bytes16 a, Bytes16 b) { return {_mm_and_si128(a.v, b.v)}; }
 // The bytes equal to c.
@@ -59,7 +61,9 @@ struct Bytes16 {
   uint8x16_t v;
 };
 
-inline Bytes16 load16(const char* p) { return {vld1q_u8(reinterpret_cast<const std::uint8_t*>(p))}; }
+inline Bytes16 load16(const char* p) {
+  return {vld1q_u8(reinterpret_cast<const std::uint8_t*>(p))};
+}
 inline Bytes16 operator|(Bytes16 a, Bytes16 b) { return {vorrq_u8(a.v, b.v)}; }
 inline Bytes16 operator&(Bytes16 a, Bytes16 b) { return {vandq_u8(a.v, b.v)}; }
 inline Bytes16 equal(Bytes16 v, char c) {

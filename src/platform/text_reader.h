@@ -74,8 +74,9 @@ class TextReader {
           ahead = bits;
         }
         const std::size_t i =
-            ahead == 0 ? limit
-                       : std::min(block * 64 + static_cast<std::size_t>(__builtin_ctzll(ahead)), limit);
+            ahead == 0
+                ? limit
+                : std::min(block * 64 + static_cast<std::size_t>(__builtin_ctzll(ahead)), limit);
         std::size_t next;
         if (i == limit) {
           if (limit - pos != max_chars) {

@@ -32,10 +32,18 @@ std::string conference_block(const std::string& list_path) {
   std::string block;
   for (int line = 1; line <= 33; ++line) {
     switch (line) {
-      case 15: block += "C:\\UP\\UP.LST"; break;
-      case 16: block += "C:\\UP\\"; break;
-      case 31: block += list_path; break;
-      default: block += "Line " + std::to_string(line); break;
+      case 15:
+        block += "C:\\UP\\UP.LST";
+        break;
+      case 16:
+        block += "C:\\UP\\";
+        break;
+      case 31:
+        block += list_path;
+        break;
+      default:
+        block += "Line " + std::to_string(line);
+        break;
     }
     block += "\r\n";
   }
@@ -65,10 +73,10 @@ struct MemoryRun {
 
   MemoryRun() {
     host.disk->put("/c/BBS/main/cnames", conference_block("C:\\LISTS\\CONF.LST"), kLongAgo);
-    host.disk->put("/c/LISTS/CONF.LST",
-                   dir_line("C:\\LISTS\\ONE.LST", "D:\\ONE\\") +
-                       dir_line("C:\\LISTS\\TWO.LST", "D:\\TWO\\"),
-                   kLongAgo);
+    host.disk->put(
+        "/c/LISTS/CONF.LST",
+        dir_line("C:\\LISTS\\ONE.LST", "D:\\ONE\\") + dir_line("C:\\LISTS\\TWO.LST", "D:\\TWO\\"),
+        kLongAgo);
     host.disk->put("/c/LISTS/ONE.LST", listing("ONE", 300), kLongAgo);
     host.disk->put("/c/LISTS/TWO.LST", listing("TWO", 700), kLongAgo);
     host.disk->put("/c/UP/UP.LST", listing("UP", 5), kLongAgo);
@@ -86,12 +94,13 @@ struct MemoryRun {
   IndexRunResult run() {
     std::string err;
     const DirListStatus staged = stage_dir_list(fs, "C:\\BBS", &err);
-    const ListSource source = staged == DirListStatus::Staged ? ListSource::Staged
-                                                              : ListSource::Current;
+    const ListSource source =
+        staged == DirListStatus::Staged ? ListSource::Staged : ListSource::Current;
     FakeSortf sortf(fs, SortOutcome::Sorts);
     std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
-    IndexRunContext ctx{fs,    "C:\\BBS",     IndexRunOptions{/*opt_text=*/true}, source,
-                        sortf, "/bin/sortf",  progress,                           go.get()};
+    IndexRunContext ctx{fs,       "C:\\BBS", IndexRunOptions{/*opt_text=*/true},
+                        source,   sortf,     "/bin/sortf",
+                        progress, go.get()};
     IndexRunResult result = build_index(ctx);
     if (staged == DirListStatus::NotBuilt || staged == DirListStatus::NotWritten) {
       result.warnings.push_back("tavxh.dat was not rewritten: " + err);
@@ -127,7 +136,8 @@ TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
   }
   ASSERT_GT(total, 0u);
   std::set<std::string> failures;
-  for (std::uint64_t budget = 0; budget <= total; budget += std::max<std::uint64_t>(1, total / 97)) {
+  for (std::uint64_t budget = 0; budget <= total;
+       budget += std::max<std::uint64_t>(1, total / 97)) {
     SCOPED_TRACE("full after " + std::to_string(budget) + " of " + std::to_string(total));
     MemoryRun r;
     r.host.disk->fill_after(budget);
@@ -161,8 +171,7 @@ TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
     seen += failure + "; ";
   }
   // (The stand-in sort fails with its own code when $$temp meets the full disk.)
-  for (const char* file :
-       {"C:\\BBS\\xh.tmp", "C:\\BBS\\xhtxt.tmp", "sortf exited with code 3"}) {
+  for (const char* file : {"C:\\BBS\\xh.tmp", "C:\\BBS\\xhtxt.tmp", "sortf exited with code 3"}) {
     EXPECT_EQ(1u, failures.count(file)) << file << " not among " << seen;
   }
 }
@@ -210,7 +219,8 @@ TEST(IndexRunFaults, ARenameThatFailsKeepsTheOldIndexAndListTogether) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(c.failure, result.failure);
     const std::map<std::string, std::string> left = r.home();
-    EXPECT_TRUE(r.old_files == left) << ::testing::PrintToString(r.host.disk->files_below("/c/BBS"));
+    EXPECT_TRUE(r.old_files == left)
+        << ::testing::PrintToString(r.host.disk->files_below("/c/BBS"));
   }
 }
 

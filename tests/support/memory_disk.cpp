@@ -84,7 +84,9 @@ class MemoryOutput : public OutputFile {
 class MemoryReplacement : public OutputFile {
  public:
   MemoryReplacement(std::shared_ptr<const MemoryDisk> disk, std::string target)
-      : disk_(std::move(disk)), target_(std::move(target)), node_(std::make_shared<MemoryDisk::Node>()) {}
+      : disk_(std::move(disk)),
+        target_(std::move(target)),
+        node_(std::make_shared<MemoryDisk::Node>()) {}
 
   int write(const char* data, std::size_t len) override {
     if (const int errnum = disk_->take_space(len); errnum != 0) {
@@ -353,10 +355,8 @@ std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path
   return std::make_unique<MemoryOutput>(shared_from_this(), std::move(node));
 }
 
-std::unique_ptr<OutputFile> MemoryDisk::create_replacement(const std::string& target,
-                                                           DeviceTarget,
-                                                           const std::string&,
-                                                           int* errnum) const {
+std::unique_ptr<OutputFile> MemoryDisk::create_replacement(const std::string& target, DeviceTarget,
+                                                           const std::string&, int* errnum) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (dirs_.count(target) != 0) {
     *errnum = EISDIR;

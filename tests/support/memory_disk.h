@@ -61,13 +61,11 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   std::vector<std::string> names_in(const std::string& dir) const override;
   PathInfo inspect(const std::string& path, FollowLinks follow) const override;
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override;
-  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
-                                               int* errnum) const override;
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, int* errnum) const override;
   std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
                                                  const std::string& permissions_of,
                                                  int* errnum) const override;
-  std::unique_ptr<ScratchStore> create_scratch(const std::string& dir,
-                                               int* errnum) const override;
+  std::unique_ptr<ScratchStore> create_scratch(const std::string& dir, int* errnum) const override;
   int remove(const std::string& path) const override;
   int rename(const std::string& from, const std::string& to) const override;
   int link(const std::string& from, const std::string& to) const override;
