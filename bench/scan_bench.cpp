@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "synthetic_listing.h"
 #include "index/listing_scan.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
+#include "platform/text_pieces.h"
 #include "support/progress.h"
+#include "synthetic_listing.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ constexpr int kEntries = 200000;
 // One listing shaped like a real one: entries, half of them with indented
 // continuation lines, and now and then a heading.
 const std::string& listing_path() {
-  static const tav::bench::TempListing file(
-      "tav_scan_bench", tav::bench::synthetic_listing(kEntries, /*seed=*/7,
-                                                      /*with_headings=*/true));
+  static const tav::bench::TempListing file("tav_scan_bench",
+                                            tav::bench::synthetic_listing(kEntries, /*seed=*/7,
+                                                                          /*with_headings=*/true));
   return file.path;
 }
 

@@ -6,6 +6,7 @@
 #include "index/file_entry.h"
 #include "index/index_record.h"
 #include "platform/simd.h"
+#include "platform/text_pieces.h"
 
 namespace tav {
 namespace {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_masks.h"
+
 namespace tav {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/file_writer.h"
+#include "platform/text_pieces.h"
 #include "platform/text_reader.h"
 #include "support/test_util.h"
 
@@ -94,7 +95,7 @@ TEST(SpecialByteBits, MarksLineFeedsCarriageReturnsCtrlZsAndNulsByPlace) {
   block[15] = '\r';
   block[16] = 0x1A;
   block[63] = '\0';
-  block[30] = '\t';  // other control characters are ordinary text
+  block[30] = '\t';                     // other control characters are ordinary text
   block[40] = static_cast<char>(0x8A);  // as is a byte with the high bit and a line feed's low bits
   EXPECT_EQ((std::uint64_t{1} << 0) | (std::uint64_t{1} << 15) | (std::uint64_t{1} << 16) |
                 (std::uint64_t{1} << 63),
@@ -130,8 +131,12 @@ TEST(TextReader, DropsCarriageReturnsAndCountsThemInPositions) {
 }
 
 TEST(TextReader, EndsAtCtrlZ) {
-  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C", 4}}), read_pieces("AB\r\nC\x1A" "D\r\n", 159));
-  EXPECT_EQ((std::vector<Piece>{}), read_pieces("\x1A" "ABC\n", 159));
+  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C", 4}}), read_pieces("AB\r\nC\x1A"
+                                                                     "D\r\n",
+                                                                     159));
+  EXPECT_EQ((std::vector<Piece>{}), read_pieces("\x1A"
+                                                "ABC\n",
+                                                159));
 }
 
 TEST(TextReader, CutsLongLinesIntoPiecesOfAtMostMaxChars) {
@@ -147,8 +152,7 @@ TEST(TextReader, APieceEndsAtItsFirstNul) {
   EXPECT_EQ((std::vector<Piece>{{"AB", 0}, {"X\n", 7}}),
             read_pieces(std::string("AB\0CD\r\nX\n", 9), 159));
   // The NUL and what follows still count towards the piece's length.
-  EXPECT_EQ((std::vector<Piece>{{"A", 0}, {"D\n", 4}}),
-            read_pieces(std::string("A\0BCD\n", 6), 4));
+  EXPECT_EQ((std::vector<Piece>{{"A", 0}, {"D\n", 4}}), read_pieces(std::string("A\0BCD\n", 6), 4));
 }
 
 TEST(TextReader, ReadsAcrossBufferBoundaries) {
