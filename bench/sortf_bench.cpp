@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sortf/file_sort.h"
 #include "sortf/record_sort.h"
 
 namespace {

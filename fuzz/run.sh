@@ -23,8 +23,11 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   # shellcheck disable=SC2086
   cmake -S "$source_dir" -B "$build" $generator -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_FUZZ=ON -DBUILD_TESTING=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_FUZZ=ON -DBUILD_TESTING=OFF -DTAV_WERROR=ON
 fi
+# The library and the programs too: the only build with clang, whose warnings
+# fail it like gcc's do the others.
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 cmake --build "$build" --target fuzz_targets -j "$(nproc 2>/dev/null || echo 2)"
 
 failed=""

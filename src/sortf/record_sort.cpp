@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <condition_variable>
 #include <cstring>
@@ -16,222 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_fs.h"
-#include "platform/large_buffer.h"
 #include "platform/process.h"
+#include "sortf/radix_sort.h"
 
 namespace tav {
 namespace {
 
-// Groups of at most this many records are finished by insertion: below it the
-// 256 counters of a radix pass cost more than they save.
-constexpr std::size_t kInsertionLimit = 48;
-// A merge gives each run a buffer of at least merge_window_bytes, so that the
-// runs are read in long sequential pieces; the budget then limits how many runs
-// one pass can merge.
-constexpr std::size_t kMaxFanIn = 256;
-
-// The record length as a compile-time constant for the common lengths, so that
-// copies and compares become a few moves, or as a run-time value for the rest.
-template <std::size_t N>
-struct FixedLen {
-  static constexpr std::size_t size() { return N; }
-  static constexpr std::size_t kFixed = N;
-};
-struct AnyLen {
-  std::size_t n;
-  std::size_t size() const { return n; }
-  static constexpr std::size_t kFixed = 0;
-};
-
-// Eight bytes as a number that orders as the bytes do.
-std::uint64_t load_ordered(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) {
-    word = __builtin_bswap64(word);
-  }
-  return word;
-}
-
-// Whether record a sorts before record b, whose first `depth` bytes are equal.
-// Records of 8 to 16 bytes are compared whole, as two numbers: the first eight
-// bytes and the last eight (they overlap for fewer than 16, and the overlap is
-// equal when the first numbers are).
-template <class Len>
-bool less_from(const char* a, const char* b, std::size_t depth, Len len) {
-  if constexpr (Len::kFixed >= 8 && Len::kFixed <= 16) {
-    const std::uint64_t a_head = load_ordered(a);
-    const std::uint64_t b_head = load_ordered(b);
-    if (a_head != b_head) {
-      return a_head < b_head;
-    }
-    return load_ordered(a + Len::kFixed - 8) < load_ordered(b + Len::kFixed - 8);
-  } else {
-    return std::memcmp(a + depth, b + depth, len.size() - depth) < 0;
-  }
-}
-
-// Sorts the records at `src` by their bytes from `depth` on (the bytes before it
-// are equal); the result goes to `other` when to_other is set, else stays in
-// `src`. `other` is free space of the same size.
-template <class Len>
-void insertion_sort(char* src, char* other, std::size_t count, std::size_t depth, bool to_other,
-                    Len len) {
-  const std::size_t n = len.size();
-  if (to_other) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const char* rec = src + i * n;
-      std::size_t j = i;
-      while (j > 0 && less_from(rec, other + (j - 1) * n, depth, len)) {
-        --j;
-      }
-      std::memmove(other + (j + 1) * n, other + j * n, (i - j) * n);
-      std::memcpy(other + j * n, rec, len.size());
-    }
-    return;
-  }
-  char* held = other;
-  for (std::size_t i = 1; i < count; ++i) {
-    char* rec = src + i * n;
-    if (!less_from(rec, rec - n, depth, len)) {
-      continue;
-    }
-    std::memcpy(held, rec, len.size());
-    std::size_t j = i - 1;
-    while (j > 0 && less_from(held, src + (j - 1) * n, depth, len)) {
-      --j;
-    }
-    std::memmove(src + (j + 1) * n, src + j * n, (i - j) * n);
-    std::memcpy(src + j * n, held, len.size());
-  }
-}
-
-// Sorts a group of at most kInsertionLimit records of 8 to 16 bytes by their
-// keys: each record's two ordered numbers (as less_from compares them) and its
-// place are sorted by insertion in a small array, and the records are then
-// moved once, to their sorted places. Shifting whole records at every step costs
-// more than the sort of their keys.
-template <class Len>
-void sort_group_by_keys(char* src, char* other, std::size_t count, bool to_other, Len len) {
-  static_assert(Len::kFixed >= 8 && Len::kFixed <= 16);
-  constexpr std::size_t n = Len::kFixed;
-  struct Key {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::uint32_t index;
-  };
-  Key keys[kInsertionLimit];
-  assert(count <= kInsertionLimit);
-  for (std::size_t i = 0; i < count; ++i) {
-    const char* rec = src + i * n;
-    Key key{load_ordered(rec), load_ordered(rec + n - 8), static_cast<std::uint32_t>(i)};
-    std::size_t j = i;
-    while (j > 0 && (key.head < keys[j - 1].head ||
-                     (key.head == keys[j - 1].head && key.tail < keys[j - 1].tail))) {
-      keys[j] = keys[j - 1];
-      --j;
-    }
-    keys[j] = key;
-  }
-  // `other` is free space of the group's size: the records go there in order,
-  // and back when the result is wanted in `src`.
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(other + i * n, src + keys[i].index * n, len.size());
-  }
-  if (!to_other) {
-    std::memcpy(src, other, count * n);
-  }
-}
-
-// One pass of the radix sort. The bytes from *depth on that all records share
-// are stepped over (*depth is left at the first one that differs); then the
-// records are dealt by that byte from `src` into `other`, bucket after bucket,
-// and counts[b] says how many went to bucket b. false when all records are
-// equal: nothing is dealt then.
-template <class Len>
-bool deal(const char* src, char* other, std::size_t count, std::size_t* depth,
-          std::size_t (&counts)[256], Len len) {
-  const std::size_t n = len.size();
-  // A byte that all records share needs no pass.
-  for (;;) {
-    if (*depth == n) {
-      return false;
-    }
-    std::fill(std::begin(counts), std::end(counts), 0);
-    const auto* key = reinterpret_cast<const unsigned char*>(src) + *depth;
-    for (std::size_t i = 0; i < count; ++i) {
-      ++counts[key[i * n]];
-    }
-    if (counts[key[0]] != count) {
-      break;
-    }
-    ++*depth;
-  }
-  char* next[256];
-  std::size_t at = 0;
-  for (std::size_t b = 0; b < 256; ++b) {
-    next[b] = other + at * n;
-    at += counts[b];
-  }
-  const char* end = src + count * n;
-  const std::size_t d = *depth;
-  for (const char* rec = src; rec != end; rec += n) {
-    char*& slot = next[static_cast<unsigned char>(rec[d])];
-    std::memcpy(slot, rec, len.size());
-    slot += n;
-  }
-  return true;
-}
-
-// One byte per pass, from `src` into `other` and back. The largest bucket is
-// handled by the loop and the others by recursion, so the recursion depth stays
-// below log2(count) whatever the keys are.
-template <class Len>
-void radix_sort(char* src, char* other, std::size_t count, std::size_t depth, bool to_other,
-                Len len) {
-  const std::size_t n = len.size();
-  std::size_t counts[256];
-  for (;;) {
-    if (count <= kInsertionLimit) {
-      if constexpr (Len::kFixed >= 8 && Len::kFixed <= 16) {
-        sort_group_by_keys(src, other, count, to_other, len);
-      } else {
-        insertion_sort(src, other, count, depth, to_other, len);
-      }
-      return;
-    }
-    if (!deal(src, other, count, &depth, counts, len)) {  // all records are equal
-      if (to_other) {
-        std::memcpy(other, src, count * n);
-      }
-      return;
-    }
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      if (counts[b] > counts[largest]) {
-        largest = b;
-      }
-    }
-    // The records now lie in `other`; the result is wanted on the other side.
-    std::size_t largest_start = 0;
-    std::size_t start = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      if (b == largest) {
-        largest_start = start;
-      } else if (counts[b] > 0) {
-        radix_sort(other + start * n, src + start * n, counts[b], depth + 1, !to_other, len);
-      }
-      start += counts[b];
-    }
-    char* from = other + largest_start * n;
-    other = src + largest_start * n;
-    src = from;
-    count = counts[largest];
-    ++depth;
-    to_other = !to_other;
-  }
-}
+using namespace sort_detail;  // the radix sort is this file's to share out
 
 // --- Sorting with several threads --------------------------------------------
 
@@ -246,7 +36,7 @@ struct SortTask {
   char* other;
   std::size_t count;
   std::size_t depth;
-  bool to_other;
+  Destination to;
 };
 
 // The groups still to be sorted, shared by the threads. A thread that takes a
@@ -462,28 +252,29 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
     for (std::size_t b = 256; b-- > 0;) {
       if (counts[b] > 0) {
         const std::size_t start = end - counts[b];
-        tasks.push({scratch + start * n, data + start * n, counts[b], depth + 1, true});
+        tasks.push(
+            {scratch + start * n, data + start * n, counts[b], depth + 1, Destination::Other});
         end = start;
       }
     }
   }
   // Every group ends up in the data, where its records were at the start: the
-  // data and the scratch space swap roles at each pass, and to_other says on
+  // data and the scratch space swap roles at each pass, and `to` says on
   // which side a group's result is wanted.
-  const auto finished = [data, n, tracker](const SortTask& t) {
-    const char* final_place = t.to_other ? t.other : t.src;
+  const auto finished = [=](const SortTask& t) {
+    const char* final_place = t.to == Destination::Other ? t.other : t.src;
     const std::size_t begin = static_cast<std::size_t>(final_place - data);
     tracker->done(begin, begin + t.count * n);
   };
-  auto work = [&tasks, &finished, split_above, n, len] {
+  auto work = [&] {  // run by run_parts, which waits for every thread
     while (std::optional<SortTask> task = tasks.pop()) {
       SortTask t = *task;
       std::size_t counts[256];
       if (t.count <= split_above) {
-        radix_sort(t.src, t.other, t.count, t.depth, t.to_other, len);
+        radix_sort(t.src, t.other, t.count, t.depth, t.to, len);
         finished(t);
       } else if (!deal(t.src, t.other, t.count, &t.depth, counts, len)) {
-        if (t.to_other) {
+        if (t.to == Destination::Other) {
           std::memcpy(t.other, t.src, t.count * n);
         }
         finished(t);
@@ -495,7 +286,7 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
           if (counts[b] > 0) {
             const std::size_t start = end - counts[b];
             tasks.push(
-                {t.other + start * n, t.src + start * n, counts[b], t.depth + 1, !t.to_other});
+                {t.other + start * n, t.src + start * n, counts[b], t.depth + 1, flip(t.to)});
             end = start;
           }
         }
@@ -520,7 +311,7 @@ void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Le
   if (threads > 1) {
     sort_in_parallel(data, scratch, count, threads, len, &tracker);
   } else {
-    radix_sort(data, scratch, count, 0, false, len);
+    radix_sort(data, scratch, count, 0, Destination::Same, len);
     tracker.done(0, count * len.size());
   }
   tracker.report_all();
@@ -533,243 +324,6 @@ bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record
                ? (sort_all(data, scratch, count, threads, FixedLen<Ns + 1>{}, on_sorted), true)
                : false) ||
           ...);
-}
-
-// --- Files -----------------------------------------------------------------
-
-std::string no_memory(std::uint64_t bytes) {
-  return "not enough memory for " + std::to_string(bytes) +
-         " bytes of sort buffers (a smaller /M helps)";
-}
-
-std::string bad_size(const std::string& name, std::uint64_t size, std::size_t record_len) {
-  return name + ": size " + std::to_string(size) + " is not a multiple of the record length " +
-         std::to_string(record_len);
-}
-
-bool stopped(const SortJob& job) { return job.stop && job.stop(); }
-
-std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_name; }
-
-struct Run {
-  std::uint64_t offset = 0;  // bytes into the scratch file
-  std::uint64_t bytes = 0;
-};
-
-using Sink = std::function<bool(const char*, std::size_t, std::string*)>;
-
-// One run being merged: a window of its records in memory.
-struct RunCursor {
-  char* buf = nullptr;
-  std::size_t pos = 0;
-  std::size_t end = 0;
-  std::uint64_t next_offset = 0;  // in the scratch file
-  std::uint64_t left = 0;         // bytes not yet read
-};
-
-class Merger {
- public:
-  Merger(const ScratchFile& file, const SortJob& job)
-      : file_(file),
-        n_(job.record_len),
-        memory_bytes_(std::max<std::uint64_t>(job.memory_bytes, 1)),
-        job_(job) {}
-
-  std::size_t fan_in() const {
-    std::uint64_t k = memory_bytes_ / std::max<std::uint64_t>(job_.merge_window_bytes, 1);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(k, 2, kMaxFanIn));
-  }
-
-  // Merges the runs into `sink`. Not Ok: *err says why.
-  SortStatus merge(const std::vector<Run>& runs, const Sink& sink, std::string* err) {
-    const std::size_t k = runs.size();
-    // k input windows and one output window share the budget.
-    std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
-    window = std::max<std::uint64_t>(window, n_);
-    std::optional<LargeBuffer> memory = LargeBuffer::allocate(window * (k + 1));
-    if (!memory) {
-      *err = no_memory(window * (k + 1));
-      return SortStatus::NoMemory;
-    }
-    window_ = static_cast<std::size_t>(window);
-    cursors_.assign(k, RunCursor{});
-    heap_.clear();
-    for (std::size_t i = 0; i < k; ++i) {
-      RunCursor& c = cursors_[i];
-      c.buf = memory->data() + i * window_;
-      c.next_offset = runs[i].offset;
-      c.left = runs[i].bytes;
-      if (!refill(&c, err)) {
-        return SortStatus::OutputFailed;
-      }
-      if (c.end > 0) {
-        heap_.push_back(i);
-        sift_up(heap_.size() - 1);
-      }
-    }
-    char* out = memory->data() + k * window_;
-    std::size_t out_used = 0;
-    while (!heap_.empty()) {
-      RunCursor& c = cursors_[heap_[0]];
-      std::memcpy(out + out_used, c.buf + c.pos, n_);
-      out_used += n_;
-      if (out_used == window_) {
-        if (stopped(job_)) {
-          return SortStatus::Interrupted;
-        }
-        if (!sink(out, out_used, err)) {
-          return SortStatus::OutputFailed;
-        }
-        out_used = 0;
-      }
-      c.pos += n_;
-      if (c.pos == c.end) {
-        if (!refill(&c, err)) {
-          return SortStatus::OutputFailed;
-        }
-        if (c.end == 0) {
-          heap_[0] = heap_.back();
-          heap_.pop_back();
-        }
-      }
-      if (!heap_.empty()) {
-        sift_down(0);
-      }
-    }
-    if (out_used > 0 && !sink(out, out_used, err)) {
-      return SortStatus::OutputFailed;
-    }
-    return SortStatus::Ok;
-  }
-
- private:
-  bool refill(RunCursor* c, std::string* err) {
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(c->left, window_));
-    c->pos = 0;
-    c->end = take;
-    if (take == 0) {
-      return true;
-    }
-    if (!file_.read_at(c->next_offset, c->buf, take, err)) {
-      return false;
-    }
-    c->next_offset += take;
-    c->left -= take;
-    return true;
-  }
-
-  bool less(std::size_t a, std::size_t b) const {
-    const RunCursor& x = cursors_[a];
-    const RunCursor& y = cursors_[b];
-    return std::memcmp(x.buf + x.pos, y.buf + y.pos, n_) < 0;
-  }
-
-  void sift_up(std::size_t i) {
-    while (i > 0) {
-      std::size_t parent = (i - 1) / 2;
-      if (!less(heap_[i], heap_[parent])) {
-        break;
-      }
-      std::swap(heap_[i], heap_[parent]);
-      i = parent;
-    }
-  }
-
-  void sift_down(std::size_t i) {
-    const std::size_t size = heap_.size();
-    for (;;) {
-      std::size_t smallest = i;
-      std::size_t left = 2 * i + 1;
-      if (left < size && less(heap_[left], heap_[smallest])) {
-        smallest = left;
-      }
-      if (left + 1 < size && less(heap_[left + 1], heap_[smallest])) {
-        smallest = left + 1;
-      }
-      if (smallest == i) {
-        return;
-      }
-      std::swap(heap_[i], heap_[smallest]);
-      i = smallest;
-    }
-  }
-
-  const ScratchFile& file_;
-  std::size_t n_;
-  std::uint64_t memory_bytes_;
-  const SortJob& job_;
-  std::size_t window_ = 0;
-  std::vector<RunCursor> cursors_;
-  std::vector<std::size_t> heap_;
-};
-
-// Writes the runs, merged, to the output; with more runs than one pass can merge,
-// groups of runs are merged into longer runs in a second scratch file first.
-SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const SortJob& job,
-                           ReplacementFile* output, SortReport* report, std::string* err) {
-  std::optional<ScratchFile> other;
-  ScratchFile* from = &runs_file;
-  for (;;) {
-    Merger merger(*from, job);
-    const std::size_t fan_in = merger.fan_in();
-    ++report->merge_passes;
-    if (runs.size() <= fan_in) {
-      Sink sink = [output](const char* data, std::size_t len, std::string* e) {
-        return output->write(data, len, e);
-      };
-      return merger.merge(runs, sink, err);
-    }
-    if (!other) {
-      other = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
-      if (!other) {
-        return SortStatus::OutputFailed;
-      }
-    }
-    ScratchFile* to = from == &runs_file ? &*other : &runs_file;
-    if (!to->clear(err)) {
-      return SortStatus::OutputFailed;
-    }
-    std::vector<Run> merged;
-    for (std::size_t first = 0; first < runs.size(); first += fan_in) {
-      std::size_t last = std::min(runs.size(), first + fan_in);
-      std::vector<Run> group(runs.begin() + static_cast<std::ptrdiff_t>(first),
-                             runs.begin() + static_cast<std::ptrdiff_t>(last));
-      Run run{to->size(), 0};
-      Sink sink = [to](const char* data, std::size_t len, std::string* e) {
-        return to->append(data, len, e);
-      };
-      SortStatus status = merger.merge(group, sink, err);
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-      run.bytes = to->size() - run.offset;
-      merged.push_back(run);
-    }
-    runs = std::move(merged);
-    from = to;
-  }
-}
-
-// Sorts the `bytes` bytes of records at `data` and writes them to `output`,
-// each large sorted part as soon as it is final. false: *err says why.
-bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t record_len,
-                      ReplacementFile* output, std::string* err) {
-  constexpr std::size_t kWritePieceBytes = 1 << 20;  // fewer system calls than parts
-  std::size_t written = 0;
-  bool write_failed = false;
-  const SortedPrefix write_sorted = [&](std::size_t sorted) {
-    if (write_failed || (sorted - written < kWritePieceBytes && sorted < bytes)) {
-      return;
-    }
-    if (!output->write(data + written, sorted - written, err)) {
-      write_failed = true;
-      return;
-    }
-    written = sorted;
-    output->start_writeback();
-  };
-  sort_records(data, scratch, bytes / record_len, record_len, 0, write_sorted);
-  return !write_failed;
 }
 
 }  // namespace
@@ -793,119 +347,6 @@ void sort_records(std::span<char> data, std::size_t record_len) {
   assert(record_len > 0 && data.size() % record_len == 0);
   std::unique_ptr<char[]> scratch(new char[std::max<std::size_t>(data.size(), 1)]);
   sort_records(data.data(), scratch.get(), data.size() / record_len, record_len);
-}
-
-SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
-  assert(job.record_len > 0);
-  *report = SortReport{};
-  const std::size_t n = job.record_len;
-  std::optional<BinaryReader> input = job.fs->open_binary(job.in_name, err);
-  if (!input) {
-    return SortStatus::InputFailed;
-  }
-  std::optional<std::uint64_t> known_size = input->size();
-  if (known_size && *known_size % n != 0) {
-    *err = bad_size(job.in_name, *known_size, n);
-    return SortStatus::BadInputSize;
-  }
-  std::optional<ReplacementFile> output =
-      job.fs->create_replacement(job.out_name, DeviceTarget::WriteThrough, err);
-  if (!output) {
-    return SortStatus::OutputFailed;
-  }
-
-  // Records in one chunk: the chunk and its scratch half each take half the budget.
-  const std::uint64_t memory_bytes = std::max<std::uint64_t>(job.memory_bytes, 1);
-  std::uint64_t chunk_records = std::max<std::uint64_t>(1, memory_bytes / 2 / n);
-  if (known_size) {
-    chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
-  }
-  const std::uint64_t chunk_bytes = chunk_records * n;
-  std::optional<LargeBuffer> data = LargeBuffer::allocate(chunk_bytes);
-  std::optional<LargeBuffer> scratch = LargeBuffer::allocate(chunk_bytes);
-  if (!data || !scratch) {
-    *err = no_memory(2 * chunk_bytes);
-    return SortStatus::NoMemory;
-  }
-
-  std::optional<ScratchFile> runs_file;
-  std::vector<Run> runs;
-  std::uint64_t total_bytes = 0;
-  std::size_t carried = 0;  // a byte read ahead to see whether the input goes on
-  for (;;) {
-    if (stopped(job)) {
-      return SortStatus::Interrupted;
-    }
-    std::size_t got = 0;
-    if (!input->read(data->data() + carried, data->size() - carried, &got, err)) {
-      return SortStatus::InputFailed;
-    }
-    got += carried;
-    carried = 0;
-    total_bytes += got;
-    char ahead = 0;
-    bool at_end = got < data->size();
-    if (!at_end) {
-      std::size_t probe = 0;
-      if (!input->read(&ahead, 1, &probe, err)) {
-        return SortStatus::InputFailed;
-      }
-      at_end = probe == 0;
-    }
-    if (at_end && total_bytes % n != 0) {
-      *err = bad_size(job.in_name, total_bytes, n);
-      return SortStatus::BadInputSize;
-    }
-    if (at_end && runs.empty()) {
-      // The whole input fits in memory: the sorted part goes out while the rest
-      // is sorted, and the disk takes it in while the sort goes on, so that the
-      // sync at the end has little left to wait for.
-      if (!sort_into_output(data->data(), scratch->data(), got, n, &*output, err)) {
-        return SortStatus::OutputFailed;
-      }
-      if (stopped(job)) {
-        return SortStatus::Interrupted;
-      }
-      break;
-    }
-    sort_records(data->data(), scratch->data(), got / n, n);
-    if (stopped(job)) {
-      return SortStatus::Interrupted;
-    }
-    if (!runs_file) {
-      runs_file = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
-      if (!runs_file) {
-        return SortStatus::OutputFailed;
-      }
-    }
-    if (got > 0) {
-      runs.push_back({runs_file->size(), got});
-      if (!runs_file->append(data->data(), got, err)) {
-        return SortStatus::OutputFailed;
-      }
-    }
-    if (at_end) {
-      data.reset();
-      scratch.reset();
-      report->run_count = runs.size();
-      SortStatus status =
-          merge_to_output(std::move(*runs_file), std::move(runs), job, &*output, report, err);
-      if (status != SortStatus::Ok) {
-        return status;
-      }
-      break;
-    }
-    data->data()[0] = ahead;
-    carried = 1;
-  }
-  if (stopped(job)) {
-    return SortStatus::Interrupted;
-  }
-  if (!output->commit(err)) {
-    return SortStatus::OutputFailed;
-  }
-  report->record_count = total_bytes / n;
-  return SortStatus::Ok;
 }
 
 }  // namespace tav

@@ -8,6 +8,7 @@
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
+#include "sortf/file_sort.h"
 #include "sortf/record_sort.h"
 
 #ifndef TAV_VERSION

@@ -20,12 +20,12 @@ inline constexpr std::size_t kMaxRecordLen = std::size_t{1} << 30;
 inline constexpr std::uint64_t kMaxMemoryMiB = std::uint64_t{1} << 20;
 
 struct SortfArgs {
-  std::string in_path;   // DOS paths as given
+  std::string in_path;  // DOS paths as given
   std::string out_path;
   std::size_t record_len = 0;
   std::uint64_t memory_mib = 256;
   bool quiet = false;
-  bool help = false;     // --help or /?: everything else is ignored
+  bool help = false;  // --help or /?: everything else is ignored
 };
 
 // Reads the arguments after the program name. false: *err says what is wrong.

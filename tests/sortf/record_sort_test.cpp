@@ -1,3 +1,4 @@
+#include "sortf/file_sort.h"
 #include "sortf/record_sort.h"
 
 #include <gtest/gtest.h>

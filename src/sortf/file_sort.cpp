@@ -1,0 +1,374 @@
+#include "sortf/file_sort.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/large_buffer.h"
+#include "sortf/record_sort.h"
+
+namespace tav {
+namespace {
+
+// A merge gives each run a buffer of at least merge_window_bytes, so that the
+// runs are read in long sequential pieces; the budget then limits how many runs
+// one pass can merge.
+constexpr std::size_t kMaxFanIn = 256;
+
+std::string no_memory(std::uint64_t bytes) {
+  return "not enough memory for " + std::to_string(bytes) +
+         " bytes of sort buffers (a smaller /M helps)";
+}
+
+std::string bad_size(const std::string& name, std::uint64_t size, std::size_t record_len) {
+  return name + ": size " + std::to_string(size) + " is not a multiple of the record length " +
+         std::to_string(record_len);
+}
+
+bool stopped(const SortJob& job) { return job.stop && job.stop(); }
+
+std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_name; }
+
+struct Run {
+  std::uint64_t offset = 0;  // bytes into the scratch file
+  std::uint64_t bytes = 0;
+};
+
+using Sink = std::function<bool(const char*, std::size_t, std::string*)>;
+
+// One run being merged: a window of its records in memory.
+struct RunCursor {
+  char* buf = nullptr;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  std::uint64_t next_offset = 0;  // in the scratch file
+  std::uint64_t left = 0;         // bytes not yet read
+};
+
+class Merger {
+ public:
+  Merger(const ScratchFile& file, const SortJob& job)
+      : file_(file),
+        n_(job.record_len),
+        memory_bytes_(std::max<std::uint64_t>(job.memory_bytes, 1)),
+        job_(job) {}
+
+  std::size_t fan_in() const {
+    std::uint64_t k = memory_bytes_ / std::max<std::uint64_t>(job_.merge_window_bytes, 1);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(k, 2, kMaxFanIn));
+  }
+
+  // Merges the runs into `sink`. Not Ok: *err says why.
+  SortStatus merge(const std::vector<Run>& runs, const Sink& sink, std::string* err) {
+    const std::size_t k = runs.size();
+    // k input windows and one output window share the budget.
+    std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
+    window = std::max<std::uint64_t>(window, n_);
+    std::optional<LargeBuffer> memory = LargeBuffer::allocate(window * (k + 1));
+    if (!memory) {
+      *err = no_memory(window * (k + 1));
+      return SortStatus::NoMemory;
+    }
+    window_ = static_cast<std::size_t>(window);
+    cursors_.assign(k, RunCursor{});
+    heap_.clear();
+    for (std::size_t i = 0; i < k; ++i) {
+      RunCursor& c = cursors_[i];
+      c.buf = memory->data() + i * window_;
+      c.next_offset = runs[i].offset;
+      c.left = runs[i].bytes;
+      if (!refill(&c, err)) {
+        return SortStatus::OutputFailed;
+      }
+      if (c.end > 0) {
+        heap_.push_back(i);
+        sift_up(heap_.size() - 1);
+      }
+    }
+    char* out = memory->data() + k * window_;
+    std::size_t out_used = 0;
+    while (!heap_.empty()) {
+      RunCursor& c = cursors_[heap_[0]];
+      std::memcpy(out + out_used, c.buf + c.pos, n_);
+      out_used += n_;
+      if (out_used == window_) {
+        if (stopped(job_)) {
+          return SortStatus::Interrupted;
+        }
+        if (!sink(out, out_used, err)) {
+          return SortStatus::OutputFailed;
+        }
+        out_used = 0;
+      }
+      c.pos += n_;
+      if (c.pos == c.end) {
+        if (!refill(&c, err)) {
+          return SortStatus::OutputFailed;
+        }
+        if (c.end == 0) {
+          heap_[0] = heap_.back();
+          heap_.pop_back();
+        }
+      }
+      if (!heap_.empty()) {
+        sift_down(0);
+      }
+    }
+    if (out_used > 0 && !sink(out, out_used, err)) {
+      return SortStatus::OutputFailed;
+    }
+    return SortStatus::Ok;
+  }
+
+ private:
+  bool refill(RunCursor* c, std::string* err) {
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(c->left, window_));
+    c->pos = 0;
+    c->end = take;
+    if (take == 0) {
+      return true;
+    }
+    if (!file_.read_at(c->next_offset, c->buf, take, err)) {
+      return false;
+    }
+    c->next_offset += take;
+    c->left -= take;
+    return true;
+  }
+
+  bool less(std::size_t a, std::size_t b) const {
+    const RunCursor& x = cursors_[a];
+    const RunCursor& y = cursors_[b];
+    return std::memcmp(x.buf + x.pos, y.buf + y.pos, n_) < 0;
+  }
+
+  void sift_up(std::size_t i) {
+    while (i > 0) {
+      std::size_t parent = (i - 1) / 2;
+      if (!less(heap_[i], heap_[parent])) {
+        break;
+      }
+      std::swap(heap_[i], heap_[parent]);
+      i = parent;
+    }
+  }
+
+  void sift_down(std::size_t i) {
+    const std::size_t size = heap_.size();
+    for (;;) {
+      std::size_t smallest = i;
+      std::size_t left = 2 * i + 1;
+      if (left < size && less(heap_[left], heap_[smallest])) {
+        smallest = left;
+      }
+      if (left + 1 < size && less(heap_[left + 1], heap_[smallest])) {
+        smallest = left + 1;
+      }
+      if (smallest == i) {
+        return;
+      }
+      std::swap(heap_[i], heap_[smallest]);
+      i = smallest;
+    }
+  }
+
+  const ScratchFile& file_;
+  std::size_t n_;
+  std::uint64_t memory_bytes_;
+  const SortJob& job_;
+  std::size_t window_ = 0;
+  std::vector<RunCursor> cursors_;
+  std::vector<std::size_t> heap_;
+};
+
+// Writes the runs, merged, to the output; with more runs than one pass can merge,
+// groups of runs are merged into longer runs in a second scratch file first.
+SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const SortJob& job,
+                           ReplacementFile* output, SortReport* report, std::string* err) {
+  std::optional<ScratchFile> other;
+  ScratchFile* from = &runs_file;
+  for (;;) {
+    Merger merger(*from, job);
+    const std::size_t fan_in = merger.fan_in();
+    ++report->merge_passes;
+    if (runs.size() <= fan_in) {
+      Sink sink = [output](const char* data, std::size_t len, std::string* e) {
+        return output->write(data, len, e);
+      };
+      return merger.merge(runs, sink, err);
+    }
+    if (!other) {
+      other = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
+      if (!other) {
+        return SortStatus::OutputFailed;
+      }
+    }
+    ScratchFile* to = from == &runs_file ? &*other : &runs_file;
+    if (!to->clear(err)) {
+      return SortStatus::OutputFailed;
+    }
+    std::vector<Run> merged;
+    for (std::size_t first = 0; first < runs.size(); first += fan_in) {
+      std::size_t last = std::min(runs.size(), first + fan_in);
+      std::vector<Run> group(runs.begin() + static_cast<std::ptrdiff_t>(first),
+                             runs.begin() + static_cast<std::ptrdiff_t>(last));
+      Run run{to->size(), 0};
+      Sink sink = [to](const char* data, std::size_t len, std::string* e) {
+        return to->append(data, len, e);
+      };
+      SortStatus status = merger.merge(group, sink, err);
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+      run.bytes = to->size() - run.offset;
+      merged.push_back(run);
+    }
+    runs = std::move(merged);
+    from = to;
+  }
+}
+
+// Sorts the `bytes` bytes of records at `data` and writes them to `output`,
+// each large sorted part as soon as it is final. false: *err says why.
+bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t record_len,
+                      ReplacementFile* output, std::string* err) {
+  constexpr std::size_t kWritePieceBytes = 1 << 20;  // fewer system calls than parts
+  std::size_t written = 0;
+  bool write_failed = false;
+  const SortedPrefix write_sorted = [&](std::size_t sorted) {
+    if (write_failed || (sorted - written < kWritePieceBytes && sorted < bytes)) {
+      return;
+    }
+    if (!output->write(data + written, sorted - written, err)) {
+      write_failed = true;
+      return;
+    }
+    written = sorted;
+    output->start_writeback();
+  };
+  sort_records(data, scratch, bytes / record_len, record_len, 0, write_sorted);
+  return !write_failed;
+}
+
+}  // namespace
+
+SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
+  assert(job.record_len > 0);
+  *report = SortReport{};
+  const std::size_t n = job.record_len;
+  std::optional<BinaryReader> input = job.fs->open_binary(job.in_name, err);
+  if (!input) {
+    return SortStatus::InputFailed;
+  }
+  std::optional<std::uint64_t> known_size = input->size();
+  if (known_size && *known_size % n != 0) {
+    *err = bad_size(job.in_name, *known_size, n);
+    return SortStatus::BadInputSize;
+  }
+  std::optional<ReplacementFile> output =
+      job.fs->create_replacement(job.out_name, DeviceTarget::WriteThrough, err);
+  if (!output) {
+    return SortStatus::OutputFailed;
+  }
+
+  // Records in one chunk: the chunk and its scratch half each take half the budget.
+  const std::uint64_t memory_bytes = std::max<std::uint64_t>(job.memory_bytes, 1);
+  std::uint64_t chunk_records = std::max<std::uint64_t>(1, memory_bytes / 2 / n);
+  if (known_size) {
+    chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
+  }
+  const std::uint64_t chunk_bytes = chunk_records * n;
+  std::optional<LargeBuffer> data = LargeBuffer::allocate(chunk_bytes);
+  std::optional<LargeBuffer> scratch = LargeBuffer::allocate(chunk_bytes);
+  if (!data || !scratch) {
+    *err = no_memory(2 * chunk_bytes);
+    return SortStatus::NoMemory;
+  }
+
+  std::optional<ScratchFile> runs_file;
+  std::vector<Run> runs;
+  std::uint64_t total_bytes = 0;
+  std::size_t carried = 0;  // a byte read ahead to see whether the input goes on
+  for (;;) {
+    if (stopped(job)) {
+      return SortStatus::Interrupted;
+    }
+    std::size_t got = 0;
+    if (!input->read(data->data() + carried, data->size() - carried, &got, err)) {
+      return SortStatus::InputFailed;
+    }
+    got += carried;
+    carried = 0;
+    total_bytes += got;
+    char ahead = 0;
+    bool at_end = got < data->size();
+    if (!at_end) {
+      std::size_t probe = 0;
+      if (!input->read(&ahead, 1, &probe, err)) {
+        return SortStatus::InputFailed;
+      }
+      at_end = probe == 0;
+    }
+    if (at_end && total_bytes % n != 0) {
+      *err = bad_size(job.in_name, total_bytes, n);
+      return SortStatus::BadInputSize;
+    }
+    if (at_end && runs.empty()) {
+      // The whole input fits in memory: the sorted part goes out while the rest
+      // is sorted, and the disk takes it in while the sort goes on, so that the
+      // sync at the end has little left to wait for.
+      if (!sort_into_output(data->data(), scratch->data(), got, n, &*output, err)) {
+        return SortStatus::OutputFailed;
+      }
+      if (stopped(job)) {
+        return SortStatus::Interrupted;
+      }
+      break;
+    }
+    sort_records(data->data(), scratch->data(), got / n, n);
+    if (stopped(job)) {
+      return SortStatus::Interrupted;
+    }
+    if (!runs_file) {
+      runs_file = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
+      if (!runs_file) {
+        return SortStatus::OutputFailed;
+      }
+    }
+    if (got > 0) {
+      runs.push_back({runs_file->size(), got});
+      if (!runs_file->append(data->data(), got, err)) {
+        return SortStatus::OutputFailed;
+      }
+    }
+    if (at_end) {
+      data.reset();
+      scratch.reset();
+      report->run_count = runs.size();
+      SortStatus status =
+          merge_to_output(std::move(*runs_file), std::move(runs), job, &*output, report, err);
+      if (status != SortStatus::Ok) {
+        return status;
+      }
+      break;
+    }
+    data->data()[0] = ahead;
+    carried = 1;
+  }
+  if (stopped(job)) {
+    return SortStatus::Interrupted;
+  }
+  if (!output->commit(err)) {
+    return SortStatus::OutputFailed;
+  }
+  report->record_count = total_bytes / n;
+  return SortStatus::Ok;
+}
+
+}  // namespace tav

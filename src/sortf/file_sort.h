@@ -1,0 +1,55 @@
+#pragma once
+
+// Sorting a file of fixed-length records into another (sortf's work). Up to the
+// memory budget the records are sorted in memory (record_sort.h) and written
+// out as each large part is final; a larger file is cut into sorted runs, kept
+// in an unnamed scratch file beside the output, and merged, in several passes
+// when there are more runs than one pass can merge within the budget. The
+// output is replaced only when everything has succeeded.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/dos_fs.h"
+
+namespace tav {
+
+inline constexpr std::uint64_t kDefaultSortMemoryBytes = 256ull << 20;
+inline constexpr std::uint64_t kDefaultMergeWindowBytes = 4ull << 20;
+
+enum class SortStatus {
+  Ok,
+  InputFailed,   // the input cannot be opened or read
+  BadInputSize,  // the input's size is not a multiple of the record length
+  OutputFailed,  // the output or a scratch file cannot be written (a full disk among others)
+  NoMemory,      // the sort buffers that the budget asks for cannot be had
+  Interrupted,   // stop() answered true; nothing is left behind
+};
+
+struct SortJob {
+  const DosFs* fs = nullptr;  // the files of the paths
+  std::string in_name;        // DOS paths, as the user gave them; they may name one file
+  std::string out_name;
+  std::size_t record_len = 0;                            // at least 1
+  std::uint64_t memory_bytes = kDefaultSortMemoryBytes;  // buffers, about; at least 1
+  // The least buffer that one run gets in a merge: with memory_bytes it sets how
+  // many runs one pass merges (2 to 256), and so the number of passes.
+  std::uint64_t merge_window_bytes = kDefaultMergeWindowBytes;
+  std::function<bool()> stop;  // asked between chunks; may be empty
+};
+
+struct SortReport {
+  std::uint64_t record_count = 0;
+  std::size_t run_count = 0;     // sorted runs written to scratch; 0 when sorted in memory
+  std::size_t merge_passes = 0;  // including the one that writes the output
+};
+
+// Sorts the records of the input file into the output file, which is replaced
+// only when everything has succeeded: on failure an old output is untouched and
+// no temporary or scratch file is left behind. Not Ok: *err says what failed, as
+// "<name>: <reason>".
+SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err);
+
+}  // namespace tav
