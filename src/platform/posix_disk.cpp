@@ -110,6 +110,7 @@ int make_unique_temp(const std::string& dir, const std::string& base, std::strin
   return fd;
 }
 
+#if defined(TAV_HAVE_UNNAMED_FILES)
 // A name that no other process picks: the process id, a counter and the clock.
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
@@ -117,6 +118,7 @@ std::string unique_suffix() {
   return std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
          std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
 }
+#endif
 
 // Gives an unnamed file a new unique name beside `base` in `dir`; *path receives
 // it. Never replaces anything: a name that exists is passed over.
