@@ -10,8 +10,16 @@ CMAKE_ARGS ?=
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Configures when the tree has no cache yet, and afresh when CMAKE_ARGS differ
+# from the ones it was configured with (kept in $(BUILD)/.cmake-args): a cache
+# would otherwise keep the old values and drop the new ones without a word.
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
+	@if ! test -f $(BUILD)/CMakeCache.txt || \
+	    [ "$$(cat $(BUILD)/.cmake-args 2>/dev/null)" != "$(strip $(CMAKE_ARGS))" ]; then \
+	  rm -f $(BUILD)/CMakeCache.txt; \
+	  cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS) && \
+	  printf '%s' "$(strip $(CMAKE_ARGS))" > $(BUILD)/.cmake-args; \
+	fi
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
