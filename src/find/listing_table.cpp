@@ -25,7 +25,7 @@ bool read_listing_table(const DosFs& fs, std::string_view list_path,
     return false;
   }
   std::string piece;
-  while (reader->read_line(kListPieceChars, &piece)) {
+  while (reader->read_line(kDirListPieceChars, &piece)) {
     table->push_back(split_listing_line(piece));
   }
   if (reader->failed()) {

@@ -15,8 +15,6 @@
 
 namespace tav {
 
-inline constexpr std::size_t kListPieceChars = kDirListPieceChars;
-
 struct ListingLine {
   std::string path;        // as the index run opens it
   std::string files_dir;   // empty when the line has none

@@ -2,9 +2,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -18,33 +15,13 @@
 #include <sys/prctl.h>
 #endif
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 extern char** environ;
 
 namespace tav {
 
-unsigned usable_cpus() {
-#if defined(TAV_HAVE_AFFINITY)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) {
-      return static_cast<unsigned>(count);
-    }
-  }
-#else
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (online > 0) {
-    return static_cast<unsigned>(online);
-  }
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 std::string ExitStatus::describe() const {
   switch (kind) {

@@ -7,10 +7,6 @@
 
 namespace tav {
 
-// The number of CPUs this process may run on: its affinity mask, as taskset or
-// a container's cpuset narrows it, not all the machine has. At least 1.
-unsigned usable_cpus();
-
 // How a child program ended.
 struct ExitStatus {
   enum class Kind { Exited, Signaled, NotStarted };

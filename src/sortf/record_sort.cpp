@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/cpus.h"
 #include "sortf/radix_sort.h"
 
 namespace tav {

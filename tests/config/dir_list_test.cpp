@@ -31,17 +31,7 @@ std::string pad(std::string text, std::size_t width) {
   return text;
 }
 
-// A DOS text: each line feed becomes carriage return and line feed.
-std::string dos(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
-}
+using test::dos;
 
 // A 33-line conference block holding the given lines (by their line number in the
 // block); every other line is empty.

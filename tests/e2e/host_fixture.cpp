@@ -39,15 +39,4 @@ std::map<std::string, std::pair<std::string, long long>> HostFixture::snapshot()
   return files;
 }
 
-std::string dos(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '\n') {
-      out += '\r';
-    }
-    out += ch;
-  }
-  return out;
-}
-
 }  // namespace tav::test

@@ -18,7 +18,9 @@ class HostFixture {
   const TempDir& dir() const { return dir_; }
   // Host path of a file on drive C:, given relative to its root ("BBS/tavxh.dat").
   std::string c(const std::string& relative) const { return dir_ / ("c/" + relative); }
-  void put(const std::string& relative, const std::string& bytes) { write_file(c(relative), bytes); }
+  void put(const std::string& relative, const std::string& bytes) {
+    write_file(c(relative), bytes);
+  }
 
   // The environment of the next run: PATH, TAVDIR, TAVDRIVE_C.
   std::map<std::string, std::string> env;
@@ -36,8 +38,5 @@ class HostFixture {
  private:
   TempDir dir_;
 };
-
-// A DOS text: each "\n" becomes "\r\n".
-std::string dos(const std::string& text);
 
 }  // namespace tav::test

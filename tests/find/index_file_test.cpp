@@ -13,24 +13,16 @@ namespace {
 
 class IndexFileTest : public ::testing::Test {
  protected:
-  IndexFileTest() {
-    Environment env;
-    env.set("TAVDRIVE_C", dir_.path());
-    fs_.emplace(env, dir_.path());
-  }
-
   std::optional<IndexFile> open(const std::string& bytes, std::string* err) {
-    test::write_file(dir_ / "XH.XDB", bytes);
-    return IndexFile::open(*fs_, "C:\\xh.xdb", err);
+    drive_.put("XH.XDB", bytes);
+    return IndexFile::open(drive_.fs, "C:\\xh.xdb", err);
   }
 
-  test::TempDir dir_;
-  std::optional<DosFs> fs_;
+  test::MappedDrive drive_;
 };
 
 TEST_F(IndexFileTest, RejectsEveryLengthThatIsNotWholeRecords) {
-  const std::string good =
-      test::index_bytes({{"A", 1, 0}, {"B", 1, 80}, {"C", 2, 7}});
+  const std::string good = test::index_bytes({{"A", 1, 0}, {"B", 1, 80}, {"C", 2, 7}});
   for (std::size_t length = 0; length <= good.size(); ++length) {
     SCOPED_TRACE(length);
     std::string err;

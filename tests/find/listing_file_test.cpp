@@ -12,16 +12,10 @@ namespace {
 // A listing on drive C: of a temporary directory.
 class ListingFileTest : public ::testing::Test {
  protected:
-  ListingFileTest() {
-    Environment env;
-    env.set("TAVDRIVE_C", dir_.path());
-    fs_.emplace(env, dir_.path());
-  }
-
   ListingFile open(const std::string& bytes) {
-    test::write_file(dir_ / "L.LST", bytes);
+    drive_.put("L.LST", bytes);
     std::string err;
-    std::optional<ListingFile> file = ListingFile::open(*fs_, "C:\\l.lst", &err);
+    std::optional<ListingFile> file = ListingFile::open(drive_.fs, "C:\\l.lst", &err);
     EXPECT_TRUE(file.has_value()) << err;
     return std::move(*file);
   }
@@ -29,7 +23,7 @@ class ListingFileTest : public ::testing::Test {
   // Every piece that the platform's text reader gives, by its position.
   std::map<std::uint64_t, std::string> pieces_as_read() {
     std::map<std::uint64_t, std::string> pieces;
-    std::optional<TextReader> reader = fs_->open_text("C:\\L.LST", nullptr);
+    std::optional<TextReader> reader = drive_.fs.open_text("C:\\L.LST", nullptr);
     std::string piece;
     std::uint64_t at = reader->position();
     while (reader->read_line(159, &piece)) {
@@ -39,8 +33,7 @@ class ListingFileTest : public ::testing::Test {
     return pieces;
   }
 
-  test::TempDir dir_;
-  std::optional<DosFs> fs_;
+  test::MappedDrive drive_;
 };
 
 TEST_F(ListingFileTest, PieceStartsAreThoseOfTheTextReader) {
@@ -117,7 +110,7 @@ TEST_F(ListingFileTest, PieceStartsCostOnePassWhateverTheLineEnds) {
     for (int i = 0; i < 3000; ++i) {
       bytes += "FILE" + std::to_string(10000 + i) + ".ZIP  1234  01-01-94  A file" + c.line_end;
     }
-    test::write_file(dir_ / "L.LST", bytes);
+    drive_.put("L.LST", bytes);
     const std::map<std::uint64_t, std::string> expected = pieces_as_read();
     ListingFile file = open(bytes);
     // Asked from the end back, the worst order for a walk that starts anew.
@@ -138,9 +131,9 @@ TEST_F(ListingFileTest, PieceStartsCostOnePassWhateverTheLineEnds) {
 // A read at an offset past 4 GiB, which a 32-bit long does not hold.
 TEST_F(ListingFileTest, RandomFileReadsPastFourGib) {
   const std::uint64_t at = (std::uint64_t{1} << 32) + 0x1234;
-  test::write_sparse_file(dir_ / "BIG.LST", at + 100, {{at, "PAST4G.ZIP"}});
+  test::write_sparse_file(drive_.c("BIG.LST"), at + 100, {{at, "PAST4G.ZIP"}});
   std::string err;
-  std::optional<RandomFile> file = RandomFile::open(*fs_, "C:\\BIG.LST", &err);
+  std::optional<RandomFile> file = RandomFile::open(drive_.fs, "C:\\BIG.LST", &err);
   ASSERT_TRUE(file.has_value()) << err;
   EXPECT_EQ(at + 100, file->size());
   char bytes[12];

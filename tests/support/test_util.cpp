@@ -45,9 +45,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempDir::operator/(const std::string& relative) const {
-  return path_ + "/" + relative;
-}
+std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
 std::string memory_temp_root() {
   const char* shm = "/dev/shm";
@@ -169,7 +167,9 @@ std::string drain(int fd) {
 std::string elf_machine(const std::string& path) {
   char header[20];
   std::ifstream in(path, std::ios::binary);
-  if (!in.read(header, sizeof header) || std::string_view(header, 4) != "\x7f" "ELF") {
+  if (!in.read(header, sizeof header) || std::string_view(header, 4) !=
+                                             "\x7f"
+                                             "ELF") {
     return "";
   }
   return {header[4], header[18], header[19]};
@@ -255,6 +255,34 @@ std::string bin_path(const std::string& name) { return std::string(TAV_BIN_DIR) 
 
 std::string source_path(const std::string& relative) {
   return std::string(TAV_SOURCE_DIR) + "/" + relative;
+}
+
+std::string dos(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+
+Environment drive_c_env(const TempDir& dir) {
+  make_dirs(dir / "c");
+  Environment env;
+  env.set("TAVDRIVE_C", dir / "c");
+  return env;
+}
+
+}  // namespace
+
+MappedDrive::MappedDrive(const std::string& cwd) : env(drive_c_env(dir)), fs(env, cwd) {}
+
+void MappedDrive::put(const std::string& relative, const std::string& bytes) const {
+  write_file(c(relative), bytes);
 }
 
 }  // namespace tav::test

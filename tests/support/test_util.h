@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_fs.h"
+#include "platform/environment.h"
+
 namespace tav::test {
 
 // A fresh directory per test, removed when the test passes and kept (with its
@@ -58,18 +61,33 @@ std::vector<std::string> list_files(const std::string& dir);
 // Copies a directory tree.
 void copy_tree(const std::string& from, const std::string& to);
 
+// Drive C: mapped to the directory c/ of a fresh temporary directory (made), as
+// the program sees a host; `fs` stands in the host directory `cwd`.
+struct MappedDrive {
+  explicit MappedDrive(const std::string& cwd = "/");
+
+  TempDir dir;
+  Environment env;  // TAVDRIVE_C set
+  DosFs fs;
+
+  // The host path of a file on drive C:, given relative to its root.
+  std::string c(const std::string& relative) const { return dir / ("c/" + relative); }
+  // Writes a file on drive C:, making its directories.
+  void put(const std::string& relative, const std::string& bytes) const;
+};
+
 struct RunResult {
-  int exit_code = -1;   // -1 when killed by a signal
+  int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
   std::string out;
   std::string err;
 };
 
 struct RunRequest {
-  std::string program;                       // host path of the binary
+  std::string program;  // host path of the binary
   std::vector<std::string> args;
-  std::map<std::string, std::string> env;    // the whole environment of the child
-  std::string cwd;                           // empty: the test's own
+  std::map<std::string, std::string> env;  // the whole environment of the child
+  std::string cwd;                         // empty: the test's own
 };
 
 // Under an emulator (the tests of a cross build), a program built for the
@@ -111,6 +129,9 @@ class ExecVectors {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
 };
+
+// A DOS text: each "\n" becomes "\r\n".
+std::string dos(const std::string& text);
 
 // Path of a built program (tavindex, sortf, tavfind).
 std::string bin_path(const std::string& name);

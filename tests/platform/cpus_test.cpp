@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/cpus.h"
 
 #include "platform/host_features.h"
 
