@@ -1,4 +1,3 @@
-#include "sortf/file_sort.h"
 #include "sortf/record_sort.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "sortf/file_sort.h"
+#include "support/memory_disk.h"
 #include "support/test_util.h"
 
 namespace tav {
@@ -19,8 +21,8 @@ namespace {
 // `count` records of `record_len` bytes drawn from the first `alphabet` byte
 // values starting at `first`; a small alphabet gives many equal records and
 // long common prefixes.
-std::string random_records(std::size_t count, std::size_t record_len, int alphabet,
-                           unsigned seed, int first = 0) {
+std::string random_records(std::size_t count, std::size_t record_len, int alphabet, unsigned seed,
+                           int first = 0) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> byte(first, first + alphabet - 1);
   std::string bytes(count * record_len, '\0');
@@ -167,10 +169,38 @@ TEST(SortRecords, TellsHowFarFromTheStartTheRecordsAreFinal) {
 }
 
 TEST(SortRecords, ComparesBytesAsUnsignedValues) {
-  const std::string input = std::string("\x80" "A", 2) + std::string("\x7F" "B", 2) +
-                            std::string("\xFF" "\x00", 2) + std::string("\x00" "\xFF", 2);
-  const std::string expected = std::string("\x00" "\xFF", 2) + std::string("\x7F" "B", 2) +
-                               std::string("\x80" "A", 2) + std::string("\xFF" "\x00", 2);
+  const std::string input = std::string(
+                                "\x80"
+                                "A",
+                                2) +
+                            std::string(
+                                "\x7F"
+                                "B",
+                                2) +
+                            std::string(
+                                "\xFF"
+                                "\x00",
+                                2) +
+                            std::string(
+                                "\x00"
+                                "\xFF",
+                                2);
+  const std::string expected = std::string(
+                                   "\x00"
+                                   "\xFF",
+                                   2) +
+                               std::string(
+                                   "\x7F"
+                                   "B",
+                                   2) +
+                               std::string(
+                                   "\x80"
+                                   "A",
+                                   2) +
+                               std::string(
+                                   "\xFF"
+                                   "\x00",
+                                   2);
   EXPECT_EQ(expected, sorted_in_memory(input, 2));
 }
 
@@ -455,6 +485,55 @@ TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
   // Four chunks of ten records, then the merge passes.
   EXPECT_GT(stop_points, 8);
   EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
+}
+
+TEST(SortFileOnAFullDisk, AScratchFileThatFillsDuringAMergeKeepsTheOldOutput) {
+  // Ten runs merged two at a time: the runs fill the first scratch file, the
+  // passes between them a second one, and then the output. The disk fills at
+  // every point of that in turn.
+  const std::string input = random_records(1000, 13, 5, 77, 'a');
+  std::uint64_t total = 0;
+  {
+    test::MemoryHost host;
+    host.disk->put("/c/IN.DAT", input, 0);
+    const DosFs fs = host.fs();
+    SortJob j;
+    j.fs = &fs;
+    j.in_name = "C:\\IN.DAT";
+    j.out_name = "C:\\OUT.DAT";
+    j.record_len = 13;
+    j.memory_bytes = 13 * 2 * 100;
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+    ASSERT_EQ(4u, report.merge_passes);
+    total = host.disk->bytes_written();
+  }
+  std::set<std::string> failures;
+  for (std::uint64_t budget = 0; budget < total; budget += 997) {
+    SCOPED_TRACE(budget);
+    test::MemoryHost host;
+    host.disk->put("/c/IN.DAT", input, 0);
+    host.disk->put("/c/OUT.DAT", "old", 0);
+    host.disk->fill_after(budget);
+    const DosFs fs = host.fs();
+    SortJob j;
+    j.fs = &fs;
+    j.in_name = "C:\\IN.DAT";
+    j.out_name = "C:\\OUT.DAT";
+    j.record_len = 13;
+    j.memory_bytes = 13 * 2 * 100;
+    SortReport report;
+    std::string err;
+    EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
+    failures.insert(err);
+    EXPECT_EQ("old", host.disk->get("/c/OUT.DAT"));
+    EXPECT_EQ((std::vector<std::string>{"IN.DAT", "OUT.DAT"}), host.disk->files_below("/c"));
+  }
+  // Both the scratch files and the output met the full disk.
+  EXPECT_EQ((std::set<std::string>{"C:\\OUT.DAT: No space left on device",
+                                   "scratch file beside C:\\OUT.DAT: No space left on device"}),
+            failures);
 }
 
 }  // namespace
