@@ -71,7 +71,8 @@ class BenchHost {
     const char* keep = std::getenv("TAVFIND_BENCH_HOST");
     keep_ = keep != nullptr && *keep != '\0';
     root_ = keep_ ? fs::path(keep)
-                  : fs::temp_directory_path() / ("tavfind-bench." + std::to_string(std::random_device{}()));
+                  : fs::temp_directory_path() /
+                        ("tavfind-bench." + std::to_string(std::random_device{}()));
     fs::create_directories(root_ / "c" / "BBS");
     fs::create_directories(root_ / "c" / "LISTS");
     write("c/BBS/tavxh.dat", dos_line(dir_line("C:\\LISTS\\FILL.LST", "D:\\FILL\\")) +
@@ -194,16 +195,16 @@ void run_find(benchmark::State& state, const std::vector<std::string>& args,
     }
     benchmark::DoNotOptimize(text.data());
   }
-  state.counters["rchar_per_lookup"] = benchmark::Counter(
-      static_cast<double>(read_bytes_so_far() - read_before) / static_cast<double>(state.iterations()));
+  state.counters["rchar_per_lookup"] =
+      benchmark::Counter(static_cast<double>(read_bytes_so_far() - read_before) /
+                         static_cast<double>(state.iterations()));
 }
 
 void BM_TavfindExact(benchmark::State& state) { run_find(state, {"UTILS15.ZIP"}, 1); }
 void BM_TavfindPrefix(benchmark::State& state) { run_find(state, {"UTIL*"}, 52); }
 
 // What grep -x does with the name list: every line of xh.txt compared.
-void scan_name_list(benchmark::State& state, const std::vector<std::string>& wanted,
-                    bool prefix) {
+void scan_name_list(benchmark::State& state, const std::vector<std::string>& wanted, bool prefix) {
   std::uint64_t read_before = read_bytes_so_far();
   for (auto _ : state) {
     std::FILE* file = std::fopen(host().name_list().c_str(), "rb");
@@ -230,8 +231,9 @@ void scan_name_list(benchmark::State& state, const std::vector<std::string>& wan
     std::fclose(file);
     benchmark::DoNotOptimize(found);
   }
-  state.counters["rchar_per_lookup"] = benchmark::Counter(
-      static_cast<double>(read_bytes_so_far() - read_before) / static_cast<double>(state.iterations()));
+  state.counters["rchar_per_lookup"] =
+      benchmark::Counter(static_cast<double>(read_bytes_so_far() - read_before) /
+                         static_cast<double>(state.iterations()));
 }
 
 void BM_NameListScanExact(benchmark::State& state) { scan_name_list(state, {"UTILS15"}, false); }

@@ -12,22 +12,22 @@
 #include <filesystem>
 #include <string>
 
-#include "synthetic_listing.h"
 #include "index/listing_scan.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
 #include "screen/interval_timer.h"
 #include "screen/progress_window.h"
 #include "support/progress.h"
+#include "synthetic_listing.h"
 
 namespace {
 
 constexpr int kEntries = 200000;
 
 const std::string& listing_path() {
-  static const tav::bench::TempListing file(
-      "tav_progress_bench", tav::bench::synthetic_listing(kEntries, /*seed=*/3,
-                                                          /*with_headings=*/false));
+  static const tav::bench::TempListing file("tav_progress_bench",
+                                            tav::bench::synthetic_listing(kEntries, /*seed=*/3,
+                                                                          /*with_headings=*/false));
   return file.path;
 }
 

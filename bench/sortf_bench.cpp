@@ -145,7 +145,11 @@ void BM_RecordSortVsStdSort(benchmark::State& state) {
   state.counters["speedup"] = theirs / ours;
 }
 
-BENCHMARK(BM_RecordSort)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSort)
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSortMemcmp)
     ->Arg(10'000)
     ->Arg(1'000'000)

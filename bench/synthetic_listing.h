@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/disk.h"
@@ -44,9 +44,9 @@ inline std::string synthetic_listing(int entries, unsigned seed, bool with_headi
 struct TempListing {
   TempListing(const std::string& stem, const std::string& text) {
     std::random_device random;
-    path = (std::filesystem::temp_directory_path() /
-            (stem + "_" + std::to_string(random()) + ".LST"))
-               .string();
+    path =
+        (std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(random()) + ".LST"))
+            .string();
     std::ofstream(path, std::ios::binary) << text;
   }
   ~TempListing() { std::filesystem::remove(path); }

@@ -57,8 +57,8 @@ void check_list_file(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const tav::fuzz::ScratchDrive drive;
   static const tav::DosFs fs = drive.fs();
-  const std::vector<std::string_view> parts =
-      tav::fuzz::split_input(std::string_view(reinterpret_cast<const char*>(data), size), "\n=====\n");
+  const std::vector<std::string_view> parts = tav::fuzz::split_input(
+      std::string_view(reinterpret_cast<const char*>(data), size), "\n=====\n");
 
   drive.clear();
   drive.put("BBS/main/cnames", parts[0]);

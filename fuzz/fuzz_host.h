@@ -113,7 +113,8 @@ class InputReader {
         byte = static_cast<std::uint8_t>(rest_.front());
         rest_.remove_prefix(1);
       }
-      value = static_cast<std::make_unsigned_t<T>>(value | (static_cast<std::make_unsigned_t<T>>(byte) << (8 * i)));
+      value = static_cast<std::make_unsigned_t<T>>(
+          value | (static_cast<std::make_unsigned_t<T>>(byte) << (8 * i)));
     }
     return static_cast<T>(value);
   }
@@ -130,7 +131,8 @@ class InputReader {
 };
 
 // Splits the input at each occurrence of `separator`.
-inline std::vector<std::string_view> split_input(std::string_view data, std::string_view separator) {
+inline std::vector<std::string_view> split_input(std::string_view data,
+                                                 std::string_view separator) {
   std::vector<std::string_view> parts;
   for (;;) {
     std::size_t at = data.find(separator);

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(starts_with(lines.four_go, four_go_head) && ends_with(lines.four_go, "\n") &&
             count_line_feeds(lines.four_go) == 1,
         "the 4go.bat line is one line with its number");
-  const std::string_view target = std::string_view(lines.four_go)
-                                      .substr(four_go_head.size(),
-                                              lines.four_go.size() - four_go_head.size() - 1);
+  const std::string_view target =
+      std::string_view(lines.four_go)
+          .substr(four_go_head.size(), lines.four_go.size() - four_go_head.size() - 1);
   check(target.find("  ") == std::string_view::npos, "the target directory ends before two blanks");
 
   const std::string label = ":dir" + number + "\n";

@@ -71,10 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string expected_names;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data()) + i * tav::kRecordSize;
+    const auto* bytes =
+        reinterpret_cast<const std::uint8_t*>(records.data()) + i * tav::kRecordSize;
     check(bytes[8] == 0, "the name ends in a 0 byte");
-    const tav::IndexRecord record =
-        tav::decode_record(std::span<const std::uint8_t, tav::kRecordSize>(bytes, tav::kRecordSize));
+    const tav::IndexRecord record = tav::decode_record(
+        std::span<const std::uint8_t, tav::kRecordSize>(bytes, tav::kRecordSize));
     check(record.ref == (ref & 0xFFFF), "the record carries the listing number");
     check(record.offset == (pieces[i].position & 0xFFFF), "the record carries its line's position");
     const std::string name = record.trimmed_name();

@@ -37,9 +37,11 @@ void cut_at(const std::string& original, const std::string& pattern) {
   const int result = tav::str_cut_at(text, pattern);
   const std::size_t at = original.find(pattern);
   if (at == std::string::npos) {
-    check(result == tav::kNotCut && text == original, "str_cut_at leaves a text without the pattern");
+    check(result == tav::kNotCut && text == original,
+          "str_cut_at leaves a text without the pattern");
   } else {
-    check(result == tav::kCut && text == original.substr(0, at), "str_cut_at cuts at the first occurrence");
+    check(result == tav::kCut && text == original.substr(0, at),
+          "str_cut_at cuts at the first occurrence");
   }
 }
 
@@ -77,8 +79,10 @@ void mid(const std::string& original, int count, int position) {
   std::string text = original;
   tav::str_mid(text, count, position);
   check(text.find('\n') == std::string::npos, "str_mid ends at a line feed");
-  check(text.empty() || original.find(text) != std::string::npos, "str_mid keeps a part of the text");
-  check(count <= 0 || text.size() < static_cast<std::size_t>(count) + 1, "str_mid keeps at most count");
+  check(text.empty() || original.find(text) != std::string::npos,
+        "str_mid keeps a part of the text");
+  check(count <= 0 || text.size() < static_cast<std::size_t>(count) + 1,
+        "str_mid keeps at most count");
 }
 
 void split_word(const std::string& original) {

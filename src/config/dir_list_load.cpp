@@ -1,8 +1,7 @@
-#include "config/dir_table.h"
-
 #include <optional>
 #include <string>
 
+#include "config/dir_table.h"
 #include "support/strings.h"
 
 namespace tav {

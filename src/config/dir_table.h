@@ -16,8 +16,8 @@
 
 #include <array>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_fs.h"
 

@@ -1,11 +1,10 @@
-#include "config/dir_table.h"
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/conference_file.h"
+#include "config/dir_table.h"
 #include "support/strings.h"
 
 namespace tav {

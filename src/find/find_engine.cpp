@@ -12,9 +12,9 @@
 namespace tav {
 namespace {
 
-constexpr std::uint64_t kWrap = 65536;           // what ref and offset keep: 16 bits
-constexpr std::uint64_t kChunkRecords = 4096;    // records read at a time
-constexpr std::size_t kOpenListings = 256;       // listings kept open at once
+constexpr std::uint64_t kWrap = 65536;         // what ref and offset keep: 16 bits
+constexpr std::uint64_t kChunkRecords = 4096;  // records read at a time
+constexpr std::size_t kOpenListings = 256;     // listings kept open at once
 
 // The listings of one query, opened on first use and kept open (the least
 // recently used closed beyond kOpenListings). A listing that does not open is
@@ -221,9 +221,8 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
       }
       for (std::uint64_t k = 0; k < n; ++k) {
         const std::string_view bytes(chunk.data() + k * kRecordSize, kRecordSize);
-        const IndexRecord record = decode_record(
-            std::span<const std::uint8_t, kRecordSize>(
-                reinterpret_cast<const std::uint8_t*>(bytes.data()), kRecordSize));
+        const IndexRecord record = decode_record(std::span<const std::uint8_t, kRecordSize>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), kRecordSize));
         const std::uint64_t at = first + k;
         if (at == previous_at + 1 && bytes == previous) {
           ++run_index;
@@ -257,10 +256,9 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
           continue;
         }
         const std::string_view file_name = entry_file_name(hit->piece);
-        const bool matches =
-            std::any_of(active.begin(), active.end(), [&](const NamePattern* pattern) {
-              return matches_file_name(*pattern, file_name);
-            });
+        const bool matches = std::any_of(
+            active.begin(), active.end(),
+            [&](const NamePattern* pattern) { return matches_file_name(*pattern, file_name); });
         if (!matches) {
           continue;
         }

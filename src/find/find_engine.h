@@ -25,12 +25,12 @@ namespace tav {
 enum class ShowDescription { No, Yes };
 
 struct FoundEntry {
-  std::uint32_t listing = 0;                // line of tavxh.dat, from 0
-  const ListingLine* where = nullptr;       // its path and files directory
-  std::uint64_t position = 0;               // raw byte position of the entry line
-  std::string_view file_name;               // the entry's first word
-  std::string line;                         // the entry line, without its line end
-  std::vector<std::string> continuation;    // with ShowDescription::Yes
+  std::uint32_t listing = 0;              // line of tavxh.dat, from 0
+  const ListingLine* where = nullptr;     // its path and files directory
+  std::uint64_t position = 0;             // raw byte position of the entry line
+  std::string_view file_name;             // the entry's first word
+  std::string line;                       // the entry line, without its line end
+  std::vector<std::string> continuation;  // with ShowDescription::Yes
 };
 
 class FindSink {

@@ -86,8 +86,7 @@ bool IndexFile::bound(std::string_view prefix, bool past_equal, std::uint64_t lo
   return true;
 }
 
-bool IndexFile::prefix_range(std::string_view prefix, RecordRange* range,
-                             std::string* err) const {
+bool IndexFile::prefix_range(std::string_view prefix, RecordRange* range, std::string* err) const {
   prefix = prefix.substr(0, std::min(prefix.size(), kNameWidth));
   return bound(prefix, /*past_equal=*/false, 0, count_, &range->begin, err) &&
          bound(prefix, /*past_equal=*/true, range->begin, count_, &range->end, err);

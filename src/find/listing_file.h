@@ -61,7 +61,7 @@ class ListingFile {
   RandomFile file_;
   std::uint64_t block_ = UINT64_MAX;  // the block held in buffer_
   std::vector<char> buffer_;
-  std::uint64_t checked_to_ = 0;  // no Ctrl-Z lies before this position
+  std::uint64_t checked_to_ = 0;         // no Ctrl-Z lies before this position
   std::uint64_t text_end_ = UINT64_MAX;  // the first Ctrl-Z, once found
   // The pieces before walked_to_ are known: those of them that do not begin
   // right after a line feed, in ascending order.

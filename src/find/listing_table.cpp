@@ -37,8 +37,6 @@ bool read_listing_table(const DosFs& fs, std::string_view list_path,
   return true;
 }
 
-std::string_view shown_text(std::string_view text) {
-  return text.substr(0, text.find('\n'));
-}
+std::string_view shown_text(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace tav

@@ -16,8 +16,8 @@
 namespace tav {
 
 struct ListingLine {
-  std::string path;        // as the index run opens it
-  std::string files_dir;   // empty when the line has none
+  std::string path;       // as the index run opens it
+  std::string files_dir;  // empty when the line has none
 };
 
 // Splits one piece of tavxh.dat (line feed included, if any).

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/positional_reader.h"
 #include "platform/dos_fs.h"
+#include "platform/positional_reader.h"
 
 namespace tav {
 

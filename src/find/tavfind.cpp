@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
+#include "config/currency.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
 #include "platform/terminal_charset.h"
-#include "config/currency.h"
 #include "support/files.h"
 #include "support/home_files.h"
 
@@ -111,9 +111,7 @@ class PrintingSink : public FindSink {
     out_ << text_;
   }
 
-  void problem(const std::string& text) override {
-    err_ << "tavfind: " << one_line(text) << '\n';
-  }
+  void problem(const std::string& text) override { err_ << "tavfind: " << one_line(text) << '\n'; }
 
  private:
   void lines(const FoundEntry& entry) {
@@ -169,8 +167,8 @@ FindExit fail(std::ostream& err, std::string_view text) {
 
 }  // namespace
 
-FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env,
-                     const DosFs& fs, std::ostream& out, std::ostream& err) {
+FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
+                     std::ostream& out, std::ostream& err) {
   Options options;
   std::string why;
   if (!read_arguments(args, &options, &why)) {

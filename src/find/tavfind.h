@@ -21,8 +21,8 @@ enum class FindExit : int {
 
 // The whole program over the given arguments (without the program name),
 // environment and file system; matches go to `out`, problems to `err`.
-FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env,
-                     const DosFs& fs, std::ostream& out, std::ostream& err);
+FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
+                     std::ostream& out, std::ostream& err);
 
 // main() of tavfind: the process's arguments, environment and streams.
 int tavfind_main(int argc, char** argv);

@@ -41,13 +41,13 @@ struct IndexRunResult {
 
 struct IndexRunContext {
   const DosFs& fs;
-  std::string_view home_dir;       // TAVDIR as given; paths are home_dir + "\name"
+  std::string_view home_dir;  // TAVDIR as given; paths are home_dir + "\name"
   IndexRunOptions options;
   ListSource list_source;
-  ProgramRunner& runner;           // runs sortf
-  std::string sortf_program;       // host path of sortf
+  ProgramRunner& runner;      // runs sortf
+  std::string sortf_program;  // host path of sortf
   Progress& progress;
-  GoBatchSink* go = nullptr;       // null without the G option
+  GoBatchSink* go = nullptr;  // null without the G option
   // Seconds since 1970 now; null: the system clock. The new index is stamped with
   // the time its scan began, so that a listing changed during the run still
   // makes it out of date.

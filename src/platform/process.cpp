@@ -22,7 +22,6 @@ extern char** environ;
 
 namespace tav {
 
-
 std::string ExitStatus::describe() const {
   switch (kind) {
     case Kind::Exited:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/currency.h"
 #include "config/dir_list.h"
 #include "gobatch/go_batch.h"
 #include "index/index_run.h"
@@ -13,7 +14,6 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "config/currency.h"
 #include "run/exit_codes.h"
 #include "screen/screen_session.h"
 #include "support/files.h"
@@ -174,9 +174,10 @@ int tavindex_main(int argc, char** argv) {
         list_source = ListSource::Staged;
         break;
       case DirListStatus::NotBuilt:
-        hint("tavxh.dat was not rewritten, the run goes on with the old list: the conference "
-             "file could not be used: " +
-             err);
+        hint(
+            "tavxh.dat was not rewritten, the run goes on with the old list: the conference "
+            "file could not be used: " +
+            err);
         break;
       case DirListStatus::NotWritten:
         hint("tavxh.dat was not rewritten, the run goes on with the old list: " + err);

@@ -22,8 +22,9 @@ inline constexpr std::string_view kUnsortedFile = "xh.tmp";        // the record
 inline constexpr std::string_view kSortedFile = "$$temp";          // sortf's output
 inline constexpr std::string_view kNewNameListFile = "xhtxt.tmp";  // the new name list
 inline constexpr std::string_view kOldIndexFile = "xh.bak";        // the old index, and
-inline constexpr std::string_view kOldNameListFile = "xhtxt.bak";  // the old name list, while
-                                                                   // the new files take their places
+inline constexpr std::string_view kOldNameListFile =
+    "xhtxt.bak";  // the old name list, while
+                  // the new files take their places
 
 // home_dir + "\" + name.
 inline std::string home_file(std::string_view home_dir, std::string_view name) {

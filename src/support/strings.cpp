@@ -58,8 +58,8 @@ void str_mid(std::string& text, int count, int position) {
     text.clear();
     return;
   }
-  std::string kept = text.substr(static_cast<std::size_t>(first),
-                                 static_cast<std::size_t>(last - first + 1));
+  std::string kept =
+      text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
   std::size_t line_feed = kept.find('\n');
   if (line_feed != std::string::npos) {
     kept.resize(line_feed);

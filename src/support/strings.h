@@ -17,10 +17,10 @@
 
 namespace tav {
 
-inline constexpr int kCut = 0;      // str_cut_at: the text was cut
-inline constexpr int kNotCut = 1;   // str_cut_at: the pattern does not occur
-inline constexpr int kDeleted = 0;  // str_delete: characters were removed
-inline constexpr int kOutside = -1; // str_delete: the position lies outside the text
+inline constexpr int kCut = 0;       // str_cut_at: the text was cut
+inline constexpr int kNotCut = 1;    // str_cut_at: the pattern does not occur
+inline constexpr int kDeleted = 0;   // str_delete: characters were removed
+inline constexpr int kOutside = -1;  // str_delete: the position lies outside the text
 
 // Cuts everything after the last character in '!'..'y' and appends one blank; a
 // text with no such character becomes a single blank.

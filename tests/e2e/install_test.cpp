@@ -3,7 +3,6 @@
 // their generator and the cron script.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,9 +25,7 @@ namespace {
 constexpr std::size_t kRecordBytes = 13;
 
 // The build directory: the parent of its bin/.
-std::string build_dir() {
-  return std::filesystem::path(TAV_BIN_DIR).parent_path().string();
-}
+std::string build_dir() { return std::filesystem::path(TAV_BIN_DIR).parent_path().string(); }
 
 // The host path of a tool on this process's PATH; empty when there is none.
 std::string find_tool(const std::string& name) {
@@ -94,7 +91,8 @@ std::string describe(const RunResult& r) {
 // Runs `cmake --install <build> --prefix <prefix>` with `extra_env` added.
 RunResult cmake_install(const std::string& prefix,
                         const std::map<std::string, std::string>& extra_env = {}) {
-  RunRequest request{find_tool("cmake"), {"--install", build_dir(), "--prefix", prefix}, tool_env(), ""};
+  RunRequest request{
+      find_tool("cmake"), {"--install", build_dir(), "--prefix", prefix}, tool_env(), ""};
   request.env.insert(extra_env.begin(), extra_env.end());
   return run_program(request);
 }
@@ -148,15 +146,14 @@ TEST_F(Installed, PutsTheProgramsInBinAndTheirPagesInMan1) {
   std::sort(pages.begin(), pages.end());
   EXPECT_EQ(pages, list_files(prefix + "/share/man/man1"));
   // Nothing but the programs and the pages.
-  EXPECT_EQ(std::vector<std::string>({"bin", "share"}),
-            [&] {
-              std::vector<std::string> top;
-              for (const auto& entry : std::filesystem::directory_iterator(prefix)) {
-                top.push_back(entry.path().filename().string());
-              }
-              std::sort(top.begin(), top.end());
-              return top;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"bin", "share"}), [&] {
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix)) {
+      top.push_back(entry.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    return top;
+  }());
 }
 
 TEST_F(Installed, ProgramsAnswerHelpAndVersion) {
@@ -315,8 +312,7 @@ std::map<std::string, std::string> environment_file(const std::string& path) {
     } else if (!raw.empty() && raw[0] == '"') {
       EXPECT_EQ('"', raw.back()) << path << ": " << line;
       for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 2 < raw.size() &&
-            std::strchr("\"\\$`", raw[i + 1]) != nullptr) {
+        if (raw[i] == '\\' && i + 2 < raw.size() && std::strchr("\"\\$`", raw[i + 1]) != nullptr) {
           ++i;
         }
         value += raw[i];
@@ -385,11 +381,10 @@ std::string sample_host_config(const std::string& host) {
   EXPECT_TRUE(example.has_value()) << "no dist/host.conf";
   std::istringstream lines(example.value_or(""));
   std::string config;
-  const std::map<std::string, std::string> values{
-      {"TAVDIR", "'C:\\BBS'"},
-      {"TAVDRIVE_C", host + "/c"},
-      {"TAVDRIVE_D", host + "/d"},
-      {"TAVINDEX_WORKDIR", host + "/c/BBS"}};
+  const std::map<std::string, std::string> values{{"TAVDIR", "'C:\\BBS'"},
+                                                  {"TAVDRIVE_C", host + "/c"},
+                                                  {"TAVDRIVE_D", host + "/d"},
+                                                  {"TAVINDEX_WORKDIR", host + "/c/BBS"}};
   std::set<std::string> replaced;
   for (std::string line; std::getline(lines, line);) {
     std::size_t eq = line.find('=');
@@ -425,8 +420,7 @@ struct NightlyUnits : ::testing::Test {
     ASSERT_EQ(0, r.exit_code) << describe(r);
     make_dirs(root + "/lib/systemd/system");
     for (const char* unit : {"tavindex@.service", "tavindex@.timer"}) {
-      copy_tree(source_path(std::string("dist/") + unit),
-                root + "/lib/systemd/system/" + unit);
+      copy_tree(source_path(std::string("dist/") + unit), root + "/lib/systemd/system/" + unit);
     }
     copy_tree(source_path("examples/host"), host);
     age_tree(host, kLongAgo);
@@ -474,8 +468,9 @@ TEST_F(NightlyUnits, PassSystemdAnalyzeVerifyInAScratchRoot) {
   for (const auto& entry : std::filesystem::directory_iterator("/lib/systemd/system")) {
     const std::string target = root + "/lib/systemd/system/" + entry.path().filename().string();
     if (!std::filesystem::exists(std::filesystem::symlink_status(target))) {
-      std::filesystem::copy(entry.path(), target, std::filesystem::copy_options::copy_symlinks |
-                                                      std::filesystem::copy_options::recursive);
+      std::filesystem::copy(
+          entry.path(), target,
+          std::filesystem::copy_options::copy_symlinks | std::filesystem::copy_options::recursive);
     }
   }
   copy_tree("/usr/bin/env", root + "/usr/bin/env");
@@ -486,17 +481,19 @@ TEST_F(NightlyUnits, PassSystemdAnalyzeVerifyInAScratchRoot) {
 
   std::map<std::string, std::string> env = tool_env();
   env["MANPATH"] = root + "/usr/share/man";
-  RunResult r = run_program({analyze,
-                             {"verify", "--root=" + root, "tavindex@main.service",
-                              "tavindex@main.timer"},
-                             env, ""});
+  RunResult r =
+      run_program({analyze,
+                   {"verify", "--root=" + root, "tavindex@main.service", "tavindex@main.timer"},
+                   env,
+                   ""});
   EXPECT_EQ(0, r.exit_code) << describe(r);
   EXPECT_EQ("", r.out + r.err) << describe(r);
 }
 
 TEST_F(NightlyUnits, ServiceBuildsTheIndexAndASecondStartIsCurrentAndASuccess) {
   if (kUnderEmulator) {
-    GTEST_SKIP() << "under user-mode emulation the service's shell cannot start the installed tavindex";
+    GTEST_SKIP()
+        << "under user-mode emulation the service's shell cannot start the installed tavindex";
   }
   auto unit = unit_settings(root + "/lib/systemd/system/tavindex@.service");
   ASSERT_EQ(std::vector<std::string>{"4"}, unit["SuccessExitStatus"]);

@@ -97,8 +97,10 @@ TEST(Readme, ConsoleExamplesPrintWhatTheyShowOnACopyOfTheSampleHost) {
   }
   ASSERT_FALSE(sessions.empty());
 
-  RunResult r = run_program(
-      {"/bin/sh", {"-c", script}, {{"PATH", "/usr/bin:/bin"}, {"HOME", clone.path()}}, clone.path()});
+  RunResult r = run_program({"/bin/sh",
+                             {"-c", script},
+                             {{"PATH", "/usr/bin:/bin"}, {"HOME", clone.path()}},
+                             clone.path()});
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   std::istringstream printed(r.out);
   for (const Block* block : sessions) {

@@ -41,21 +41,18 @@ TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
 
   // Slot 0 takes the second distinct upload pair, slot 4 (after the first list)
   // the first; the Sysop conference names the main list again, which adds nothing.
-  EXPECT_EQ(list_line("C:\\BBS\\LISTS\\PRIVUP.LST", "D:\\PRIVUP\\", pad("Private Uploads", 34)) +
-                list_line("C:\\BBS\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") +
-                list_line("C:\\BBS\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\", "Communications") +
-                list_line("C:\\BBS\\LISTS\\DIR3.LST", "D:\\FILES\\TEXT\\",
-                          "Text files and documents") +
-                list_line("C:\\BBS\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", pad("Uploads", 34)) +
-                list_line("C:\\BBS\\LISTS\\PROG1.LST", "D:\\FILES\\PROG\\C\\",
-                          "C and C++ programming") +
-                list_line("C:\\BBS\\LISTS\\PROG2.LST", "D:\\FILES\\PROG\\PASCAL\\",
-                          "Pascal programming") +
-                list_line("C:\\BBS\\LISTS\\GAMES1.LST", "D:\\FILES\\GAMES\\ARCADE\\",
-                          "Arcade games") +
-                list_line("C:\\BBS\\LISTS\\GAMES2.LST", "D:\\FILES\\GAMES\\ADVENT\\",
-                          "Adventure games"),
-            read_file(host.c("BBS/tavxh.dat")));
+  EXPECT_EQ(
+      list_line("C:\\BBS\\LISTS\\PRIVUP.LST", "D:\\PRIVUP\\", pad("Private Uploads", 34)) +
+          list_line("C:\\BBS\\LISTS\\DIR1.LST", "D:\\FILES\\UTILS\\", "Utilities") +
+          list_line("C:\\BBS\\LISTS\\DIR2.LST", "D:\\FILES\\COMMS\\", "Communications") +
+          list_line("C:\\BBS\\LISTS\\DIR3.LST", "D:\\FILES\\TEXT\\", "Text files and documents") +
+          list_line("C:\\BBS\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", pad("Uploads", 34)) +
+          list_line("C:\\BBS\\LISTS\\PROG1.LST", "D:\\FILES\\PROG\\C\\", "C and C++ programming") +
+          list_line("C:\\BBS\\LISTS\\PROG2.LST", "D:\\FILES\\PROG\\PASCAL\\",
+                    "Pascal programming") +
+          list_line("C:\\BBS\\LISTS\\GAMES1.LST", "D:\\FILES\\GAMES\\ARCADE\\", "Arcade games") +
+          list_line("C:\\BBS\\LISTS\\GAMES2.LST", "D:\\FILES\\GAMES\\ADVENT\\", "Adventure games"),
+      read_file(host.c("BBS/tavxh.dat")));
 
   const std::string names =
       "SYSOP ARCZIP22 VIEW90 CMDPLUS5 README UTILS15 DISKTEST 1ST TERM310 ZMOD12 FOSSIL5 "
@@ -84,13 +81,13 @@ TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
     RecordBytes b = encode_record(make_record(name, ref, offset));
     return std::string(b.begin(), b.end());
   };
-  auto utils = std::equal_range(records.begin(), records.end(), std::string("UTILS15 "),
-                                [](const std::string& a, const std::string& b) {
-                                  return a.compare(0, 8, b, 0, 8) < 0;
-                                });
-  EXPECT_EQ((std::vector<std::string>{encoded("UTILS15", 1, offset_in("dir1.lst", "UTILS15.ZIP")),
-                                      encoded("UTILS15", 5, offset_in("Prog1.Lst", "UTILS15.ZIP"))}),
-            std::vector<std::string>(utils.first, utils.second));
+  auto utils = std::equal_range(
+      records.begin(), records.end(), std::string("UTILS15 "),
+      [](const std::string& a, const std::string& b) { return a.compare(0, 8, b, 0, 8) < 0; });
+  EXPECT_EQ(
+      (std::vector<std::string>{encoded("UTILS15", 1, offset_in("dir1.lst", "UTILS15.ZIP")),
+                                encoded("UTILS15", 5, offset_in("Prog1.Lst", "UTILS15.ZIP"))}),
+      std::vector<std::string>(utils.first, utils.second));
 
   std::string go = read_file(host.c("BBS/go.bat")).value_or("");
   EXPECT_EQ(0u, go.find("if %1 = 0 goto dir0\r\nif %1 = 1 goto dir1\r\n"));
@@ -98,8 +95,8 @@ TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
   EXPECT_EQ(go.size() - 8, go.rfind("\r\n:end\r\n"));
   std::string four_go = read_file(host.c("BBS/4go.bat")).value_or("");
   EXPECT_NE(std::string::npos, four_go.find("if %1 = 5 cdd D:\\FILES\\PROG\\C\r\n"));
-  for (const char* temporary : {"BBS/bat1", "BBS/bat2", "BBS/confdl.dat", "BBS/xh.tmp",
-                                "BBS/$$temp"}) {
+  for (const char* temporary :
+       {"BBS/bat1", "BBS/bat2", "BBS/confdl.dat", "BBS/xh.tmp", "BBS/$$temp"}) {
     EXPECT_FALSE(file_exists(host.c(temporary))) << temporary;
   }
 

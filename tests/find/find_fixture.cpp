@@ -40,7 +40,8 @@ std::uint64_t line_position(const std::string& bytes, std::string_view head) {
 std::string index_bytes(const std::vector<RecordFields>& records) {
   std::vector<std::string> encoded;
   for (const RecordFields& request : records) {
-    const RecordBytes bytes = encode_record(make_record(request.name, request.ref, request.position));
+    const RecordBytes bytes =
+        encode_record(make_record(request.name, request.ref, request.position));
     encoded.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   // std::string compares its chars as unsigned bytes, the order of sortf.

@@ -16,15 +16,15 @@ struct MatchCase {
 const MatchCase kMatchCases[] = {
     {"UTILS15.ZIP", "UTILS15.ZIP", true},
     {"utils15.zip", "UTILS15.ZIP", true},
-    {"UTILS15", "UTILS15.ZIP", true},   // no dot: any extension
+    {"UTILS15", "UTILS15.ZIP", true},  // no dot: any extension
     {"UTILS15", "UTILS15", true},
-    {"UTILS15.", "UTILS15", true},      // a final dot: no extension
+    {"UTILS15.", "UTILS15", true},  // a final dot: no extension
     {"UTILS15.", "UTILS15.ZIP", false},
     {"UTILS15.ZIP", "UTILS15.ARJ", false},
     {"UTILS15.ZIP", "UTILS150.ZIP", false},
     {"UTIL*", "UTILS15.ZIP", true},
     {"UTIL*", "UTIL", true},
-    {"UT*LS", "UTXYZ.ZIP", true},       // what follows * in its part is ignored
+    {"UT*LS", "UTXYZ.ZIP", true},  // what follows * in its part is ignored
     {"*.ZIP", "A.ZIP", true},
     {"*.ZIP", "A.ZIPX", false},
     {"*.Z*", "A.ZOO", true},
@@ -36,7 +36,7 @@ const MatchCase kMatchCases[] = {
     {"UTILS15?", "UTILS156.ZIP", true},
     {"UTILS15?", "UTILS1567.ZIP", false},
     {"A?C", "AC", false},
-    {"X.Y.Z", "X.Y.Z", true},           // the first dot splits
+    {"X.Y.Z", "X.Y.Z", true},  // the first dot splits
     {"LONGFILENAME.ZIP", "LONGFILENAME.ZIP", true},
     {"LONGFILE.ZIP", "LONGFILENAME.ZIP", false},
 };
@@ -73,8 +73,9 @@ TEST(NamePattern, NameFieldTestKeepsEveryMatch) {
     const std::string_view field(record.name.data(), record.name.size());
     const bool in_range =
         lookup.scan_all ||
-        std::any_of(lookup.prefixes.begin(), lookup.prefixes.end(),
-                    [&](const std::string& prefix) { return field.substr(0, prefix.size()) == prefix; });
+        std::any_of(lookup.prefixes.begin(), lookup.prefixes.end(), [&](const std::string& prefix) {
+          return field.substr(0, prefix.size()) == prefix;
+        });
     EXPECT_TRUE(in_range);
   }
 }

@@ -316,8 +316,8 @@ class StoppingProgress : public RecordingProgress {
 };
 
 TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
-  for (StopAt when : {StopAt::BeforeTheFirstListing, StopAt::WithinAListing,
-                      StopAt::DuringTheSort}) {
+  for (StopAt when :
+       {StopAt::BeforeTheFirstListing, StopAt::WithinAListing, StopAt::DuringTheSort}) {
     SCOPED_TRACE(static_cast<int>(when));
     Host t;
     bool stop = false;
@@ -341,9 +341,14 @@ TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
         sortf.before_run = [&stop] { stop = true; };
         break;
     }
-    IndexRunContext ctx{*t.fs,        "C:\\BBS",   IndexRunOptions{/*opt_text=*/true},
-                        ListSource::Current, sortf, kSortfProgram,
-                        *progress,    &t.go};
+    IndexRunContext ctx{*t.fs,
+                        "C:\\BBS",
+                        IndexRunOptions{/*opt_text=*/true},
+                        ListSource::Current,
+                        sortf,
+                        kSortfProgram,
+                        *progress,
+                        &t.go};
     ctx.stop = [&stop] { return stop; };
     IndexRunResult result = build_index(ctx);
 

@@ -1,9 +1,9 @@
 #include "platform/cpus.h"
 
-#include "platform/host_features.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
+
+#include "platform/host_features.h"
 
 namespace tav {
 namespace {

@@ -10,16 +10,11 @@ TEST(ReadOptions, OnlyTheSecondCharacterOfEachArgumentCounts) {
     std::vector<std::string> args;
     bool text, go, force;
   } cases[] = {
-      {{"/t"}, true, false, false},
-      {{"-T"}, true, false, false},
-      {{"xt"}, true, false, false},
-      {{"/tg"}, true, false, false},
-      {{"t"}, false, false, false},
-      {{"/"}, false, false, false},
-      {{"/x"}, false, false, false},
-      {{""}, false, false, false},
-      {{"/G", "-f"}, false, true, true},
-      {{"/f", "/F", "/g", "/T"}, true, true, true},
+      {{"/t"}, true, false, false},         {{"-T"}, true, false, false},
+      {{"xt"}, true, false, false},         {{"/tg"}, true, false, false},
+      {{"t"}, false, false, false},         {{"/"}, false, false, false},
+      {{"/x"}, false, false, false},        {{""}, false, false, false},
+      {{"/G", "-f"}, false, true, true},    {{"/f", "/F", "/g", "/T"}, true, true, true},
       {{"--help-me"}, false, false, false},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,8 @@ TEST_F(PathSearchTest, TheFirstEntryHoldingTheProgramWins) {
 TEST_F(PathSearchTest, EntriesAreCountedAsTheFieldSplitGivesThem) {
   put_program("util");
   std::string found;
-  EXPECT_EQ(2, search(dir / "dos" + "::" + dir / "util", &found));   // empty entry counts
-  EXPECT_EQ(1, search(dir / "dos" + ":" + dir / "util:", &found));   // trailing ':' adds none
+  EXPECT_EQ(2, search(dir / "dos" + "::" + dir / "util", &found));  // empty entry counts
+  EXPECT_EQ(1, search(dir / "dos" + ":" + dir / "util:", &found));  // trailing ':' adds none
   EXPECT_EQ(0, search(dir / "util/", &found));
 }
 

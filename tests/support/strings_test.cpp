@@ -59,9 +59,12 @@ TEST(StrDelete, RemovesFromAOneBasedPosition) {
     const char* out;
     int result;
   } cases[] = {
-      {"abcdef", 1, 2, "cdef", kDeleted},   {"abcdef", 5, 10, "abcd", kDeleted},
-      {"abcdef", 7, 1, "abcdef", kOutside}, {"abcdef", 0, 1, "abcdef", kOutside},
-      {"", 1, 2, "", kOutside},             {"abcdef", 3, 0, "abcdef", kDeleted},
+      {"abcdef", 1, 2, "cdef", kDeleted},
+      {"abcdef", 5, 10, "abcd", kDeleted},
+      {"abcdef", 7, 1, "abcdef", kOutside},
+      {"abcdef", 0, 1, "abcdef", kOutside},
+      {"", 1, 2, "", kOutside},
+      {"abcdef", 3, 0, "abcdef", kDeleted},
       {"a", 1, 2, "", kDeleted},
   };
   for (const Case& c : cases) {
@@ -88,9 +91,9 @@ TEST(StrMid, KeepsCountCharactersFromAOneBasedPosition) {
     int position;
     const char* out;
   } cases[] = {
-      {"abcdef", 3, 2, "bcd"},  {"abcdef", 3, 0, "ab"},   {"abcdef", 10, 4, "def"},
-      {"abcdef", 3, 9, ""},     {"ab\ncd", 5, 1, "ab"},   {"ab\ncd", 2, 4, "cd"},
-      {"abcdef", 3, -5, ""},    {"abcdef", 6, 7, ""},     {"", 30, 0, ""},
+      {"abcdef", 3, 2, "bcd"},     {"abcdef", 3, 0, "ab"}, {"abcdef", 10, 4, "def"},
+      {"abcdef", 3, 9, ""},        {"ab\ncd", 5, 1, "ab"}, {"ab\ncd", 2, 4, "cd"},
+      {"abcdef", 3, -5, ""},       {"abcdef", 6, 7, ""},   {"", 30, 0, ""},
       {"abcdef", 30, 0, "abcdef"},
   };
   for (const Case& c : cases) {
@@ -132,11 +135,8 @@ TEST(StrSplitField, TakesTheTextBeforeTheDelimiter) {
     const char* rest;
     int result;
   } cases[] = {
-      {"A:\\X;B:\\Y", "A:\\X", "B:\\Y", 4},
-      {"B:\\Y", "B:\\Y", "", 0},
-      {"B:\\Y;", "B:\\Y", "", 0},
-      {";B:\\Y", "", "B:\\Y", 4},
-      {"", "", "", 0},
+      {"A:\\X;B:\\Y", "A:\\X", "B:\\Y", 4}, {"B:\\Y", "B:\\Y", "", 0}, {"B:\\Y;", "B:\\Y", "", 0},
+      {";B:\\Y", "", "B:\\Y", 4},           {"", "", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
