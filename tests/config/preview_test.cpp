@@ -9,11 +9,10 @@ namespace tav {
 namespace {
 
 TEST(PreviewDirList, GivesTheBytesOfTheListWithoutTouchingAnyFile) {
-  test::TempDir dir;
+  test::MappedDrive drive;
+  const test::TempDir& dir = drive.dir;
   test::copy_tree(test::source_path("examples/host/c"), dir / "c");
-  Environment env;
-  env.set("TAVDRIVE_C", dir / "c");
-  const DosFs fs(env, "/");
+  const DosFs& fs = drive.fs;
 
   const std::vector<std::string> before = test::list_files(dir / "c");
   const std::string preview = preview_dir_list(fs, "C:\\BBS").value_or("<none>");

@@ -44,17 +44,15 @@ const std::string kOldNames = "OLD\r\n";
 // Drive C: is a temporary directory and the home directory is C:\BBS, with two
 // listings, an empty slot and a listing that does not exist.
 struct Host {
-  TempDir dir;
-  Environment env;
-  std::optional<DosFs> fs;
+  test::MappedDrive drive;
+  const TempDir& dir = drive.dir;
+  const DosFs* fs = &drive.fs;
   RecordingProgress progress;
   RecordingGoBatch go;
   std::vector<std::string> lines;  // of tavxh.dat, without CR LF
 
   Host() {
-    env.set("TAVDRIVE_C", dir / "c");
     test::make_dirs(dir / "c/BBS/LISTS");
-    fs.emplace(env, "/");
     lines = {list_line("C:\\BBS\\LISTS\\ONE.LST", "D:\\FILES\\ONE\\", "First"), "",
              list_line("C:\\BBS\\LISTS\\GONE.LST", "D:\\FILES\\GONE\\", "Not there"),
              list_line("C:\\BBS\\LISTS\\TWO.LST", "D:\\FILES\\TWO\\", "Second")};

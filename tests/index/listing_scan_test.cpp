@@ -47,15 +47,15 @@ std::string record(const std::string& name, std::uint32_t ref, std::uint64_t pos
 }
 
 struct ListingScan : ::testing::Test {
-  TempDir dir;
-  Environment env;
+  test::MappedDrive drive;
+  const TempDir& dir = drive.dir;
+  Environment env = drive.env;
   std::optional<DosFs> fs;
   std::optional<FileWriter> index;
   std::optional<FileWriter> names;
   test::RecordingProgress progress;
 
   void SetUp() override {
-    env.set("TAVDRIVE_C", dir / "c");
     test::make_dirs(dir / "c/BBS");
     fs.emplace(env, "/");
     std::string err;
