@@ -153,6 +153,13 @@ class RecordDigest {
     return std::uint64_t{ref & 0xFFFFu} << 8 | (position & 0xFFFFu) << 24;
   }
 
+  // Adds the records of `other`, as if each had been added here.
+  void add(const RecordDigest& other) {
+    count_ += other.count_;
+    sum_ += other.sum_;
+    folded_ ^= other.folded_;
+  }
+
   std::uint64_t count() const { return count_; }
   bool operator==(const RecordDigest&) const = default;
 

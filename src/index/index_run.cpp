@@ -1,12 +1,16 @@
 #include "index/index_run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "index/index_record.h"
 #include "index/listing_scan.h"
+#include "index/parallel_scan.h"
 #include "index/sorted_check.h"
+#include "platform/cpus.h"
 #include "support/dir_list_file.h"
 #include "support/home_files.h"
 #include "support/strings.h"
@@ -147,6 +151,11 @@ class ProgressWindow {
   Progress& progress_;
 };
 
+// The listings a run scans on its own thread before it takes more threads, when
+// the context leaves that to the run: a small host is done before threads would
+// pay for themselves.
+constexpr std::uint64_t kThreadedScanBytes = 1024 * 1024;
+
 IndexRunResult failed(IndexRunResult result, std::string failure) {
   result.ok = false;
   result.failure = std::move(failure);
@@ -233,23 +242,12 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   ProgressWindow window(ctx.progress);
   ScanOutput out{*index, names ? &*names : nullptr, ctx.progress};
   out.stop = ctx.stop;
-  std::string line;
-  std::uint32_t ref = 0;
-  while (list->read_line(kDirListPieceChars, &line)) {
-    if (stopped()) {
-      return interrupted(std::move(result));
-    }
-    if (go != nullptr) {
-      go->write_entry(line, ref);
-    }
-    // The listing path fills the start of the line and is followed by blanks;
-    // without two blanks in a row the whole line is taken, and opens nothing.
-    str_cut_at(line, "  ");
-    out.ref = ref;
-    const ScanResult scanned = scan_listing(fs, line, out, &err);
+  // What a listing's scan gave: the run goes on, or ends failed or interrupted.
+  enum class Next { GoOn, Fail, Stop };
+  const auto settle = [&](ScanResult scanned) {
     // A read that an interrupt cut short is no fault of the listing.
     if (stopped()) {
-      return interrupted(std::move(result));
+      return Next::Stop;
     }
     switch (scanned) {
       case ScanResult::Scanned:
@@ -259,12 +257,58 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
         result.warnings.push_back(err + " (the listing was indexed up to there)");
         break;
       case ScanResult::WriteFailed:
-        return failed(std::move(result), err);
+        return Next::Fail;
       case ScanResult::Interrupted:
-        return interrupted(std::move(result));
+        return Next::Stop;
+    }
+    return Next::GoOn;
+  };
+  const unsigned usable_threads =
+      ctx.scan_threads != 0 ? ctx.scan_threads : std::min(usable_cpus(), kMaxScanThreads);
+  std::unique_ptr<ParallelScan> parallel;
+  bool threads_tried = usable_threads <= 1;
+  std::string line;
+  std::uint32_t ref = 0;
+  Next next = Next::GoOn;
+  while (next == Next::GoOn && list->read_line(kDirListPieceChars, &line)) {
+    if (stopped()) {
+      return interrupted(std::move(result));
+    }
+    if (go != nullptr) {
+      go->write_entry(line, ref);
+    }
+    // The listing path fills the start of the line and is followed by blanks;
+    // without two blanks in a row the whole line is taken, and opens nothing.
+    str_cut_at(line, "  ");
+    if (!threads_tried && (ctx.scan_threads != 0 || out.scanned_bytes >= kThreadedScanBytes)) {
+      threads_tried = true;
+      parallel = std::make_unique<ParallelScan>(usable_threads, names.has_value());
+      if (!parallel->started()) {
+        parallel.reset();  // no threads to be had: the scan stays on this one
+      }
+    }
+    if (parallel != nullptr) {
+      std::string open_err;
+      parallel->add(line, ref, fs.open_text(line, &open_err));
+      while (next == Next::GoOn && parallel->in_flight() >= parallel->window()) {
+        next = settle(parallel->finish_oldest(out, &err));
+      }
+    } else {
+      out.ref = ref;
+      next = settle(scan_listing(fs, line, out, &err));
     }
     ++ref;  // used up whether or not the listing opened
   }
+  while (next == Next::GoOn && parallel != nullptr && parallel->in_flight() > 0) {
+    next = settle(parallel->finish_oldest(out, &err));
+  }
+  if (next == Next::Fail) {
+    return failed(std::move(result), err);
+  }
+  if (next == Next::Stop) {
+    return interrupted(std::move(result));
+  }
+  parallel.reset();
   result.found_count = out.found_count;
   if (stopped()) {
     return interrupted(std::move(result));

@@ -55,7 +55,14 @@ struct IndexRunContext {
   // Asked between listings, every few thousand lines and around the sort: true
   // ends the run, with every temporary removed. Empty: never.
   StopCheck stop = nullptr;
+  // Threads that scan the listings side by side. 0: decided here: once the
+  // listings scanned show a host large enough to gain from them, as many as the
+  // usable CPUs (at most kMaxScanThreads); 1: every listing on the run's own
+  // thread; n: n threads from the first listing on.
+  unsigned scan_threads = 0;
 };
+
+inline constexpr unsigned kMaxScanThreads = 8;
 
 IndexRunResult build_index(const IndexRunContext& ctx);
 

@@ -35,13 +35,26 @@ std::string_view base_name_in(std::string_view line, std::size_t head_chars) {
   return base_name_of(line.substr(0, head_chars));
 }
 
-bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
+// The base name of an entry line: the head of the line without its line feed.
+std::string_view entry_base_name(std::string_view line) {
   std::size_t head_chars = std::min(line.size(), kEntryHeadChars);
   // A piece holds a line feed only as its last character.
   if (head_chars > 0 && line[head_chars - 1] == '\n') {
     --head_chars;
   }
-  const std::string_view base_name = base_name_in(line, head_chars);
+  return base_name_in(line, head_chars);
+}
+
+// The name list line of a record: its name field cut at the first blank (a full
+// 8-character name stays whole) and a line feed.
+void put_name_line(const char* record, std::string* out) {
+  const std::string_view name(record, kNameWidth);
+  out->append(name.substr(0, name.find(' ')));
+  out->push_back('\n');
+}
+
+bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position, std::string* err) {
+  const std::string_view base_name = entry_base_name(line);
   ++out.found_count;
   out.progress.show_entry(base_name, out.ref, out.found_count);
 
@@ -53,16 +66,44 @@ bool write_entry(ScanOutput& out, std::string_view line, std::uint64_t position,
   const std::uint64_t name_word = write_record(record, base_name, line, out.ref, position);
   out.digest.add(name_word, RecordDigest::tail_of(out.ref, position));
   if (out.names != nullptr) {
-    // The name field cut at its first blank; a full 8-character name stays whole.
-    const std::string_view name(record, kNameWidth);
-    out.name_line.assign(name.substr(0, name.find(' ')));
-    out.name_line.push_back('\n');
+    out.name_line.clear();
+    put_name_line(record, &out.name_line);
     if (!out.names->write(out.name_line)) {
       *err = out.names->error();
       return false;
     }
   }
   return true;
+}
+
+// Every piece of the listing through the file entry test: on_entry(line,
+// position) -> bool for each entry, false to stop (the result is then
+// `on_refused`); `stopped()` every kInterruptCheckLines lines.
+template <class OnEntry, class Stopped>
+ScanResult scan_pieces(TextReader& reader, OnEntry&& on_entry, ScanResult on_refused,
+                       Stopped&& stopped, std::string* err) {
+  std::uint64_t lines = 0;
+  ScanResult result = ScanResult::Scanned;
+  reader.for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t position) {
+    const std::string_view line = piece.substr(0, kJudgedChars);  // the line feed may go
+    if (is_file_entry(line, 0) == kFileEntry && !on_entry(line, position)) {
+      result = on_refused;
+      return false;
+    }
+    if (++lines % kInterruptCheckLines == 0 && stopped()) {
+      result = ScanResult::Interrupted;
+      return false;
+    }
+    return true;
+  });
+  if (result != ScanResult::Scanned) {
+    return result;
+  }
+  if (reader.failed()) {
+    *err = reader.error();
+    return ScanResult::ReadFailed;
+  }
+  return ScanResult::Scanned;
 }
 
 }  // namespace
@@ -109,28 +150,55 @@ ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
     return ScanResult::NotOpened;
   }
   out.progress.show_listing(path);
-  std::uint64_t lines = 0;
-  ScanResult result = ScanResult::Scanned;
-  reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t position) {
-    const std::string_view line = piece.substr(0, kJudgedChars);  // the line feed may go
-    if (is_file_entry(line, 0) == kFileEntry && !write_entry(out, line, position, err)) {
-      result = ScanResult::WriteFailed;
-      return false;
-    }
-    if (++lines % kInterruptCheckLines == 0 && out.stop && out.stop()) {
-      result = ScanResult::Interrupted;
-      return false;
-    }
-    return true;
-  });
-  if (result != ScanResult::Scanned) {
-    return result;
-  }
-  if (reader->failed()) {
-    *err = reader->error();
-    return ScanResult::ReadFailed;
-  }
-  return ScanResult::Scanned;
+  const ScanResult result = scan_pieces(
+      *reader,
+      [&](std::string_view line, std::uint64_t position) {
+        return write_entry(out, line, position, err);
+      },
+      ScanResult::WriteFailed, [&out] { return out.stop && out.stop(); }, err);
+  out.scanned_bytes += reader->position();
+  return result;
+}
+
+ScanChunk::ScanChunk() : records(std::make_unique_for_overwrite<char[]>(kEntries * kRecordSize)) {
+  names.reserve(kEntries * (kNameWidth + 1));
+  shown.reserve(kEntries * (1 + kEntryHeadChars));
+}
+
+void ScanChunk::clear() {
+  entries = 0;
+  names.clear();
+  shown.clear();
+  digest = RecordDigest();
+}
+
+ScanResult scan_listing_chunks(TextReader& reader, std::uint32_t ref, bool with_names,
+                               ChunkReceiver& receiver, ScanChunk** chunk, std::string* err) {
+  ScanChunk* at = *chunk;
+  const ScanResult result = scan_pieces(
+      reader,
+      [&](std::string_view line, std::uint64_t position) {
+        if (at->is_full()) {
+          at = receiver.hand_on(at);
+          *chunk = at;
+          if (at == nullptr) {
+            return false;
+          }
+        }
+        const std::string_view base_name = entry_base_name(line);
+        char* record = at->records.get() + at->entries * kRecordSize;
+        ++at->entries;
+        const std::uint64_t name_word = write_record(record, base_name, line, ref, position);
+        at->digest.add(name_word, RecordDigest::tail_of(ref, position));
+        if (with_names) {
+          put_name_line(record, &at->names);
+        }
+        at->shown.push_back(static_cast<char>(base_name.size()));
+        at->shown.append(base_name);
+        return true;
+      },
+      ScanResult::Interrupted, [&receiver] { return receiver.stopped(); }, err);
+  return result;
 }
 
 }  // namespace tav

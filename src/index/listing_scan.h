@@ -14,6 +14,7 @@
 // name without its blank fill and a line feed.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,11 @@ struct ScanOutput {
   FileWriter& index;            // receives the records
   FileWriter* names = nullptr;  // receives the name list lines; null without it
   Progress& progress;
-  std::uint32_t ref = 0;          // listing number of the listing being scanned
-  std::uint64_t found_count = 0;  // entries found in the run so far
-  RecordDigest digest;            // of every record written so far
-  StopCheck stop;                 // asked every few thousand lines; may be empty
+  std::uint32_t ref = 0;            // listing number of the listing being scanned
+  std::uint64_t found_count = 0;    // entries found in the run so far
+  std::uint64_t scanned_bytes = 0;  // of the listings scan_listing read, up to where it stopped
+  RecordDigest digest;              // of every record written so far
+  StopCheck stop;                   // asked every few thousand lines; may be empty
 
   // Reused from entry to entry and listing to listing.
   std::string name_line;
@@ -65,5 +67,44 @@ enum class ScanResult {
 
 // Scans the listing at the DOS path `path` into `out`.
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err);
+
+// Entries of one listing held for the writer: a scan on a thread of its own fills
+// it, and the index run writes it out in listing order, exactly as scan_listing
+// would have written those entries. Its size is fixed, so that a scan's memory
+// is too: at most kEntries entries, of at most kBytesPerEntry bytes in all.
+struct ScanChunk {
+  static constexpr std::size_t kEntries = 4096;
+  // The record, the name list line (8 characters and a line feed) and the base
+  // name as shown (a length byte and at most kEntryHeadChars characters).
+  static constexpr std::size_t kBytesPerEntry = kRecordSize + kNameWidth + 1 + 1 + kEntryHeadChars;
+
+  ScanChunk();
+  void clear();
+  bool is_full() const { return entries == kEntries; }
+
+  std::size_t entries = 0;
+  std::unique_ptr<char[]> records;  // kRecordSize bytes per entry
+  std::string names;                // the name list lines, when the run writes it
+  std::string shown;                // per entry: its base name's length, then its bytes
+  RecordDigest digest;              // of the records held
+};
+
+// Where a scan on its own thread hands its chunks.
+class ChunkReceiver {
+ public:
+  virtual ~ChunkReceiver() = default;
+  // Takes `full` and gives the chunk to fill next, cleared; may wait until there
+  // is room. nullptr: the scan is to stop.
+  virtual ScanChunk* hand_on(ScanChunk* full) = 0;
+  // Asked every few thousand lines: true stops the scan.
+  virtual bool stopped() = 0;
+};
+
+// Scans the listing that `reader` reads, listing number `ref`, into *chunk,
+// handing each full one to `receiver`; *chunk is left with the last entries,
+// for the caller to hand on. The names are kept only `with_names`. Gives
+// Scanned, ReadFailed (*err says why) or Interrupted.
+ScanResult scan_listing_chunks(TextReader& reader, std::uint32_t ref, bool with_names,
+                               ChunkReceiver& receiver, ScanChunk** chunk, std::string* err);
 
 }  // namespace tav

@@ -1,7 +1,5 @@
 #include "platform/file_writer.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
 
 #include <cassert>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/quiet_thread.h"
 
 namespace tav {
 namespace {
@@ -36,17 +36,7 @@ class FileWriter::Background {
   explicit Background(OutputFile& file)
       : file_(file), spare_(std::make_unique_for_overwrite<char[]>(kBufferBytes + 2)) {
     // The thread takes no signals: they stay with the threads that handle them.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      thread_ = std::thread(&Background::run, this);
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_ = start_quiet_thread([this] { run(); });
   }
 
   ~Background() {

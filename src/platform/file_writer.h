@@ -19,7 +19,7 @@ enum class WriteMode { Text, Binary };
 // reports it; a full disk often shows only at the flush in close().
 class FileWriter {
  public:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  static constexpr std::size_t kBufferBytes = 512 * 1024;
 
   // Writes to `file`; `name` (the DOS path) words the errors.
   FileWriter(std::unique_ptr<OutputFile> file, WriteMode mode, std::string name);

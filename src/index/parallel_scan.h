@@ -1,0 +1,89 @@
+#pragma once
+
+// The listing scan side by side: listings are scanned on threads of their own,
+// each into chunks of its own (ScanChunk), and the index run writes the chunks
+// out in listing order on its own thread, the one writer of the records and the
+// names, showing each listing and entry as scan_listing would have. The bytes
+// written, the progress calls and the results are those of scan_listing, listing
+// after listing.
+//
+// Memory: at most window() listings are in flight (added and not yet finished),
+// each with one reader's buffer (256 KiB) while it is scanned, and the scans
+// hold at most kHeldChunks + kReadyChunks + 1 chunks of ScanChunk::kEntries *
+// ScanChunk::kBytesPerEntry bytes (147,456): 9.9 MB, whatever the host's size.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/listing_scan.h"
+#include "platform/text_reader.h"
+
+namespace tav {
+
+class ParallelScan {
+ public:
+  // The chunks that the scans may hold in all: beyond them, only the scan of the
+  // oldest listing may take more, while it has fewer than kReadyChunks ready.
+  static constexpr std::size_t kHeldChunks = 64;
+  static constexpr std::size_t kReadyChunks = 2;
+
+  // Starts `threads` scanning threads, or as many as the system gives; with
+  // none, started() is false. The name list lines are kept `with_names`.
+  ParallelScan(unsigned threads, bool with_names);
+  ParallelScan(const ParallelScan&) = delete;
+  ParallelScan& operator=(const ParallelScan&) = delete;
+  // Stops the scans that still run and waits for their threads.
+  ~ParallelScan();
+
+  bool started() const { return !threads_.empty(); }
+  // Listings added and not yet finished, and the most there may be.
+  std::size_t in_flight() const { return listings_.size(); }
+  std::size_t window() const { return 2 * threads_.size(); }
+
+  // Adds the listing at `path` with the number `ref`, as DosFs::open_text opened
+  // it (nullopt: it did not open); only while in_flight() < window().
+  void add(std::string path, std::uint32_t ref, std::optional<TextReader> reader);
+
+  // Waits for the oldest listing in flight and writes its entries to `out` in
+  // order, with the progress calls that scan_listing makes, and adds them to
+  // out.found_count and out.digest. Gives what scan_listing would have given for
+  // it, and Interrupted when out.stop says so while it waits or writes.
+  ScanResult finish_oldest(ScanOutput& out, std::string* err);
+
+ private:
+  struct Listing;
+  class Receiver;
+
+  void scan_listings();  // the body of each scanning thread
+  // A cleared chunk for the scan of `listing`, from those given back or new;
+  // waits while kHeldChunks are taken, unless `listing` is the oldest and has
+  // fewer than kReadyChunks ready. nullptr: stopping. Under mutex_, as `lock`.
+  ScanChunk* take_chunk(const Listing& listing, std::unique_lock<std::mutex>& lock);
+  // Under mutex_.
+  void give_back(ScanChunk* chunk);
+
+  const bool with_names_;
+  std::mutex mutex_;
+  std::condition_variable to_scan_added_;          // or stopping_
+  std::condition_variable scan_moved_;             // a chunk ready, or a listing done
+  std::condition_variable chunk_given_back_;       // or the oldest listing done, or stopping_
+  std::deque<std::unique_ptr<Listing>> listings_;  // in flight, in listing order
+  std::deque<Listing*> to_scan_;                   // not yet taken by a thread
+  std::vector<std::unique_ptr<ScanChunk>> chunks_;
+  std::vector<ScanChunk*> free_chunks_;
+  std::size_t chunks_taken_ = 0;   // by the scans and the writer, not yet given back
+  std::size_t chunk_waiters_ = 0;  // scans that wait in take_chunk
+  bool stopping_ = false;
+  std::atomic<bool> stopping_now_{false};  // stopping_, for the scans to ask without the lock
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tav
