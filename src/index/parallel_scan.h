@@ -7,10 +7,12 @@
 // written, the progress calls and the results are those of scan_listing, listing
 // after listing.
 //
-// Memory: at most window() listings are in flight (added and not yet finished),
-// each with one reader's buffer (256 KiB) while it is scanned, and the scans
-// hold at most kHeldChunks + kReadyChunks + 1 chunks of ScanChunk::kEntries *
-// ScanChunk::kBytesPerEntry bytes (147,456): 9.9 MB, whatever the host's size.
+// Memory, whatever the host's size: at most window() listings are in flight
+// (added and not yet finished), each with one reader's buffer of 256 KiB (4 MiB
+// with 8 threads); and at most kHeldChunks + kReadyChunks + 2 chunks are held
+// (those of the oldest listing beyond kHeldChunks: its ready ones, the one its
+// scan fills and the one being written), of ScanChunk::kEntries *
+// ScanChunk::kBytesPerEntry bytes (147,456) each: 10 MB.
 
 #include <atomic>
 #include <condition_variable>

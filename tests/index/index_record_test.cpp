@@ -87,6 +87,16 @@ TEST(RecordDigest, TheScansValuesAndTheWrittenBytesGiveOneDigestInAnyOrder) {
   EXPECT_TRUE(from_values == from_bytes);
   EXPECT_TRUE(from_bytes == backwards);
   EXPECT_EQ(entries.size(), from_bytes.count());
+  // Digests of parts, as the scans of chunks make them, add up to the whole's.
+  for (std::size_t cut = 0; cut <= records.size(); ++cut) {
+    RecordDigest first;
+    RecordDigest second;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      (i < cut ? first : second).add(records[i].data());
+    }
+    second.add(first);
+    EXPECT_TRUE(from_bytes == second) << cut;
+  }
 
   // Any one byte changed, a record lost or one doubled shows.
   for (std::size_t at = 0; at < kRecordSize; ++at) {
