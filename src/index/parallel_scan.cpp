@@ -101,15 +101,35 @@ void ParallelScan::add(std::string path, std::uint32_t ref, std::optional<TextRe
   listing->path = std::move(path);
   listing->ref = ref;
   listing->reader = std::move(reader);
-  std::lock_guard<std::mutex> lock(mutex_);
   if (listing->reader) {
-    to_scan_.push_back(listing.get());
-    to_scan_added_.notify_one();
+    // A pipe or device tells no size: it counts as a batch of its own.
+    const std::uint64_t size = listing->reader->size_at_open();
+    batch_bytes_ += size != 0 ? size : kBatchBytes;
+    batch_.push_back(listing.get());
   } else {
     listing->result = ScanResult::NotOpened;
     listing->done = true;
   }
-  listings_.push_back(std::move(listing));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listings_.push_back(std::move(listing));
+  }
+  if (batch_bytes_ >= kBatchBytes) {
+    hand_out_batch();
+  }
+}
+
+void ParallelScan::hand_out_batch() {
+  if (batch_.empty()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    to_scan_.push_back(std::move(batch_));
+  }
+  to_scan_added_.notify_one();
+  batch_.clear();
+  batch_bytes_ = 0;
 }
 
 ScanChunk* ParallelScan::take_chunk(const Listing& listing, std::unique_lock<std::mutex>& lock) {
@@ -155,33 +175,41 @@ void ParallelScan::scan_listings() {
     if (stopping_) {
       return;
     }
-    Listing& listing = *to_scan_.front();
+    const std::vector<Listing*> batch = std::move(to_scan_.front());
     to_scan_.pop_front();
-    ScanChunk* chunk = take_chunk(listing, lock);
-    lock.unlock();
+    for (Listing* listing : batch) {
+      ScanChunk* chunk = take_chunk(*listing, lock);
+      lock.unlock();
 
-    Receiver receiver(*this, listing);
-    std::string err;
-    const ScanResult result =
-        scan_listing_chunks(*listing.reader, listing.ref, with_names_, receiver, &chunk, &err);
-    listing.reader.reset();  // its file closes and its buffer goes
+      Receiver receiver(*this, *listing);
+      std::string err;
+      const ScanResult result = chunk == nullptr
+                                    ? ScanResult::Interrupted
+                                    : scan_listing_chunks(*listing->reader, listing->ref,
+                                                          with_names_, receiver, &chunk, &err);
+      listing->reader.reset();  // its file closes and its buffer goes
 
-    lock.lock();
-    if (chunk != nullptr) {
-      if (chunk->entries > 0) {
-        listing.ready.push_back(chunk);
-      } else {
-        give_back(chunk);
+      lock.lock();
+      if (chunk != nullptr) {
+        if (chunk->entries > 0) {
+          listing->ready.push_back(chunk);
+        } else {
+          give_back(chunk);
+        }
       }
+      listing->result = result;
+      listing->err = std::move(err);
+      listing->done = true;
+      scan_moved_.notify_one();
     }
-    listing.result = result;
-    listing.err = std::move(err);
-    listing.done = true;
-    scan_moved_.notify_one();
   }
 }
 
 ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
+  // The writer waits for the oldest listing: it must be in the threads' hands.
+  if (!batch_.empty() && batch_.front() == listings_.front().get()) {
+    hand_out_batch();
+  }
   Listing& listing = *listings_.front();
   const auto stopped = [&out] { return out.stop && out.stop(); };
   bool shown = false;

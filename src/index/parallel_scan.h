@@ -7,11 +7,12 @@
 // written, the progress calls and the results are those of scan_listing, listing
 // after listing.
 //
-// Memory, whatever the host's size: at most window() listings are in flight
-// (added and not yet finished), each with one reader's buffer of 256 KiB (4 MiB
-// with 8 threads); and at most kHeldChunks + kReadyChunks + 2 chunks are held
-// (those of the oldest listing beyond kHeldChunks: its ready ones, the one its
-// scan fills and the one being written), of ScanChunk::kEntries *
+// Memory, whatever the host's size: at most kWindowListings listings are in
+// flight (added and not yet finished), each with an open file, and those being
+// scanned (one per thread) with a read buffer of 256 KiB (2 MiB with 8
+// threads); and at most kHeldChunks + kReadyChunks + 2 chunks are held (those
+// of the oldest listing beyond kHeldChunks: its ready ones, the one its scan
+// fills and the one being written), of ScanChunk::kEntries *
 // ScanChunk::kBytesPerEntry bytes (147,456) each: 10 MB.
 
 #include <atomic>
@@ -36,6 +37,12 @@ class ParallelScan {
   // oldest listing may take more, while it has fewer than kReadyChunks ready.
   static constexpr std::size_t kHeldChunks = 64;
   static constexpr std::size_t kReadyChunks = 2;
+  // Listings in flight at most: each holds an open file, and a read buffer only
+  // while it is scanned.
+  static constexpr std::size_t kWindowListings = 64;
+  // Listings are handed to a thread in batches of about this many bytes: on some
+  // machines a thread's wake-up costs more than the scan of a small listing.
+  static constexpr std::uint64_t kBatchBytes = 1024 * 1024;
 
   // Starts `threads` scanning threads, or as many as the system gives; with
   // none, started() is false. The name list lines are kept `with_names`.
@@ -48,10 +55,11 @@ class ParallelScan {
   bool started() const { return !threads_.empty(); }
   // Listings added and not yet finished, and the most there may be.
   std::size_t in_flight() const { return listings_.size(); }
-  std::size_t window() const { return 2 * threads_.size(); }
+  std::size_t window() const { return kWindowListings; }
 
   // Adds the listing at `path` with the number `ref`, as DosFs::open_text opened
-  // it (nullopt: it did not open); only while in_flight() < window().
+  // it (nullopt: it did not open); only while in_flight() < window(). Its scan
+  // may wait for more listings, or for finish_oldest().
   void add(std::string path, std::uint32_t ref, std::optional<TextReader> reader);
 
   // Waits for the oldest listing in flight and writes its entries to `out` in
@@ -65,6 +73,8 @@ class ParallelScan {
   class Receiver;
 
   void scan_listings();  // the body of each scanning thread
+  // Hands the listings added since the last batch to the threads.
+  void hand_out_batch();
   // A cleared chunk for the scan of `listing`, from those given back or new;
   // waits while kHeldChunks are taken, unless `listing` is the oldest and has
   // fewer than kReadyChunks ready. nullptr: stopping. Under mutex_, as `lock`.
@@ -78,7 +88,9 @@ class ParallelScan {
   std::condition_variable scan_moved_;             // a chunk ready, or a listing done
   std::condition_variable chunk_given_back_;       // or the oldest listing done, or stopping_
   std::deque<std::unique_ptr<Listing>> listings_;  // in flight, in listing order
-  std::deque<Listing*> to_scan_;                   // not yet taken by a thread
+  std::deque<std::vector<Listing*>> to_scan_;      // batches not yet taken by a thread
+  std::vector<Listing*> batch_;                    // added, not yet handed out
+  std::uint64_t batch_bytes_ = 0;
   std::vector<std::unique_ptr<ScanChunk>> chunks_;
   std::vector<ScanChunk*> free_chunks_;
   std::size_t chunks_taken_ = 0;   // by the scans and the writer, not yet given back

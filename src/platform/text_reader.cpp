@@ -42,14 +42,16 @@ std::string describe(std::string_view name, int errnum) {
 // The buffer is not cleared: only the bytes read are looked at. The last block
 // that for_each_piece loads may reach past end_; fill() clears that part, whose
 // bits are masked off anyway, so that no uninitialised byte is ever loaded.
+// It is taken at the first read: a reader opened to wait its turn holds none.
 TextReader::TextReader(std::unique_ptr<InputFile> file, std::string name)
-    : file_(std::move(file)),
-      name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferBytes)) {}
+    : file_(std::move(file)), name_(std::move(name)) {}
 
 bool TextReader::fill() {
   if (at_end_ || failed()) {
     return false;
+  }
+  if (!buffer_) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
   }
   buffer_offset_ += end_;
   pos_ = 0;

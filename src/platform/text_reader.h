@@ -51,6 +51,9 @@ class TextReader {
   template <class OnPiece>
   void for_each_piece(std::size_t max_chars, OnPiece&& on_piece);  // in text_pieces.h
 
+  // The size of the file when it was opened (0 for what is no regular file).
+  std::uint64_t size_at_open() const { return file_->info().size; }
+
   // Raw offset of the next read.
   std::uint64_t position() const { return buffer_offset_ + pos_; }
 

@@ -49,8 +49,9 @@ struct ListingSpec {
   std::optional<std::string> bytes;
 };
 
-// Listings of every size around a chunk's, some that do not open, an empty
-// slot, one cut by a Ctrl-Z, one with a NUL and a lone carriage return.
+// Listings of every size around a chunk's, some that do not open, many small
+// ones, an empty slot, one cut by a Ctrl-Z, one with a NUL and a lone carriage
+// return.
 std::vector<ListingSpec> many_listings() {
   std::vector<ListingSpec> specs;
   const int sizes[] = {0, 1, 4095, 4096, 4097, 9000, 3, 12000, 50, 2};
@@ -61,6 +62,11 @@ std::vector<ListingSpec> many_listings() {
       continue;
     }
     specs.push_back({name, listing("F" + std::to_string(i) + "X", sizes[i % 10])});
+  }
+  // More than the listings in flight at once, most of them small.
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "S" + std::to_string(i) + ".LST";
+    specs.push_back({name, i % 9 == 4 ? std::nullopt : std::optional(listing(name, i % 4))});
   }
   specs.push_back({"", std::nullopt});
   specs.push_back({"CTRLZ.LST", listing("ZA", 5000) + "\x1A" + listing("ZB", 5000)});
