@@ -13,7 +13,9 @@
 // threads); and at most kHeldChunks + kReadyChunks + 2 chunks are held (those
 // of the oldest listing beyond kHeldChunks: its ready ones, the one its scan
 // fills and the one being written), of ScanChunk::kEntries *
-// ScanChunk::kBytesPerEntry bytes (147,456) each: 10 MB.
+// ScanChunk::kBytesPerEntry bytes (147,456) each: 38 MB, which lets each of 8
+// threads run some 130,000 entries ahead of the writer, so that listings of
+// 100,000 entries are scanned side by side too.
 
 #include <atomic>
 #include <condition_variable>
@@ -35,7 +37,7 @@ class ParallelScan {
  public:
   // The chunks that the scans may hold in all: beyond them, only the scan of the
   // oldest listing may take more, while it has fewer than kReadyChunks ready.
-  static constexpr std::size_t kHeldChunks = 64;
+  static constexpr std::size_t kHeldChunks = 256;
   static constexpr std::size_t kReadyChunks = 2;
   // Listings in flight at most: each holds an open file, and a read buffer only
   // while it is scanned.
