@@ -44,7 +44,7 @@ std::string listing(const std::string& prefix, int entries) {
 
 // One listing in the host's list: its name under C:\LISTS, and its bytes, or
 // none when there is no such file.
-struct ListingSpec {
+struct ListingFile {
   std::string name;
   std::optional<std::string> bytes;
 };
@@ -52,27 +52,27 @@ struct ListingSpec {
 // Listings of every size around a chunk's, some that do not open, many small
 // ones, an empty slot, one cut by a Ctrl-Z, one with a NUL and a lone carriage
 // return.
-std::vector<ListingSpec> many_listings() {
-  std::vector<ListingSpec> specs;
+std::vector<ListingFile> many_listings() {
+  std::vector<ListingFile> files;
   const int sizes[] = {0, 1, 4095, 4096, 4097, 9000, 3, 12000, 50, 2};
   for (int i = 0; i < 24; ++i) {
     const std::string name = "L" + std::to_string(i) + ".LST";
     if (i % 7 == 5) {
-      specs.push_back({name, std::nullopt});
+      files.push_back({name, std::nullopt});
       continue;
     }
-    specs.push_back({name, listing("F" + std::to_string(i) + "X", sizes[i % 10])});
+    files.push_back({name, listing("F" + std::to_string(i) + "X", sizes[i % 10])});
   }
   // More than the listings in flight at once, most of them small.
   for (int i = 0; i < 80; ++i) {
     const std::string name = "S" + std::to_string(i) + ".LST";
-    specs.push_back({name, i % 9 == 4 ? std::nullopt : std::optional(listing(name, i % 4))});
+    files.push_back({name, i % 9 == 4 ? std::nullopt : std::optional(listing(name, i % 4))});
   }
-  specs.push_back({"", std::nullopt});
-  specs.push_back({"CTRLZ.LST", listing("ZA", 5000) + "\x1A" + listing("ZB", 5000)});
+  files.push_back({"", std::nullopt});
+  files.push_back({"CTRLZ.LST", listing("ZA", 5000) + "\x1A" + listing("ZB", 5000)});
   const char odd[] = "NUL.ZIP  1\0 x\r\nCR.ZIP  2\rX\r\n";
-  specs.push_back({"ODD.LST", std::string(odd, sizeof odd - 1) + listing("ODD", 10)});
-  return specs;
+  files.push_back({"ODD.LST", std::string(odd, sizeof odd - 1) + listing("ODD", 10)});
+  return files;
 }
 
 // What a run leaves and says.
@@ -105,15 +105,15 @@ class StoppingProgress : public RecordingProgress {
   bool* stop_;
 };
 
-Outcome run(const std::vector<ListingSpec>& specs, unsigned threads, bool opt_text,
+Outcome run(const std::vector<ListingFile>& files, unsigned threads, bool opt_text,
             const Fault& fault = {}) {
   MemoryHost host;
   std::string list;
-  for (const ListingSpec& spec : specs) {
-    const std::string path = spec.name.empty() ? "" : "C:\\LISTS\\" + spec.name;
+  for (const ListingFile& file : files) {
+    const std::string path = file.name.empty() ? "" : "C:\\LISTS\\" + file.name;
     list += path + std::string(30, ' ') + "D:\\FILES\\  Title\r\n";
-    if (spec.bytes) {
-      host.disk->put("/c/LISTS/" + spec.name, *spec.bytes, kLongAgo);
+    if (file.bytes) {
+      host.disk->put("/c/LISTS/" + file.name, *file.bytes, kLongAgo);
     }
   }
   host.disk->put("/c/BBS/tavxh.dat", list, kLongAgo);
@@ -152,7 +152,7 @@ void expect_same(const Outcome& one_thread, const Outcome& threaded) {
 }
 
 TEST(ParallelScan, GivesTheBytesCallsAndResultsOfOneThread) {
-  const std::vector<ListingSpec> specs = many_listings();
+  const std::vector<ListingFile> files = many_listings();
   const struct {
     const char* why;
     bool opt_text;
@@ -165,30 +165,30 @@ TEST(ParallelScan, GivesTheBytesCallsAndResultsOfOneThread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const Outcome one_thread = run(specs, 1, c.opt_text, c.fault);
+    const Outcome one_thread = run(files, 1, c.opt_text, c.fault);
     ASSERT_TRUE(one_thread.result.ok) << one_thread.result.failure;
     ASSERT_GT(one_thread.result.found_count, 3 * ScanChunk::kEntries);
     EXPECT_EQ(c.fault.read_error_in.empty(), one_thread.result.warnings.empty());
     for (unsigned threads : {2u, 8u}) {
       SCOPED_TRACE(threads);
-      expect_same(one_thread, run(specs, threads, c.opt_text, c.fault));
+      expect_same(one_thread, run(files, threads, c.opt_text, c.fault));
     }
   }
 }
 
 TEST(ParallelScan, AFullDiskFailsTheRunAsOnOneThreadAndKeepsTheOldIndex) {
-  const std::vector<ListingSpec> specs = many_listings();
-  const Outcome healthy = run(specs, 1, /*opt_text=*/false);
+  const std::vector<ListingFile> files = many_listings();
+  const Outcome healthy = run(files, 1, /*opt_text=*/false);
   ASSERT_TRUE(healthy.result.ok) << healthy.result.failure;
   const std::uint64_t records = healthy.home.at("xh.xdb").size();
   for (std::uint64_t budget : {std::uint64_t{0}, records / 3, records - 1}) {
     SCOPED_TRACE(budget);
     const Fault fault{"", budget, 0};
-    const Outcome one_thread = run(specs, 1, /*opt_text=*/false, fault);
+    const Outcome one_thread = run(files, 1, /*opt_text=*/false, fault);
     EXPECT_FALSE(one_thread.result.ok);
     EXPECT_EQ(0u, one_thread.result.failure.rfind("C:\\BBS\\xh.tmp: ", 0))
         << one_thread.result.failure;
-    const Outcome threaded = run(specs, 4, /*opt_text=*/false, fault);
+    const Outcome threaded = run(files, 4, /*opt_text=*/false, fault);
     EXPECT_EQ(one_thread.result.failure, threaded.result.failure);
     EXPECT_EQ(one_thread.home, threaded.home);
     EXPECT_EQ(kOldIndex, threaded.home.at("xh.xdb"));
@@ -196,12 +196,12 @@ TEST(ParallelScan, AFullDiskFailsTheRunAsOnOneThreadAndKeepsTheOldIndex) {
 }
 
 TEST(ParallelScan, AStopMidwayEndsTheRunAndLeavesNothingOfIt) {
-  const std::vector<ListingSpec> specs = many_listings();
-  const Outcome healthy = run(specs, 1, /*opt_text=*/true);
+  const std::vector<ListingFile> files = many_listings();
+  const Outcome healthy = run(files, 1, /*opt_text=*/true);
   const std::uint64_t total = healthy.result.found_count;
   for (std::uint64_t stop_at : {std::uint64_t{1}, ScanChunk::kEntries + 1, total / 2, total}) {
     SCOPED_TRACE(stop_at);
-    const Outcome threaded = run(specs, 4, /*opt_text=*/true, Fault{"", UINT64_MAX, stop_at});
+    const Outcome threaded = run(files, 4, /*opt_text=*/true, Fault{"", UINT64_MAX, stop_at});
     EXPECT_FALSE(threaded.result.ok);
     EXPECT_TRUE(threaded.result.interrupted);
     EXPECT_EQ((std::map<std::string, std::string>{{"tavxh.dat", threaded.home.at("tavxh.dat")},
