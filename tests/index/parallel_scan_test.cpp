@@ -199,7 +199,8 @@ TEST(ParallelScan, AStopMidwayEndsTheRunAndLeavesNothingOfIt) {
   const std::vector<ListingFile> files = many_listings();
   const Outcome healthy = run(files, 1, /*opt_text=*/true);
   const std::uint64_t total = healthy.result.found_count;
-  for (std::uint64_t stop_at : {std::uint64_t{1}, ScanChunk::kEntries + 1, total / 2, total}) {
+  for (std::uint64_t stop_at :
+       {std::uint64_t{1}, std::uint64_t{ScanChunk::kEntries + 1}, total / 2, total}) {
     SCOPED_TRACE(stop_at);
     const Outcome threaded = run(files, 4, /*opt_text=*/true, Fault{"", UINT64_MAX, stop_at});
     EXPECT_FALSE(threaded.result.ok);
