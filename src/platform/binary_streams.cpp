@@ -1,9 +1,9 @@
 // The small wrappers that word the errors of the Disk's streams.
 
 #include <errno.h>
-#include <string.h>
 
 #include "platform/binary_reader.h"
+#include "platform/io_error.h"
 #include "platform/positional_reader.h"
 #include "platform/replacement_file.h"
 #include "platform/scratch_file.h"
@@ -13,7 +13,7 @@ namespace {
 
 bool fail(std::string* err, const std::string& name, int errnum) {
   if (err != nullptr) {
-    *err = name + ": " + strerror(errnum);
+    *err = io_error(name, errnum);
   }
   return false;
 }

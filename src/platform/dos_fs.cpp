@@ -1,21 +1,14 @@
 #include "platform/dos_fs.h"
 
 #include <errno.h>
-#include <string.h>
 
 #include "platform/dos_path.h"
+#include "platform/io_error.h"
 
 namespace tav {
 namespace {
 
 constexpr std::int64_t kUnixSecondsAt1980 = 315532800;  // 1980-01-01 00:00 UTC
-
-std::string describe(std::string_view name, int errnum) {
-  std::string text(name);
-  text += ": ";
-  text += strerror(errnum);
-  return text;
-}
 
 std::vector<std::string> split_host_path(std::string_view path) {
   std::vector<std::string> parts;
@@ -82,7 +75,7 @@ DosFs DosFs::for_process(const Environment& env, StopCheck stop) {
 
 bool DosFs::fail(std::string* err, std::string_view dos_path, int errnum) const {
   if (err != nullptr) {
-    *err = describe(dos_path, errnum);
+    *err = io_error(dos_path, errnum);
   }
   return false;
 }
@@ -165,29 +158,30 @@ std::string DosFs::path_problem(std::string_view dos_path) const {
   return to_host(dos_path, &err) ? std::string() : err;
 }
 
-std::optional<TextReader> DosFs::open_text(std::string_view dos_path, std::string* err) const {
+std::unique_ptr<InputFile> DosFs::open_input(std::string_view dos_path, std::string* err) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
-    return std::nullopt;
+    return nullptr;
   }
   int errnum = 0;
   std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
   if (!file) {
     fail(err, dos_path, errnum);
+  }
+  return file;
+}
+
+std::optional<TextReader> DosFs::open_text(std::string_view dos_path, std::string* err) const {
+  std::unique_ptr<InputFile> file = open_input(dos_path, err);
+  if (!file) {
     return std::nullopt;
   }
   return TextReader(std::move(file), std::string(dos_path));
 }
 
 std::optional<BinaryReader> DosFs::open_binary(std::string_view dos_path, std::string* err) const {
-  std::optional<std::string> host = to_host(dos_path, err);
-  if (!host) {
-    return std::nullopt;
-  }
-  int errnum = 0;
-  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  std::unique_ptr<InputFile> file = open_input(dos_path, err);
   if (!file) {
-    fail(err, dos_path, errnum);
     return std::nullopt;
   }
   return BinaryReader(std::move(file), std::string(dos_path));
@@ -195,14 +189,8 @@ std::optional<BinaryReader> DosFs::open_binary(std::string_view dos_path, std::s
 
 std::optional<PositionalReader> DosFs::open_positional(std::string_view dos_path,
                                                        std::string* err) const {
-  std::optional<std::string> host = to_host(dos_path, err);
-  if (!host) {
-    return std::nullopt;
-  }
-  int errnum = 0;
-  std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
+  std::unique_ptr<InputFile> file = open_input(dos_path, err);
   if (!file) {
-    fail(err, dos_path, errnum);
     return std::nullopt;
   }
   if (file->info().kind != PathInfo::Kind::File) {
@@ -280,7 +268,7 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
     case PathInfo::Kind::Pipe:
       if (const int errnum = disk_->remove(*host); errnum != 0 && errnum != ENOENT) {
         if (err != nullptr) {
-          *err = describe(dos_path, errnum) +
+          *err = io_error(dos_path, errnum) +
                  " (a file of that name is in the way and cannot be removed)";
         }
         return std::nullopt;
@@ -311,7 +299,7 @@ LockStatus DosFs::try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>*
     if (errnum == EINVAL) {
       *err = std::string(dos_path) + ": not a regular file (remove what stands there)";
     } else {
-      *err = describe(dos_path, errnum);
+      *err = io_error(dos_path, errnum);
       if (errnum == ELOOP) {
         *err += " (a symbolic link stands there; remove it)";
       }

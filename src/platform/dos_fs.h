@@ -141,6 +141,8 @@ class DosFs {
 
  private:
   std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
+  // The file opened for reading; nullptr: *err says why, in DOS terms.
+  std::unique_ptr<InputFile> open_input(std::string_view dos_path, std::string* err) const;
   // "<dos path>: <reason>" into *err, when err is given; false.
   bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 

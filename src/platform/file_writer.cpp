@@ -1,7 +1,5 @@
 #include "platform/file_writer.h"
 
-#include <string.h>
-
 #include <cassert>
 #include <condition_variable>
 #include <cstring>
@@ -9,19 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/io_error.h"
 #include "platform/quiet_thread.h"
 
 namespace tav {
-namespace {
-
-std::string describe(std::string_view name, int errnum) {
-  std::string text(name);
-  text += ": ";
-  text += strerror(errnum);
-  return text;
-}
-
-}  // namespace
 
 FileWriter::FileWriter(std::unique_ptr<OutputFile> file, WriteMode mode, std::string name)
     : file_(std::move(file)),
@@ -125,7 +114,7 @@ void FileWriter::finish_background_write() {
   }
   const int errnum = background_->wait();
   if (errnum != 0 && ok()) {
-    error_ = describe(name_, errnum);
+    error_ = io_error(name_, errnum);
   }
 }
 
@@ -187,7 +176,7 @@ bool FileWriter::write_out(const char* data, std::size_t size) {
     return false;
   }
   if (const int errnum = file_->write(data, size); errnum != 0) {
-    error_ = describe(name_, errnum);
+    error_ = io_error(name_, errnum);
     return false;
   }
   return true;
@@ -209,7 +198,7 @@ bool FileWriter::close(std::string* err) {
   // leaves its target as it was.
   if (ok()) {
     if (const int errnum = file_->commit(); errnum != 0) {
-      error_ = describe(name_, errnum);
+      error_ = io_error(name_, errnum);
     }
   }
   file_.reset();

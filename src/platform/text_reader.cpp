@@ -1,11 +1,10 @@
 #include "platform/text_reader.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/byte_masks.h"
+#include "platform/io_error.h"
 
 namespace tav {
 namespace {
@@ -30,13 +29,6 @@ std::size_t find_special(const char* p, std::size_t n) {
   return i;
 }
 
-std::string describe(std::string_view name, int errnum) {
-  std::string text(name);
-  text += ": ";
-  text += strerror(errnum);
-  return text;
-}
-
 }  // namespace
 
 // The buffer is not cleared: only the bytes read are looked at. The last block
@@ -59,7 +51,7 @@ bool TextReader::fill() {
   for (;;) {
     std::size_t n = 0;
     if (const int errnum = file_->read(buffer_.get(), kReadBufferBytes, &n); errnum != 0) {
-      error_ = describe(name_, errnum);
+      error_ = io_error(name_, errnum);
       return false;
     }
     if (n == 0) {

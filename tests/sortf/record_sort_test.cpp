@@ -492,17 +492,21 @@ TEST(SortFileOnAFullDisk, AScratchFileThatFillsDuringAMergeKeepsTheOldOutput) {
   // passes between them a second one, and then the output. The disk fills at
   // every point of that in turn.
   const std::string input = random_records(1000, 13, 5, 77, 'a');
-  std::uint64_t total = 0;
-  {
-    test::MemoryHost host;
-    host.disk->put("/c/IN.DAT", input, 0);
-    const DosFs fs = host.fs();
+  const auto merge_job = [](const DosFs& fs) {
     SortJob j;
     j.fs = &fs;
     j.in_name = "C:\\IN.DAT";
     j.out_name = "C:\\OUT.DAT";
     j.record_len = 13;
     j.memory_bytes = 13 * 2 * 100;
+    return j;
+  };
+  std::uint64_t total = 0;
+  {
+    test::MemoryHost host;
+    host.disk->put("/c/IN.DAT", input, 0);
+    const DosFs fs = host.fs();
+    const SortJob j = merge_job(fs);
     SortReport report;
     std::string err;
     ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
@@ -517,12 +521,7 @@ TEST(SortFileOnAFullDisk, AScratchFileThatFillsDuringAMergeKeepsTheOldOutput) {
     host.disk->put("/c/OUT.DAT", "old", 0);
     host.disk->fill_after(budget);
     const DosFs fs = host.fs();
-    SortJob j;
-    j.fs = &fs;
-    j.in_name = "C:\\IN.DAT";
-    j.out_name = "C:\\OUT.DAT";
-    j.record_len = 13;
-    j.memory_bytes = 13 * 2 * 100;
+    const SortJob j = merge_job(fs);
     SortReport report;
     std::string err;
     EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
