@@ -286,7 +286,7 @@ struct FaultsAsNobody : Faults {
     const std::string bin = host.dir() / "nobodybin";
     make_dirs(bin);
     for (const char* program : {"tavindex", "sortf"}) {
-      std::filesystem::copy_file(bin_path(program), bin + "/" + program);
+      copy_program(program, bin);
     }
     host.env["PATH"] = bin;
   }

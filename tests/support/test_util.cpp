@@ -253,6 +253,27 @@ ExecVectors::ExecVectors(const std::string& program, const std::vector<std::stri
 
 std::string bin_path(const std::string& name) { return std::string(TAV_BIN_DIR) + "/" + name; }
 
+std::string copy_program(const std::string& name, const std::string& dir) {
+  const std::string copy = dir + "/" + name;
+#if defined(TAV_EMULATOR)
+  // bin_path gives the launcher; the program lies in bin/ beside its directory.
+  const std::string program = fs::path(TAV_BIN_DIR).parent_path().string() + "/bin/" + name;
+  const std::string moved = dir + "/." + name + ".program";
+  fs::copy_file(program, moved, fs::copy_options::overwrite_existing);
+  std::string words;
+  std::istringstream emulator(TAV_EMULATOR);
+  for (std::string word; emulator >> word;) {
+    words += "'" + word + "' ";
+  }
+  write_file(copy, "#!/bin/sh\nexec " + words + "-0 \"$0\" '" + moved + "' \"$@\"\n");
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+#else
+  fs::copy_file(bin_path(name), copy, fs::copy_options::overwrite_existing);
+#endif
+  return copy;
+}
+
 std::string source_path(const std::string& relative) {
   return std::string(TAV_SOURCE_DIR) + "/" + relative;
 }

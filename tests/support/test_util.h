@@ -135,6 +135,11 @@ std::string dos(const std::string& text);
 
 // Path of a built program (tavindex, sortf, tavfind).
 std::string bin_path(const std::string& name);
+// Copies the built program `name` into the directory `dir`, for a test that runs
+// it where the build tree may be out of reach (as another user), and gives the
+// path to start. Where the programs run under an emulator, the copy is the
+// program itself beside a launcher of that name that puts the emulator in front.
+std::string copy_program(const std::string& name, const std::string& dir);
 // Path inside the source tree.
 std::string source_path(const std::string& relative);
 
