@@ -1,3 +1,7 @@
 #include "find/tavfind.h"
+#include "platform/program_arguments.h"
 
-int main(int argc, char** argv) { return tav::tavfind_main(argc, argv); }
+int main(int argc, char** argv) {
+  tav::ProgramArguments args(argc, argv);
+  return tav::tavfind_main(args.argc(), args.argv());
+}

@@ -7,7 +7,7 @@
 // file's time, a lock). DosFs maps DOS paths to the Disk's host paths; nothing
 // above the platform layer sees a host path.
 //
-// posix_disk() is the host itself; tests put an in-memory Disk in its place,
+// host_disk() is the host itself (POSIX or Win32); tests put an in-memory Disk in its place,
 // with faults on demand. Errors are errno values (ENOSPC, EIO, ENOENT, ...):
 // the callers word them with the DOS path the user gave.
 //
@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tav {
@@ -151,7 +152,18 @@ class Disk {
                               int* errnum) const = 0;
 };
 
+#if defined(_WIN32)
+// The host's own files, through Win32. `stop` ends every wait of its streams.
+std::shared_ptr<const Disk> win32_disk(StopCheck stop = {});
+inline std::shared_ptr<const Disk> host_disk(StopCheck stop = {}) {
+  return win32_disk(std::move(stop));
+}
+#else
 // The host's own files, through POSIX. `stop` ends every wait of its streams.
 std::shared_ptr<const Disk> posix_disk(StopCheck stop = {});
+inline std::shared_ptr<const Disk> host_disk(StopCheck stop = {}) {
+  return posix_disk(std::move(stop));
+}
+#endif
 
 }  // namespace tav

@@ -26,6 +26,44 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return parts;
 }
 
+#if defined(_WIN32)
+// Windows has drive letters of its own: a letter without a mapping is the
+// native drive, and a path that begins with '/' is rooted on the current drive
+// as in DOS. Names there are case-blind, the names of roots included.
+constexpr bool kNativeDrives = true;
+#else
+constexpr bool kNativeDrives = false;
+#endif
+
+// A host path with '/' between its parts, as the Disks take them on every host
+// (a Windows path given with '\' is turned).
+std::string host_form(std::string path) {
+  if (kNativeDrives) {
+    for (char& c : path) {
+      if (c == '\\') {
+        c = '/';
+      }
+    }
+  }
+  return path;
+}
+
+bool same_host_text(std::string_view a, std::string_view b) {
+  return kNativeDrives ? equal_nocase(a, b) : a == b;
+}
+
+// The drive letter of a Windows host path ("C:/BBS"), or 0.
+char native_drive_of(std::string_view path) {
+  if (!kNativeDrives || path.size() < 2 || path[1] != ':') {
+    return 0;
+  }
+  const char letter = path[0];
+  if (letter >= 'a' && letter <= 'z') {
+    return static_cast<char>(letter - 32);
+  }
+  return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
 const char* const kNoWorkingDirectory =
     ": names no file: the working directory cannot be found (it may have been removed)";
 
@@ -39,9 +77,9 @@ std::int64_t minutes_since_1980(std::int64_t unix_seconds) {
 }
 
 DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const Disk> disk)
-    : disk_(std::move(disk)), host_cwd_(std::move(host_cwd)) {
+    : disk_(std::move(disk)), host_cwd_(host_form(std::move(host_cwd))) {
   std::size_t best_length = 0;
-  std::string cwd = disk_->canonical(host_cwd_);
+  std::string cwd = host_form(disk_->canonical(host_cwd_));
   for (int i = 0; i < 26; ++i) {
     std::string name = "TAVDRIVE_";
     name += static_cast<char>('A' + i);
@@ -49,24 +87,32 @@ DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const
     if (!root || root->empty()) {
       continue;
     }
-    roots_[i] = *root;
-    std::string canonical = disk_->canonical(*root);
+    roots_[i] = host_form(*root);
+    std::string canonical = host_form(disk_->canonical(roots_[i]));
     while (canonical.size() > 1 && canonical.back() == '/') {
       canonical.pop_back();
     }
-    bool inside = cwd == canonical || (cwd.size() > canonical.size() &&
-                                       cwd.compare(0, canonical.size(), canonical) == 0 &&
-                                       (canonical == "/" || cwd[canonical.size()] == '/'));
+    const bool inside =
+        same_host_text(cwd, canonical) ||
+        (cwd.size() > canonical.size() &&
+         same_host_text(std::string_view(cwd).substr(0, canonical.size()), canonical) &&
+         (canonical == "/" || canonical.back() == '/' || cwd[canonical.size()] == '/'));
     if (inside && canonical.size() >= best_length) {
       best_length = canonical.size();
       current_drive_ = static_cast<char>('A' + i);
       current_parts_ = split_host_path(std::string_view(cwd).substr(canonical.size()));
     }
   }
+  // On Windows a working directory outside every mapped root is on a native
+  // drive, which is then current.
+  if (current_drive_ == 0 && native_drive_of(cwd) != 0) {
+    current_drive_ = native_drive_of(cwd);
+    current_parts_ = split_host_path(std::string_view(cwd).substr(2));
+  }
 }
 
 DosFs DosFs::for_process(const Environment& env, StopCheck stop) {
-  std::shared_ptr<const Disk> disk = posix_disk(std::move(stop));
+  std::shared_ptr<const Disk> disk = host_disk(std::move(stop));
   // A working directory that has been removed gives none: relative paths then
   // name no file, rather than files in some other directory.
   std::string cwd = disk->working_directory().value_or("");
@@ -97,6 +143,9 @@ std::string DosFs::resolve_parts(const std::string& root,
   while (host.size() > 1 && host.back() == '/') {
     host.pop_back();
   }
+  if (parts.empty() && native_drive_of(host) != 0 && host.size() == 2) {
+    return host + "/";  // "C:" alone would be the drive's current directory
+  }
   bool exists = true;  // once a component is missing, the rest are taken as spelled
   for (const std::string& part : parts) {
     std::string base = host == "/" ? std::string() : host;
@@ -125,7 +174,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   std::string root;
   std::vector<std::string> parts;
   char drive = path->drive != 0 ? path->drive : current_drive_;
-  if (path->host || drive == 0) {
+  if ((path->host && !kNativeDrives) || drive == 0) {
     root = "/";
     if (!path->rooted) {
       if (host_cwd_.empty()) {
@@ -138,7 +187,9 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
     }
   } else {
     root = roots_[drive - 'A'];
-    if (root.empty()) {
+    if (root.empty() && kNativeDrives) {
+      root = std::string(1, drive) + ":/";
+    } else if (root.empty()) {
       if (err != nullptr) {
         *err =
             std::string(dos_path) + ": drive " + drive + ": is not mapped; set TAVDRIVE_" + drive;

@@ -38,7 +38,7 @@ class DosFs {
   // host directory standing for the working directory ("" for none); the files
   // are those of `disk`.
   DosFs(const Environment& env, std::string host_cwd,
-        std::shared_ptr<const Disk> disk = posix_disk());
+        std::shared_ptr<const Disk> disk = host_disk());
   // The same on the host's own files, with this process's working directory.
   // When that cannot be found (it was removed), no drive is current and every
   // path that would be taken from the working directory names no file. `stop`

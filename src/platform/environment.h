@@ -7,8 +7,16 @@
 
 namespace tav {
 
+// The order of variable names: as bytes on POSIX; on Windows, where names are
+// case-blind ("Path" is PATH), without regard to the case of ASCII letters.
+struct VariableNameOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // The process environment as a value. Logic reads its variables from here, never
-// from getenv, so that tests can build one by hand.
+// from getenv, so that tests can build one by hand. On Windows the values are
+// kept as CP437 bytes, as every text of the DOS world is there.
 class Environment {
  public:
   Environment() = default;
@@ -22,7 +30,7 @@ class Environment {
   void unset(std::string_view name);
 
  private:
-  std::map<std::string, std::string, std::less<>> vars_;
+  std::map<std::string, std::string, VariableNameOrder> vars_;
 };
 
 }  // namespace tav

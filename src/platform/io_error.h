@@ -3,6 +3,7 @@
 // The wording of every file error: "<name>: <reason>", the name being the DOS
 // path the user gave and the reason the system's text for the errno.
 
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -10,10 +11,30 @@
 
 namespace tav {
 
+// The system's text for an errno. The Windows C library knows only the errnos
+// of old (to ERANGE); the few others the Windows host gives are worded here.
+inline std::string error_text(int errnum) {
+#if defined(_WIN32)
+  switch (errnum) {
+    case EBUSY:
+      return "the file is in use by another program";
+    case ELOOP:
+      return "a symbolic link or junction stands at the name";
+    case EOPNOTSUPP:
+      return "not supported by this file system";
+    case EINTR:
+      return "interrupted";
+    default:
+      break;
+  }
+#endif
+  return strerror(errnum);
+}
+
 inline std::string io_error(std::string_view name, int errnum) {
   std::string text(name);
   text += ": ";
-  text += strerror(errnum);
+  text += error_text(errnum);
   return text;
 }
 

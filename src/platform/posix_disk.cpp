@@ -1,6 +1,8 @@
 // The Disk of a POSIX host: descriptors, with the Linux-only services that
 // host_features.h names where the system has them.
 
+#if !defined(_WIN32)
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -529,3 +531,5 @@ std::shared_ptr<const Disk> posix_disk(StopCheck stop) {
 }
 
 }  // namespace tav
+
+#endif

@@ -1,3 +1,5 @@
+#if !defined(_WIN32)
+
 #include "platform/sys_io.h"
 
 #include <errno.h>
@@ -151,3 +153,5 @@ int pwrite_fully(int fd, const char* data, std::size_t len, std::uint64_t offset
 }
 
 }  // namespace tav
+
+#endif

@@ -29,7 +29,11 @@
 namespace tav {
 namespace {
 
+#if defined(_WIN32)
+constexpr std::string_view kSortfProgram = "sortf.exe";
+#else
 constexpr std::string_view kSortfProgram = "sortf";
+#endif
 
 constexpr std::string_view kUsage =
     "Usage: tavindex [/T] [/G] [/F]\n"

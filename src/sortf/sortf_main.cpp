@@ -1,3 +1,7 @@
+#include "platform/program_arguments.h"
 #include "sortf/sortf.h"
 
-int main(int argc, char** argv) { return tav::sortf_main(argc, argv); }
+int main(int argc, char** argv) {
+  tav::ProgramArguments args(argc, argv);
+  return tav::sortf_main(args.argc(), args.argv());
+}

@@ -9,7 +9,7 @@ namespace tav {
 
 std::string program_path(std::string_view entry, std::string_view name) {
   std::string path(entry);
-  if (path.empty() || path.back() != '/') {
+  if (path.empty() || (path.back() != '/' && !(kPathListSeparator == ';' && path.back() == '\\'))) {
     path += '/';
   }
   path += name;
@@ -28,13 +28,13 @@ int find_on_path(const Environment& env, std::string_view name, std::string* dir
   if (!value) {
     return kNotOnPath;
   }
-  // Split as the field routine does: a trailing ':' adds no entry, "::" gives an
-  // empty one, and an empty PATH gives one empty entry.
+  // Split as the field routine does: a trailing separator adds no entry, two
+  // together give an empty one, and an empty PATH gives one empty entry.
   std::vector<std::string> entries;
   std::string rest = *value;
   std::string field;
   for (;;) {
-    int remaining = str_split_field(rest, ':', &field);
+    int remaining = str_split_field(rest, kPathListSeparator, &field);
     entries.push_back(field);
     if (remaining == 0) {
       break;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The search for a program along PATH. On this host PATH is split on ':', its
-// entries are taken as they stand (host directories), an empty entry never
-// matches, the first entry that holds the program wins, and the working
-// directory is not searched unless PATH names it.
+// The search for a program along PATH. PATH is split on ':' (on Windows on
+// ';'), its entries are taken as they stand (host directories; on Windows a
+// quoted entry is not unquoted), an empty entry never matches, the first entry
+// that holds the program wins, and the working directory is not searched
+// unless PATH names it (on Windows too, unlike its command prompt).
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 namespace tav {
 
 inline constexpr int kNotOnPath = -1;
+
+#if defined(_WIN32)
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+#endif
 
 // The 0-based number of the first PATH entry whose directory holds `name` as an
 // executable file, with that entry in *directory; kNotOnPath when none does (or
