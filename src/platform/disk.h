@@ -116,6 +116,14 @@ class Disk {
   // The names in a directory ("." and ".." left out); none when it cannot be read.
   virtual std::vector<std::string> names_in(const std::string& dir) const = 0;
   virtual PathInfo inspect(const std::string& path, FollowLinks follow) const = 0;
+  // The last part of an existing path as the directory stores it, where the
+  // file system itself matches names without regard to case (Windows): "CNAMES"
+  // for ".../main/cnames". nullopt where names match only as spelled, or when
+  // nothing stands at the path.
+  virtual std::optional<std::string> stored_name(const std::string& path) const {
+    (void)path;
+    return std::nullopt;
+  }
 
   // Opens anything but a directory for reading, without waiting (a pipe opens at
   // once). nullptr: *errnum says why (EISDIR for a directory).

@@ -150,7 +150,13 @@ std::string DosFs::resolve_parts(const std::string& root,
   for (const std::string& part : parts) {
     std::string base = host == "/" ? std::string() : host;
     std::string candidate = base + "/" + part;
-    if (exists && disk_->inspect(candidate, FollowLinks::No).kind == PathInfo::Kind::Missing) {
+    if (exists && disk_->inspect(candidate, FollowLinks::No).kind != PathInfo::Kind::Missing) {
+      // Where the file system matches without regard to case, it finds the
+      // name whatever its spelling; the name stored is the one to use.
+      if (std::optional<std::string> stored = disk_->stored_name(candidate)) {
+        candidate = base + "/" + *stored;
+      }
+    } else if (exists) {
       std::optional<std::string> match = match_name(disk_->names_in(host), part);
       if (match) {
         candidate = base + "/" + *match;

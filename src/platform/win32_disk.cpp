@@ -253,6 +253,18 @@ bool held_by_another(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
+// Whether a program has the file open: an open that shares nothing is then
+// refused. Tells a file in use from one that may not be replaced.
+bool in_use(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  CloseHandle(h);
+  return false;
+}
+
 // Renames `from` over `to`, waiting a bounded time for a program that holds
 // either open. `open` (may be null) is a handle of `from` with DELETE access,
 // for the rename by handle. A Win32 error code.
@@ -274,9 +286,13 @@ DWORD replace_by_rename(HANDLE open, const std::wstring& from, const std::wstrin
               ? ERROR_SUCCESS
               : GetLastError();
     }
-    if (error == ERROR_SUCCESS || !held_by_another(error) ||
-        std::chrono::steady_clock::now() >= deadline || stopped(stop)) {
+    if (error == ERROR_SUCCESS || !held_by_another(error)) {
       return error;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || stopped(stop)) {
+      // Access is denied to the rename of a file that another program holds
+      // open, and to one that may not be replaced: they are told apart.
+      return error == ERROR_ACCESS_DENIED && !in_use(to) ? error : ERROR_SHARING_VIOLATION;
     }
     std::this_thread::sleep_for(kReplaceStep);
   }
@@ -546,6 +562,24 @@ class Win32Disk : public Disk {
     } while (FindNextFileW(find, &entry) != 0);
     FindClose(find);
     return names;
+  }
+
+  std::optional<std::string> stored_name(const std::string& path) const override {
+    if (is_device_name(path)) {
+      return std::nullopt;
+    }
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW(wide(path).c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      return std::nullopt;
+    }
+    FindClose(find);
+    std::string name = cp437_from_wide(entry.cFileName);
+    if (name.find(kNoCp437Character) != std::string::npos) {
+      return std::nullopt;
+    }
+    return name;
   }
 
   PathInfo inspect(const std::string& path, FollowLinks follow) const override {

@@ -361,6 +361,10 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     data->data()[0] = ahead;
     carried = 1;
   }
+  // The input is read to its end; it is let go before the output takes its
+  // place, since on Windows the rename of a sort onto its own input would wait
+  // on this very handle.
+  input.reset();
   if (stopped(job)) {
     return SortStatus::Interrupted;
   }

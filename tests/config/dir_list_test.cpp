@@ -487,6 +487,7 @@ TEST_F(DirListHost, WhenTheConferenceListsCannotBeReadTheOldListStays) {
     put("Bbs/Main/Cnames", conferences);
   }
 
+#if !defined(_WIN32)  // symbolic links
   // A link at confdl.dat is no directory: it is replaced by the new file, never
   // followed, and the list is built.
   test::make_dirs(host("elsewhere"));
@@ -496,6 +497,7 @@ TEST_F(DirListHost, WhenTheConferenceListsCannotBeReadTheOldListStays) {
   EXPECT_TRUE(std::filesystem::is_empty(host("elsewhere")));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host("Bbs/CONFDL.DAT"))));
   EXPECT_NE("the old list\r\n", test::read_file(host("Bbs/tavxh.dat")));
+#endif
 }
 
 TEST_F(DirListHost, AListPathThatLacksItsLineEndKeepsTheNextPathApart) {

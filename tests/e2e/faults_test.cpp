@@ -5,6 +5,9 @@
 // code 5, no temporary file stays behind once a run has ended by itself, and the
 // next ordinary run builds the right index.
 
+// The runs are forked and killed by signals: POSIX hosts only.
+#if !defined(_WIN32)
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -507,3 +510,5 @@ TEST_F(Faults, RandomInputsGiveTheSameFilesTwice) {
 
 }  // namespace
 }  // namespace tav::test
+
+#endif  // !defined(_WIN32)

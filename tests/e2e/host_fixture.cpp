@@ -1,12 +1,12 @@
 #include "e2e/host_fixture.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace tav::test {
 
 HostFixture::HostFixture() {
   make_dirs(c("BBS"));
-  env["PATH"] = TAV_BIN_DIR;
+  env["PATH"] = bin_dir();
   env["TAVDIR"] = "C:\\BBS";
   env["TAVDRIVE_C"] = dir_ / "c";
 }
@@ -31,10 +31,10 @@ RunResult HostFixture::run(const std::string& program, const std::vector<std::st
 std::map<std::string, std::pair<std::string, long long>> HostFixture::snapshot() const {
   std::map<std::string, std::pair<std::string, long long>> files;
   for (const std::string& name : list_files(dir_ / "c")) {
-    struct stat st;
-    stat(c(name).c_str(), &st);
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(c(name), ec);
     files[name] = {read_file(c(name)).value_or("?"),
-                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+                   static_cast<long long>(written.time_since_epoch().count())};
   }
   return files;
 }

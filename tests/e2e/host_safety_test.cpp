@@ -5,6 +5,10 @@
 // working directory that is gone. Whatever happens, a run that reports success
 // has left the right files, and one that fails has left the old ones.
 
+// Symbolic links, FIFOs, signals and other users: POSIX hosts only (the
+// Windows host has tests of its own).
+#if !defined(_WIN32)
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -478,3 +482,5 @@ TEST_F(HostSafety, ATavdirThatNamesNoDirectoryIsToldInTheOperatorsWords) {
 
 }  // namespace
 }  // namespace tav::test
+
+#endif  // !defined(_WIN32)

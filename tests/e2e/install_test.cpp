@@ -2,6 +2,9 @@
 // programs on the sample host, and the nightly run: the systemd units in dist/,
 // their generator and the cron script.
 
+// cmake --install and the Debian tools: POSIX hosts only.
+#if !defined(_WIN32)
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -618,3 +621,5 @@ TEST_F(NightlyUnits, CronScriptIsQuietUnlessTheRunFails) {
 }
 }  // namespace
 }  // namespace tav::test
+
+#endif  // !defined(_WIN32)

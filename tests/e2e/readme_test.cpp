@@ -3,6 +3,9 @@
 // lines the commands and the other lines what they print. The `sh` blocks hold
 // the setup commands, checked against what CI installs and the Makefile offers.
 
+// The README's shell examples: POSIX hosts only.
+#if !defined(_WIN32)
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,3 +188,5 @@ TEST(Readme, SetupCommandsNameMakeTargetsThatExist) {
 
 }  // namespace
 }  // namespace tav::test
+
+#endif  // !defined(_WIN32)

@@ -67,8 +67,10 @@ TEST_F(RunControl, AnUnmappedDriveInTavdirGetsAHintOnStandardError) {
   RunResult r = host.run("tavindex", {});
   EXPECT_EQ(3, r.exit_code);
   EXPECT_EQ(kNotConfigured, r.out);
+#if !defined(_WIN32)  // on Windows E: is the native drive, like any directory that is not there
   EXPECT_NE(std::string::npos, r.err.find("tavindex: "));
   EXPECT_NE(std::string::npos, r.err.find("set TAVDRIVE_E")) << r.err;
+#endif
 }
 
 TEST_F(RunControl, AnEmptyTavdirNamesTheRootOfTheCurrentDrive) {
@@ -81,6 +83,7 @@ TEST_F(RunControl, AnEmptyTavdirNamesTheRootOfTheCurrentDrive) {
   EXPECT_EQ(kCurrent, r.out);
 }
 
+#if !defined(_WIN32)  // a stand-in sortf as a shell script
 TEST_F(RunControl, ACurrentIndexEndsTheRunAndLeavesEverythingAlone) {
   make_current_host();
   host.use_fake_sortf("touch \"$0.ran\"; exit 1");
@@ -93,6 +96,7 @@ TEST_F(RunControl, ACurrentIndexEndsTheRunAndLeavesEverythingAlone) {
   EXPECT_FALSE(file_exists(host.dir() / "fakebin/sortf.ran"));
   EXPECT_FALSE(file_exists(host.c("BBS/go.bat")));
 }
+#endif
 
 TEST_F(RunControl, ANewerListingMakesTheRunRebuild) {
   make_current_host();
@@ -131,6 +135,7 @@ TEST_F(RunControl, TheFOptionStillRefreshesTheListFromTheConferenceFile) {
   EXPECT_EQ("", read_file(host.c("BBS/xh.xdb")));  // the one empty slot names no listing
 }
 
+#if !defined(_WIN32)  // a stand-in sortf as a shell script
 TEST_F(RunControl, AFailedSortIsReportedAndKeepsTheOldIndex) {
   make_current_host();
   host.put("BBS/xh.xdb", "OLD INDEX....");
@@ -141,6 +146,7 @@ TEST_F(RunControl, AFailedSortIsReportedAndKeepsTheOldIndex) {
   EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
   EXPECT_EQ("OLD INDEX....", read_file(host.c("BBS/xh.xdb")));
 }
+#endif
 
 TEST_F(RunControl, HelpAndVersionAreTheOnlyWordsTakenWhole) {
   RunResult help = host.run("tavindex", {"--help"});

@@ -3,6 +3,10 @@
 // test has read the window, and one listing is a named pipe that the test feeds, so
 // that the scan can be caught between two entries.
 
+// tmux and a pseudo-terminal: POSIX hosts only (the Windows console has
+// tests of its own).
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -560,3 +564,5 @@ TEST_F(ScreenRun, WithoutAUsableTerminalTheRunShowsNothingAndSendsNoEscapes) {
 
 }  // namespace
 }  // namespace tav::test
+
+#endif  // !defined(_WIN32)

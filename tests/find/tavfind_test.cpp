@@ -249,6 +249,7 @@ TEST_F(TavFind, ListingEditedAfterTheBuildNeverGivesAnotherLine) {
   }
 }
 
+#if !defined(_WIN32)  // the host's python3 reads the output back
 TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
   const char* python = "/usr/bin/python3";
   struct stat st;
@@ -279,6 +280,7 @@ TEST_F(TavFind, JsonParsesBackWithCp437AsUtf8) {
             "back\\\\slash\\ttab \\u2502\", \"listing\": \"C:\\\\LISTS\\\\DIR2.LST\", "
             "\"name\": \"GR\\u00dc\\u00dfE.ZIP\", \"position\": 0, \"ref\": 2}\n");
 }
+#endif
 
 TEST_F(TavFind, APatternTypedInUtf8MatchesTheCp437NameItShows) {
   host_.put("LISTS/DIR2.LST", dos("AB\x8E"
@@ -320,6 +322,7 @@ TEST_F(TavFind, APatternTypedInUtf8MatchesTheCp437NameItShows) {
   }
 }
 
+#if !defined(_WIN32)  // a named pipe in the file system
 TEST_F(TavFind, AListingThatIsAPipeIsReportedWithoutWaiting) {
   std::filesystem::remove(host_.c("LISTS/DIR2.LST"));
   ASSERT_EQ(0, mkfifo(host_.c("LISTS/DIR2.LST").c_str(), 0644));
@@ -330,6 +333,7 @@ TEST_F(TavFind, AListingThatIsAPipeIsReportedWithoutWaiting) {
       << result.err;
   EXPECT_NE(std::string::npos, result.out.find("C:\\LISTS\\DIR1.LST")) << result.out;
 }
+#endif
 
 TEST_F(TavFind, ErrorsExitWithTwoAndOneLine) {
   struct Case {

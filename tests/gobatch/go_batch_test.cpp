@@ -193,6 +193,7 @@ TEST_F(GoBatchTest, ABatchFileThatCannotBeReplacedIsReportedAndTheOtherIsWritten
   }
 }
 
+#if !defined(_WIN32)  // symbolic links
 TEST_F(GoBatchTest, LinksAtTheBatchFileNamesAreReplacedNeverWrittenThrough) {
   TempDir outside;
   const std::string victim = outside / "victim";
@@ -220,6 +221,7 @@ TEST_F(GoBatchTest, LinksAtTheBatchFileNamesAreReplacedNeverWrittenThrough) {
     })) << name;
   }
 }
+#endif
 
 TEST_F(GoBatchTest, WithoutAWorkingDirectoryNothingIsWritten) {
   const DosFs lost(Environment(), "");  // as when the working directory was removed

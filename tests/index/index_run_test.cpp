@@ -190,6 +190,7 @@ TEST(IndexRun, AnEmptyListGivesAnEmptyIndex) {
   EXPECT_EQ("", t.get("xh.txt"));
 }
 
+#if !defined(_WIN32)  // a link to /proc/self/mem fails at its first read
 TEST(IndexRun, AListingThatFailsMidwayIsAWarning) {
   Host t;
   std::filesystem::remove(t.dir / "c/BBS/LISTS/ONE.LST");
@@ -203,6 +204,7 @@ TEST(IndexRun, AListingThatFailsMidwayIsAWarning) {
       result.warnings);
   EXPECT_EQ(record("ALPHA", 3, 11), t.get("xh.xdb"));
 }
+#endif
 
 TEST(IndexRun, AGoBatchThatFailsIsAWarningAndTheIndexIsStillBuilt) {
   Host t;
@@ -234,40 +236,42 @@ struct FailureCase {
 TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
   auto nothing = [](Host&) {};
   const FailureCase cases[] = {
-      {"sortf does not start", SortOutcome::NotStarted, nothing,
-       "sortf could not be started: No such file or directory"},
-      {"sortf exits 1", SortOutcome::ExitsOne, nothing, "sortf exited with code 1"},
-      {"sortf is killed", SortOutcome::Killed, nothing, "sortf was killed by signal 9 (Killed)"},
-      {"sortf leaves a short output", SortOutcome::LeavesShort, nothing,
-       "sortf left 13 bytes in C:\\BBS\\$$temp for 39 bytes of records"},
-      {"sortf leaves no output", SortOutcome::LeavesNothing, nothing,
-       "sortf left no C:\\BBS\\$$temp"},
-      {"a stale output does not pass for the sort's", SortOutcome::LeavesNothing,
-       [](Host& t) { t.put("$$temp", std::string(39, 'S')); }, "sortf left no C:\\BBS\\$$temp"},
-      {"no list", SortOutcome::Sorts,
-       [](Host& t) { std::filesystem::remove(t.dir / "c/BBS/tavxh.dat"); },
-       "C:\\BBS\\tavxh.dat: No such file or directory"},
-      {"the list is a directory", SortOutcome::Sorts,
-       [](Host& t) {
-         std::filesystem::remove(t.dir / "c/BBS/tavxh.dat");
-         test::make_dirs(t.dir / "c/BBS/tavxh.dat");
-       },
-       "C:\\BBS\\tavxh.dat: Is a directory"},
-      {"the list cannot be read", SortOutcome::Sorts,
-       [](Host& t) {
-         std::filesystem::remove(t.dir / "c/BBS/tavxh.dat");
-         std::filesystem::create_symlink("/proc/self/mem", t.dir / "c/BBS/tavxh.dat");
-       },
-       "C:\\BBS\\tavxh.dat: Input/output error"},
-      {"the records cannot be created", SortOutcome::Sorts,
-       [](Host& t) { test::make_dirs(t.dir / "c/BBS/xh.tmp"); }, "C:\\BBS\\xh.tmp: Is a directory"},
-      // The sort program is found on PATH: another program of that name may stand
-      // there, and its output is not taken on trust.
-      {"sortf leaves the records out of order", SortOutcome::LeavesUnsorted, nothing,
-       "C:\\BBS\\$$temp: record 1 is out of order; the sort program is not a working sortf"},
-      {"sortf leaves other records", SortOutcome::LeavesOthers, nothing,
-       "C:\\BBS\\$$temp: holds other records than the scan wrote; the sort program is not a "
-       "working sortf"},
+    {"sortf does not start", SortOutcome::NotStarted, nothing,
+     "sortf could not be started: No such file or directory"},
+    {"sortf exits 1", SortOutcome::ExitsOne, nothing, "sortf exited with code 1"},
+    {"sortf is killed", SortOutcome::Killed, nothing, "sortf was killed by signal 9 (Killed)"},
+    {"sortf leaves a short output", SortOutcome::LeavesShort, nothing,
+     "sortf left 13 bytes in C:\\BBS\\$$temp for 39 bytes of records"},
+    {"sortf leaves no output", SortOutcome::LeavesNothing, nothing,
+     "sortf left no C:\\BBS\\$$temp"},
+    {"a stale output does not pass for the sort's", SortOutcome::LeavesNothing,
+     [](Host& t) { t.put("$$temp", std::string(39, 'S')); }, "sortf left no C:\\BBS\\$$temp"},
+    {"no list", SortOutcome::Sorts,
+     [](Host& t) { std::filesystem::remove(t.dir / "c/BBS/tavxh.dat"); },
+     "C:\\BBS\\tavxh.dat: No such file or directory"},
+    {"the list is a directory", SortOutcome::Sorts,
+     [](Host& t) {
+       std::filesystem::remove(t.dir / "c/BBS/tavxh.dat");
+       test::make_dirs(t.dir / "c/BBS/tavxh.dat");
+     },
+     "C:\\BBS\\tavxh.dat: Is a directory"},
+#if !defined(_WIN32)
+    {"the list cannot be read", SortOutcome::Sorts,
+     [](Host& t) {
+       std::filesystem::remove(t.dir / "c/BBS/tavxh.dat");
+       std::filesystem::create_symlink("/proc/self/mem", t.dir / "c/BBS/tavxh.dat");
+     },
+     "C:\\BBS\\tavxh.dat: Input/output error"},
+#endif
+    {"the records cannot be created", SortOutcome::Sorts,
+     [](Host& t) { test::make_dirs(t.dir / "c/BBS/xh.tmp"); }, "C:\\BBS\\xh.tmp: Is a directory"},
+    // The sort program is found on PATH: another program of that name may stand
+    // there, and its output is not taken on trust.
+    {"sortf leaves the records out of order", SortOutcome::LeavesUnsorted, nothing,
+     "C:\\BBS\\$$temp: record 1 is out of order; the sort program is not a working sortf"},
+    {"sortf leaves other records", SortOutcome::LeavesOthers, nothing,
+     "C:\\BBS\\$$temp: holds other records than the scan wrote; the sort program is not a "
+     "working sortf"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.why);

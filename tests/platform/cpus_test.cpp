@@ -1,3 +1,6 @@
+// The mask is narrowed with sched_setaffinity: POSIX hosts only.
+#if !defined(_WIN32)
+
 #include "platform/cpus.h"
 
 #include <gtest/gtest.h>
@@ -34,3 +37,5 @@ TEST(UsableCpus, CountsTheCpusOfTheAffinityMask) {
 
 }  // namespace
 }  // namespace tav
+
+#endif  // !defined(_WIN32)

@@ -42,14 +42,20 @@ TEST_F(DosFsTest, DotDotNeverClimbsAboveTheDriveRoot) {
 TEST_F(DosFsTest, UnmappedDriveAndControlCharactersNameNoFile) {
   DosFs fs(env, "/");
   std::string err;
-  EXPECT_FALSE(fs.to_host("E:\\X", &err).has_value());
-  EXPECT_NE(std::string::npos, err.find("set TAVDRIVE_E")) << err;
-  EXPECT_FALSE(fs.open_text("E:\\X", &err).has_value());
   EXPECT_FALSE(fs.to_host("C:\\BBS\\tavxh.dat\n").has_value());
   EXPECT_FALSE(fs.is_readable_file("C:\\BBS\\tavxh.dat\n"));
   Environment empty_mapping = env;
   empty_mapping.set("TAVDRIVE_C", "");
+#if defined(_WIN32)
+  // Windows has drives of its own: a letter without a mapping is the native one.
+  EXPECT_EQ("E:/X", fs.to_host("E:\\X", &err)) << err;
+  EXPECT_EQ("C:/", DosFs(empty_mapping, "/").to_host("C:\\"));
+#else
+  EXPECT_FALSE(fs.to_host("E:\\X", &err).has_value());
+  EXPECT_NE(std::string::npos, err.find("set TAVDRIVE_E")) << err;
+  EXPECT_FALSE(fs.open_text("E:\\X", &err).has_value());
   EXPECT_FALSE(DosFs(empty_mapping, "/").to_host("C:\\BBS").has_value());
+#endif
 }
 
 TEST_F(DosFsTest, WorkingDirectoryInsideADriveMakesItCurrent) {
@@ -70,12 +76,14 @@ TEST_F(DosFsTest, TheLongestMappedRootHoldingTheWorkingDirectoryWins) {
   EXPECT_EQ(dir / "c/BBS/Main/CNAMES", fs.to_host("cnames"));
 }
 
+#if !defined(_WIN32)  // a Windows working directory is always on a drive
 TEST_F(DosFsTest, WithoutACurrentDrivePathsAreHostPaths) {
   DosFs fs(env, dir.path());
   EXPECT_EQ(0, fs.current_drive());
   EXPECT_EQ(dir / "c/BBS/tavxh.dat", fs.to_host("c\\bbs\\TAVXH.DAT"));
   EXPECT_EQ(dir / "c/BBS/tavxh.dat", fs.to_host(dir.path() + "\\C\\BBS\\tavxh.dat"));
 }
+#endif
 
 TEST_F(DosFsTest, CreatingAFileKeepsTheNameOfACaseInsensitiveMatch) {
   DosFs fs(env, "/");
@@ -85,7 +93,8 @@ TEST_F(DosFsTest, CreatingAFileKeepsTheNameOfACaseInsensitiveMatch) {
   EXPECT_TRUE(out->write("A\nB\n"));
   EXPECT_TRUE(out->close(&err)) << err;
   EXPECT_EQ("A\r\nB\r\n", test::read_file(dir / "c/BBS/tavxh.dat"));
-  EXPECT_FALSE(test::file_exists(dir / "c/BBS/TAVXH.DAT"));
+  EXPECT_EQ((std::vector<std::string>{"Main/CNAMES", "tavxh.dat"}),
+            test::list_files(dir / "c/BBS"));
 }
 
 TEST_F(DosFsTest, ADirectoryIsNeverAFile) {
@@ -111,12 +120,16 @@ TEST_F(DosFsTest, StampsAreMinutesSince1980) {
 TEST_F(DosFsTest, AtomicWriteReplacesTheTargetAndLeavesNoTemporary) {
   DosFs fs(env, "/");
   std::string err;
+#if !defined(_WIN32)
   chmod((dir / "c/BBS/tavxh.dat").c_str(), 0640);
+#endif
   ASSERT_TRUE(fs.write_file_atomic("C:\\BBS\\TAVXH.DAT", "one\n", WriteMode::Text, &err)) << err;
   EXPECT_EQ("one\r\n", test::read_file(dir / "c/BBS/tavxh.dat"));
+#if !defined(_WIN32)  // the permissions it replaces are kept
   struct stat st;
   ASSERT_EQ(0, stat((dir / "c/BBS/tavxh.dat").c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
+#endif
   EXPECT_EQ((std::vector<std::string>{"Main/CNAMES", "tavxh.dat"}),
             test::list_files(dir / "c/BBS"));
   EXPECT_FALSE(fs.write_file_atomic("C:\\NODIR\\X", "x", WriteMode::Binary, &err));

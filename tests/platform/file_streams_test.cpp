@@ -15,7 +15,7 @@ namespace {
 // A reader of a host file, as the program's readers are made.
 TextReader reader_of(const std::string& path) {
   int errnum = 0;
-  std::unique_ptr<InputFile> file = posix_disk()->open_input(path, &errnum);
+  std::unique_ptr<InputFile> file = host_disk()->open_input(path, &errnum);
   EXPECT_NE(nullptr, file) << path << ": " << errnum;
   return TextReader(std::move(file), "F");
 }
@@ -24,7 +24,7 @@ TextReader reader_of(const std::string& path) {
 FileWriter writer_of(const std::string& path, WriteMode mode, const std::string& name) {
   int errnum = 0;
   std::unique_ptr<OutputFile> file =
-      posix_disk()->create_replacement(path, DeviceTarget::WriteThrough, "", &errnum);
+      host_disk()->create_replacement(path, DeviceTarget::WriteThrough, "", &errnum);
   EXPECT_NE(nullptr, file) << path << ": " << errnum;
   return FileWriter(std::move(file), mode, name);
 }

@@ -1,5 +1,8 @@
 // PC attributes on terminals with and without colour, and CP437 characters.
 
+// The characters are checked through iconv, which the Windows build lacks.
+#if !defined(_WIN32)
+
 #include "platform/terminal_style.h"
 
 #include <gtest/gtest.h>
@@ -199,3 +202,5 @@ TEST(LocaleIsUtf8, TheFirstSetVariableDecidesByItsCodeset) {
 
 }  // namespace
 }  // namespace tav
+
+#endif  // !defined(_WIN32)

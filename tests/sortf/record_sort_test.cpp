@@ -449,6 +449,7 @@ TEST_F(SortFile, ReportsAnOutputThatCannotBeCreated) {
   EXPECT_EQ((std::vector<std::string>{"in.dat"}), test::list_files(dir_.path()));
 }
 
+#if !defined(_WIN32)  // /dev/full
 TEST_F(SortFile, ReportsAFullDevice) {
   // A device is written as it is, not replaced; /dev/full refuses every write.
   test::write_file(dir_ / "in.dat", random_records(100, 13, 256, 3));
@@ -459,6 +460,7 @@ TEST_F(SortFile, ReportsAFullDevice) {
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
   EXPECT_EQ("/dev/full: No space left on device", err);
 }
+#endif
 
 TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
   // The stop is asked at each chunk, after each sort and at each filled merge

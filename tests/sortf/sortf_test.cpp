@@ -50,14 +50,16 @@ TEST_F(Sortf, SortsIntoTheOutputGivenByDosPaths) {
     std::string out;  // expected on standard output
     std::string result_file;
   };
-  const std::string host_in = dir_ / "DATA/XH.TMP";
+  [[maybe_unused]] const std::string host_in = dir_ / "DATA/XH.TMP";
   const Case cases[] = {
-      // The existing $$TEMP is replaced and keeps its name.
-      {{"c:\\data\\xh.tmp", "C:\\Data\\$$temp", "/L13", "/Q"}, "", "", "DATA/$$TEMP"},
-      {{"c:\\data\\xh.tmp", "C:\\Data\\$$temp", "-l13", "-q"}, "", "", "DATA/$$TEMP"},
-      {{"xh.tmp", "$$temp", "/L13"}, "DATA", "sorted 3 records\n", "DATA/$$TEMP"},
-      {{"C:\\DATA\\XH.TMP", "c:\\data\\xh.tmp", "/l13"}, "", "sorted 3 records\n", "DATA/XH.TMP"},
-      {{host_in, host_in, "/L13", "/Q"}, "", "", "DATA/XH.TMP"},
+    // The existing $$TEMP is replaced and keeps its name.
+    {{"c:\\data\\xh.tmp", "C:\\Data\\$$temp", "/L13", "/Q"}, "", "", "DATA/$$TEMP"},
+    {{"c:\\data\\xh.tmp", "C:\\Data\\$$temp", "-l13", "-q"}, "", "", "DATA/$$TEMP"},
+    {{"xh.tmp", "$$temp", "/L13"}, "DATA", "sorted 3 records\n", "DATA/$$TEMP"},
+    {{"C:\\DATA\\XH.TMP", "c:\\data\\xh.tmp", "/l13"}, "", "sorted 3 records\n", "DATA/XH.TMP"},
+#if !defined(_WIN32)  // a host path: on Windows C: is the mapped drive
+    {{host_in, host_in, "/L13", "/Q"}, "", "", "DATA/XH.TMP"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -79,26 +81,26 @@ TEST_F(Sortf, FailsWithAMessageAndLeavesEverythingAsItWas) {
     std::string err;
   };
   const Case cases[] = {
-      {{"c:\\data\\bad.tmp", "c:\\data\\$$temp", "/L13", "/Q"},
-       3,
-       "sortf: c:\\data\\bad.tmp: size 20 is not a multiple of the record length 13\n"},
-      {{"c:\\data\\none.tmp", "c:\\data\\$$temp", "/L13"},
-       3,
-       "sortf: c:\\data\\none.tmp: No such file or directory\n"},
-      {{"d:\\xh.tmp", "c:\\data\\$$temp", "/L13"},
-       3,
-       "sortf: d:\\xh.tmp: drive D: is not mapped; set TAVDRIVE_D\n"},
-      {{"c:\\data\\xh.tmp", "c:\\nodir\\$$temp", "/L13"},
-       4,
-       "sortf: c:\\nodir\\$$temp: No such file or directory\n"},
-      {{"c:\\data\\xh.tmp", "c:\\data", "/L13"}, 4, "sortf: c:\\data: Is a directory\n"},
-      {{"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13", "/X"}, 2, "sortf: unknown option /X\n"},
-      {{"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/Q"},
-       2,
-       "sortf: the record length is missing: give /Ln\n"},
-      {{"c:\\data\\xh.tmp"},
-       2,
-       "sortf: expected IN OUT /Ln [/Mm] [/Q] (sortf --help tells more)\n"},
+    {{"c:\\data\\bad.tmp", "c:\\data\\$$temp", "/L13", "/Q"},
+     3,
+     "sortf: c:\\data\\bad.tmp: size 20 is not a multiple of the record length 13\n"},
+    {{"c:\\data\\none.tmp", "c:\\data\\$$temp", "/L13"},
+     3,
+     "sortf: c:\\data\\none.tmp: No such file or directory\n"},
+#if !defined(_WIN32)  // on Windows D: is the native drive
+    {{"d:\\xh.tmp", "c:\\data\\$$temp", "/L13"},
+     3,
+     "sortf: d:\\xh.tmp: drive D: is not mapped; set TAVDRIVE_D\n"},
+#endif
+    {{"c:\\data\\xh.tmp", "c:\\nodir\\$$temp", "/L13"},
+     4,
+     "sortf: c:\\nodir\\$$temp: No such file or directory\n"},
+    {{"c:\\data\\xh.tmp", "c:\\data", "/L13"}, 4, "sortf: c:\\data: Is a directory\n"},
+    {{"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13", "/X"}, 2, "sortf: unknown option /X\n"},
+    {{"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/Q"},
+     2,
+     "sortf: the record length is missing: give /Ln\n"},
+    {{"c:\\data\\xh.tmp"}, 2, "sortf: expected IN OUT /Ln [/Mm] [/Q] (sortf --help tells more)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -113,6 +115,7 @@ TEST_F(Sortf, FailsWithAMessageAndLeavesEverythingAsItWas) {
   }
 }
 
+#if !defined(_WIN32)  // a file-size limit from the shell
 TEST_F(Sortf, ReportsAFullDiskAndLeavesNoTemporaryFile) {
   // A file-size limit of 512 bytes makes every longer write fail, as a full
   // disk does: the output's temporary file with the whole input in memory, the
@@ -165,7 +168,9 @@ TEST_F(Sortf, ReportsAFullDiskAndLeavesNoTemporaryFile) {
     EXPECT_EQ(big_sorted, test::read_file(dir_ / "DATA/$$TEMP"));
   }
 }
+#endif
 
+#if !defined(_WIN32)  // two sorts started from one shell
 TEST_F(Sortf, TwoSortsIntoOneOutputLeaveOneWholeResult) {
   // Two inputs of many records each, so that the sorts overlap; each temporary
   // of the output is a file of its own, never a name that the other takes over.
@@ -221,6 +226,9 @@ TEST_F(Sortf, TwoSortsIntoOneOutputLeaveOneWholeResult) {
   }
 }
 
+#endif
+
+#if !defined(_WIN32)  // links of other owners
 TEST_F(Sortf, ALinkAtTheOutputIsReplacedUnlessItIsOursAndLeadsToADevice) {
   const std::string victim = dir_ / "victim";
   test::write_file(victim, "not yours");
@@ -252,6 +260,7 @@ TEST_F(Sortf, ALinkAtTheOutputIsReplacedUnlessItIsOursAndLeadsToADevice) {
   EXPECT_EQ(kSorted, test::read_file(dir_ / "DATA/$$TEMP"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
+#endif
 
 TEST_F(Sortf, PrintsItsUsageOnRequest) {
   for (const std::vector<std::string>& args :

@@ -21,22 +21,26 @@ struct PathSearchTest : ::testing::Test {
   }
 };
 
+// PATH's separator: ':', on Windows ';'.
+const std::string kSep(1, kPathListSeparator);
+
 TEST_F(PathSearchTest, TheFirstEntryHoldingTheProgramWins) {
   put_program("util");
   test::make_dirs(dir / "dos");
   std::string found = "untouched";
-  EXPECT_EQ(1, search(dir / "dos" + ":" + dir / "util", &found));
+  EXPECT_EQ(1, search(dir / "dos" + kSep + dir / "util", &found));
   EXPECT_EQ(dir / "util", found);
   put_program("dos");
-  EXPECT_EQ(0, search(dir / "dos" + ":" + dir / "util", &found));
+  EXPECT_EQ(0, search(dir / "dos" + kSep + dir / "util", &found));
   EXPECT_EQ(dir / "dos", found);
 }
 
 TEST_F(PathSearchTest, EntriesAreCountedAsTheFieldSplitGivesThem) {
   put_program("util");
   std::string found;
-  EXPECT_EQ(2, search(dir / "dos" + "::" + dir / "util", &found));  // empty entry counts
-  EXPECT_EQ(1, search(dir / "dos" + ":" + dir / "util:", &found));  // trailing ':' adds none
+  EXPECT_EQ(2, search(dir / "dos" + kSep + kSep + dir / "util", &found));  // empty entry counts
+  EXPECT_EQ(1,
+            search(dir / "dos" + kSep + dir / "util" + kSep, &found));  // a trailing one adds none
   EXPECT_EQ(0, search(dir / "util/", &found));
 }
 
@@ -45,8 +49,10 @@ TEST_F(PathSearchTest, FindsNothingWithoutAMatchingEntry) {
   Environment no_path;
   EXPECT_EQ(kNotOnPath, find_on_path(no_path, "sortf", &found));
   EXPECT_EQ(kNotOnPath, search("", &found));
+#if !defined(_WIN32)  // Windows has no execute permission
   test::write_file(dir / "plain/sortf", "not executable");
   EXPECT_EQ(kNotOnPath, search(dir / "plain", &found));
+#endif
   test::make_dirs(dir / "isdir/sortf");
   EXPECT_EQ(kNotOnPath, search(dir / "isdir", &found));
   EXPECT_EQ("untouched", found);

@@ -1,11 +1,13 @@
 #include "support/test_util.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +20,9 @@ namespace tav::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() : TempDir(fs::temp_directory_path().string()) {}
+TempDir::TempDir() : TempDir(fs::temp_directory_path().generic_string()) {}
 
+#if !defined(_WIN32)
 TempDir::TempDir(const std::string& parent) {
   std::string pattern = (fs::path(parent) / "tavtest.XXXXXX").string();
   char* made = mkdtemp(pattern.data());
@@ -28,6 +31,7 @@ TempDir::TempDir(const std::string& parent) {
   }
   path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -47,10 +51,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
+#if !defined(_WIN32)
 std::string memory_temp_root() {
   const char* shm = "/dev/shm";
   return access(shm, W_OK | X_OK) == 0 ? std::string(shm) : fs::temp_directory_path().string();
 }
+#endif
 
 void make_dirs(const std::string& path) {
   std::error_code ec;
@@ -79,6 +85,7 @@ std::optional<std::string> read_file(const std::string& path) {
   return text.str();
 }
 
+#if !defined(_WIN32)
 void write_sparse_file(const std::string& path, std::uint64_t size,
                        const std::map<std::uint64_t, std::string>& pieces) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -121,6 +128,7 @@ void set_mtime(const std::string& path, long long unix_seconds) {
     ADD_FAILURE() << "cannot set the time of " << path;
   }
 }
+#endif
 
 std::vector<std::string> list_files(const std::string& dir) {
   std::vector<std::string> names;
@@ -128,7 +136,7 @@ std::vector<std::string> list_files(const std::string& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (!it->is_directory()) {
-      names.push_back(fs::relative(it->path(), dir).string());
+      names.push_back(fs::relative(it->path(), dir).generic_string());
     }
   }
   std::sort(names.begin(), names.end());
@@ -136,13 +144,36 @@ std::vector<std::string> list_files(const std::string& dir) {
 }
 
 void copy_tree(const std::string& from, const std::string& to) {
+  // Entry by entry: fs::copy into a directory that exists already is not the
+  // same on every standard library.
   std::error_code ec;
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  if (!fs::is_directory(from)) {
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      ADD_FAILURE() << "cannot copy " << from << " to " << to << ": " << ec.message();
+    }
+    return;
+  }
+  fs::create_directories(to, ec);
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path target = fs::path(to) / fs::relative(it->path(), from);
+    if (it->is_directory()) {
+      fs::create_directories(target, ec);
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) {
+      break;
+    }
+  }
   if (ec) {
     ADD_FAILURE() << "cannot copy " << from << " to " << to << ": " << ec.message();
   }
 }
 
+#if !defined(_WIN32)
 namespace {
 
 std::string drain(int fd) {
@@ -235,6 +266,7 @@ RunResult run_program(const RunRequest& request) {
   }
   return result;
 }
+#endif
 
 ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env) {
@@ -251,7 +283,10 @@ ExecVectors::ExecVectors(const std::string& program, const std::vector<std::stri
   envp_.push_back(nullptr);
 }
 
+#if !defined(_WIN32)
 std::string bin_path(const std::string& name) { return std::string(TAV_BIN_DIR) + "/" + name; }
+
+std::string bin_dir() { return TAV_BIN_DIR; }
 
 std::string copy_program(const std::string& name, const std::string& dir) {
   const std::string copy = dir + "/" + name;
@@ -277,6 +312,7 @@ std::string copy_program(const std::string& name, const std::string& dir) {
 std::string source_path(const std::string& relative) {
   return std::string(TAV_SOURCE_DIR) + "/" + relative;
 }
+#endif
 
 std::string dos(const std::string& text) {
   std::string out;

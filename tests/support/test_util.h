@@ -58,7 +58,7 @@ void make_dirs(const std::string& path);
 void set_mtime(const std::string& path, long long unix_seconds);
 // All file names below `dir`, relative, sorted (directories not listed).
 std::vector<std::string> list_files(const std::string& dir);
-// Copies a directory tree.
+// Copies a directory tree, or one file.
 void copy_tree(const std::string& from, const std::string& to);
 
 // Drive C: mapped to the directory c/ of a fresh temporary directory (made), as
@@ -79,6 +79,8 @@ struct MappedDrive {
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
+  // What the program wrote; on Windows, where the C library writes each "\n"
+  // of the standard streams as "\r\n", with "\r\n" turned back into "\n".
   std::string out;
   std::string err;
 };
@@ -133,8 +135,10 @@ class ExecVectors {
 // A DOS text: each "\n" becomes "\r\n".
 std::string dos(const std::string& text);
 
-// Path of a built program (tavindex, sortf, tavfind).
+// Path of a built program (tavindex, sortf, tavfind), and the directory of
+// them all (for PATH).
 std::string bin_path(const std::string& name);
+std::string bin_dir();
 // Copies the built program `name` into the directory `dir`, for a test that runs
 // it where the build tree may be out of reach (as another user), and gives the
 // path to start. Where the programs run under an emulator, the copy is the

@@ -1,0 +1,246 @@
+// The Windows host's files: sharing, replacing a file that a reader holds
+// open, files that a killed process leaves behind, the lock, CP437 names in
+// UTF-16, native drive letters and the case-blind environment.
+
+#if defined(_WIN32)
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/disk.h"
+#include "platform/dos_fs.h"
+#include "platform/environment.h"
+#include "platform/win32_host.h"
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+using test::TempDir;
+
+std::wstring wide(const std::string& path) { return wide_from_cp437(path, TextKind::Path); }
+
+// A handle of another program that reads `path`, sharing what `share` says.
+HANDLE open_reader(const std::string& path, DWORD share) {
+  return CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+std::string read_handle(HANDLE h) {
+  char buffer[64];
+  DWORD got = 0;
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  ReadFile(h, buffer, sizeof buffer, &got, nullptr);
+  return std::string(buffer, got);
+}
+
+// Whether this system renames over a file that others hold open with delete
+// sharing (POSIX semantics, Windows 10 and later); Wine does not.
+bool renames_over_open_files(const TempDir& dir) {
+  test::write_file(dir / "probe.old", "old");
+  test::write_file(dir / "probe.new", "new");
+  HANDLE reader = open_reader(dir / "probe.old", FILE_SHARE_READ | FILE_SHARE_DELETE);
+  HANDLE source =
+      CreateFileW(wide(dir / "probe.new").c_str(), DELETE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  const std::wstring to = wide(dir / "probe.old");
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t), 0);
+  const DWORD flags = 0x1 | 0x2;  // replace if exists, POSIX semantics
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, to.data(), to.size() * sizeof(wchar_t));
+  const bool renamed =
+      SetFileInformationByHandle(source, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                 static_cast<DWORD>(buffer.size())) != 0;
+  CloseHandle(source);
+  CloseHandle(reader);
+  std::filesystem::remove(dir / "probe.old");
+  std::filesystem::remove(dir / "probe.new");
+  return renamed;
+}
+
+int replace(const std::string& target, const std::string& bytes) {
+  int errnum = 0;
+  std::unique_ptr<OutputFile> out =
+      host_disk()->create_replacement(target, DeviceTarget::Replace, "", &errnum);
+  if (!out) {
+    return errnum;
+  }
+  if (const int rc = out->write(bytes.data(), bytes.size()); rc != 0) {
+    return rc;
+  }
+  return out->commit();
+}
+
+TEST(Win32Disk, FilesItReadsStayOpenToWritersAndToDeletion) {
+  TempDir dir;
+  test::write_file(dir / "LIST.LST", "entry\r\n");
+  int errnum = 0;
+  std::unique_ptr<InputFile> input = host_disk()->open_input(dir / "LIST.LST", &errnum);
+  ASSERT_NE(nullptr, input) << errnum;
+  // The board rewrites its listing, and then deletes it, while the run reads it.
+  HANDLE writer =
+      CreateFileW(wide(dir / "LIST.LST").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, writer) << GetLastError();
+  CloseHandle(writer);
+  EXPECT_NE(0, DeleteFileW(wide(dir / "LIST.LST").c_str())) << GetLastError();
+  char buffer[16];
+  std::size_t got = 0;
+  EXPECT_EQ(0, input->read(buffer, sizeof buffer, &got));
+  EXPECT_EQ("entry\r\n", std::string(buffer, got));
+}
+
+TEST(Win32Disk, AFileHeldWithoutDeleteSharingIsReplacedOnceItsReaderLetsGo) {
+  TempDir dir;
+  test::write_file(dir / "XH.XDB", "old");
+  HANDLE reader = open_reader(dir / "XH.XDB", FILE_SHARE_READ);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  std::thread lets_go([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CloseHandle(reader);
+  });
+  EXPECT_EQ(0, replace(dir / "XH.XDB", "new"));
+  lets_go.join();
+  EXPECT_EQ("new", test::read_file(dir / "XH.XDB"));
+  EXPECT_EQ((std::vector<std::string>{"XH.XDB"}), test::list_files(dir.path()));
+}
+
+TEST(Win32Disk, AFileHeldWithoutDeleteSharingThroughoutFailsTheReplaceAndStaysAsItWas) {
+  TempDir dir;
+  test::write_file(dir / "XH.XDB", "old");
+  HANDLE reader = open_reader(dir / "XH.XDB", FILE_SHARE_READ);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  EXPECT_EQ(EBUSY, replace(dir / "XH.XDB", "new"));
+  EXPECT_EQ("old", read_handle(reader));
+  CloseHandle(reader);
+  EXPECT_EQ("old", test::read_file(dir / "XH.XDB"));
+  EXPECT_EQ((std::vector<std::string>{"XH.XDB"}), test::list_files(dir.path()));
+}
+
+TEST(Win32Disk, AFileHeldWithDeleteSharingIsReplacedWhereTheSystemRenamesOverOpenFiles) {
+  TempDir dir;
+  const bool posix_rename = renames_over_open_files(dir);
+  test::write_file(dir / "XH.XDB", "old");
+  HANDLE reader = open_reader(dir / "XH.XDB", FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  const int rc = replace(dir / "XH.XDB", "new");
+  // The reader goes on with the file it opened, whatever happens to the name.
+  EXPECT_EQ("old", read_handle(reader));
+  CloseHandle(reader);
+  if (posix_rename) {
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ("new", test::read_file(dir / "XH.XDB"));
+  } else {
+    EXPECT_EQ(EBUSY, rc);
+    EXPECT_EQ("old", test::read_file(dir / "XH.XDB"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"XH.XDB"}), test::list_files(dir.path()));
+}
+
+// Run as a child by the test below: makes a replacement and a scratch file in
+// TAV_CHILD_DIR and ends at once, as a killed run does.
+TEST(Win32DiskChild, EndsWithATemporaryAndAScratchFileOpen) {
+  const char* dir = std::getenv("TAV_CHILD_DIR");
+  if (dir == nullptr) {
+    GTEST_SKIP() << "started by KilledRunsLeaveNoTemporaries only";
+  }
+  int errnum = 0;
+  std::unique_ptr<OutputFile> out = host_disk()->create_replacement(
+      std::string(dir) + "/XH.XDB", DeviceTarget::Replace, "", &errnum);
+  std::unique_ptr<ScratchStore> scratch = host_disk()->create_scratch(dir, &errnum);
+  if (out && scratch && out->write("new", 3) == 0 && scratch->append("runs", 4) == 0) {
+    TerminateProcess(GetCurrentProcess(), 9);
+  }
+  FAIL() << "could not make the files: " << errnum;
+}
+
+TEST(Win32Disk, KilledRunsLeaveNoTemporaries) {
+  TempDir dir;
+  test::write_file(dir / "XH.XDB", "old");
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(0u, GetModuleFileNameW(nullptr, self, MAX_PATH));
+  test::RunRequest request;
+  request.program = cp437_from_wide(self, TextKind::Path);
+  request.args = {"--gtest_filter=Win32DiskChild.*"};
+  request.env = {{"TAV_CHILD_DIR", dir.path()}};
+  const test::RunResult r = test::run_program(request);
+  EXPECT_EQ(9, r.exit_code) << r.out << r.err;
+  EXPECT_EQ("old", test::read_file(dir / "XH.XDB"));
+  EXPECT_EQ((std::vector<std::string>{"XH.XDB"}), test::list_files(dir.path()));
+}
+
+TEST(Win32Disk, TheLockIsHeldOncePerHostAndRefusesADirectory) {
+  TempDir dir;
+  std::unique_ptr<HeldLock> first;
+  std::unique_ptr<HeldLock> second;
+  int errnum = 0;
+  ASSERT_EQ(LockStatus::Taken, host_disk()->try_lock(dir / "TAVINDEX.LCK", &first, &errnum));
+  EXPECT_EQ(LockStatus::Held, host_disk()->try_lock(dir / "TAVINDEX.LCK", &second, &errnum));
+  first.reset();
+  EXPECT_EQ(LockStatus::Taken, host_disk()->try_lock(dir / "TAVINDEX.LCK", &second, &errnum));
+  test::make_dirs(dir / "DIR.LCK");
+  EXPECT_EQ(LockStatus::Failed, host_disk()->try_lock(dir / "DIR.LCK", &first, &errnum));
+}
+
+TEST(Win32Disk, Cp437NamesAreTheirCharactersOnDisk) {
+  TempDir dir;
+  test::make_dirs(dir / "c");
+  Environment env;
+  env.set("TAVDRIVE_C", dir / "c");
+  DosFs fs(env, dir / "c");
+  std::string err;
+  // 0x8E is Ä and 0xE1 is ß in CP437.
+  ASSERT_TRUE(fs.write_file_atomic("C:\\\x8EPFEL.\xE1", "x", WriteMode::Binary, &err)) << err;
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(wide(dir / "c")) / L"\u00C4PFEL.\u00DF"));
+  // Read back by any spelling of its case, as DOS matches names.
+  EXPECT_EQ(dir / "c/\x8EPFEL.\xE1", fs.to_host("C:\\\x8Epfel.\xE1"));
+  EXPECT_TRUE(fs.is_readable_file("C:\\\x8EPFEL.\xE1"));
+}
+
+TEST(Win32Disk, ALetterWithoutAMapIsTheNativeDriveAndTheWorkingDirectoryGivesTheCurrentOne) {
+  Environment env;
+  DosFs fs(env, "D:\\Board\\Files");
+  EXPECT_EQ('D', fs.current_drive());
+  EXPECT_EQ("D:/Board/Files/X.LST", fs.to_host("X.LST"));
+  EXPECT_EQ("D:/BBS/X.LST", fs.to_host("\\BBS\\X.LST"));
+  EXPECT_EQ("D:/BBS/X.LST", fs.to_host("/BBS/X.LST"));
+  EXPECT_EQ("E:/X.LST", fs.to_host("E:X.LST"));
+  EXPECT_EQ("C:/", fs.to_host("C:\\..\\.."));
+  // A mapped drive that holds the working directory is current, as on Linux.
+  env.set("TAVDRIVE_C", "D:\\Board");
+  DosFs mapped(env, "d:/board/files");
+  EXPECT_EQ('C', mapped.current_drive());
+  EXPECT_EQ("D:/Board/files/X.LST", mapped.to_host("X.LST"));
+}
+
+TEST(Win32Environment, NamesAreCaseBlindAndValuesAreCp437) {
+  ASSERT_NE(0, SetEnvironmentVariableW(L"TavTest_Home", L"C:\\\u00C4RGER"));
+  const Environment env = Environment::from_process();
+  EXPECT_EQ("C:\\\x8ERGER", env.get("TAVTEST_HOME"));
+  EXPECT_EQ(env.get("PATH"), env.get("Path"));
+  SetEnvironmentVariableW(L"TavTest_Home", nullptr);
+}
+
+TEST(Win32Text, CharactersOutsideCp437NameNoFile) {
+  EXPECT_EQ(
+      "A\x1A"
+      "B",
+      cp437_from_wide(L"A\u4E2DB"));
+  EXPECT_EQ(std::string("C:/BBS/\x81"), cp437_from_wide(L"C:\\BBS\\\u00FC", TextKind::Path));
+  EXPECT_EQ(L"C:\\BBS\\\u00FC", wide_from_cp437("C:/BBS/\x81", TextKind::Path));
+  DosFs fs(Environment{}, "C:/");
+  EXPECT_FALSE(fs.to_host("C:\\A\x1A"
+                          "B")
+                   .has_value());
+}
+
+}  // namespace
+}  // namespace tav
+
+#endif  // defined(_WIN32)
