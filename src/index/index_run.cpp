@@ -81,6 +81,14 @@ class PlaceTogether {
 
   // false: *err says which failed, and that the files before it are back.
   bool commit(std::string* err, std::vector<std::string>* notes) {
+    // A file that another program holds so that it cannot be replaced (the
+    // board reading the index, on Windows) fails the run before anything is
+    // changed: its second name could not even be removed again.
+    for (const Move& move : moves_) {
+      if (!fs_.wait_until_replaceable(move.to, err)) {
+        return false;
+      }
+    }
     for (Move& move : moves_) {
       move.had_old = fs_.is_plain_file(move.to);
       if (!move.backup.empty() && move.had_old) {

@@ -148,6 +148,14 @@ class Disk {
   // 0, or the errno of the failure.
   virtual int remove(const std::string& path) const = 0;
   virtual int rename(const std::string& from, const std::string& to) const = 0;
+  // Waits, for a bounded time, until the file at `path` may be renamed over or
+  // removed: on Windows another program that holds it open without sharing
+  // delete keeps both from happening (EBUSY once the wait is over). 0 where
+  // nothing stands in the way, or nothing stands at the path.
+  virtual int wait_until_replaceable(const std::string& path) const {
+    (void)path;
+    return 0;
+  }
   // A second name `to` for the file `from` (a hard link; EEXIST when `to`
   // exists, and a file system without such links says so too).
   virtual int link(const std::string& from, const std::string& to) const = 0;

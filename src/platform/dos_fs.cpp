@@ -533,6 +533,15 @@ bool DosFs::link(std::string_view from, std::string_view to, std::string* err) c
   return errnum == 0 || fail(err, std::string(from) + " -> " + std::string(to), errnum);
 }
 
+bool DosFs::wait_until_replaceable(std::string_view dos_path, std::string* err) const {
+  std::optional<std::string> host = to_host(dos_path, err);
+  if (!host) {
+    return false;
+  }
+  const int errnum = disk_->wait_until_replaceable(*host);
+  return errnum == 0 || fail(err, dos_path, errnum);
+}
+
 bool DosFs::rename(std::string_view from, std::string_view to, std::string* err) const {
   std::optional<std::string> host_from = to_host(from, err);
   std::optional<std::string> host_to = to_host(to, err);

@@ -136,6 +136,10 @@ class DosFs {
   // Gives the file `from` the second name `to` (a hard link), which must not
   // exist. false: *err says why (a file system without such links among others).
   bool link(std::string_view from, std::string_view to, std::string* err = nullptr) const;
+  // Waits, for a bounded time, until nothing keeps the file from being renamed
+  // over or removed (on Windows, another program that holds it open without
+  // sharing delete). false: *err says why.
+  bool wait_until_replaceable(std::string_view dos_path, std::string* err) const;
   // Renames, replacing `to` atomically when it exists. false: *err says why.
   bool rename(std::string_view from, std::string_view to, std::string* err = nullptr) const;
 

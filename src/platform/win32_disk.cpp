@@ -715,6 +715,26 @@ class Win32Disk : public Disk {
     return errno_from_win32(error);
   }
 
+  int wait_until_replaceable(const std::string& path) const override {
+    const std::wstring name = wide(path);
+    const auto deadline = std::chrono::steady_clock::now() + kReplaceWait;
+    for (;;) {
+      HANDLE h = CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return 0;
+      }
+      if (GetLastError() != ERROR_SHARING_VIOLATION) {
+        return 0;  // nothing there, or another reason that the rename will tell
+      }
+      if (std::chrono::steady_clock::now() >= deadline || stopped(*stop_)) {
+        return EBUSY;
+      }
+      std::this_thread::sleep_for(kReplaceStep);
+    }
+  }
+
   int link(const std::string& from, const std::string& to) const override {
     return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) != 0 ? 0 : last_errno();
   }
