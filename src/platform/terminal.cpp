@@ -1,3 +1,4 @@
+#if !defined(_WIN32)
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -346,3 +347,4 @@ std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
 }
 
 }  // namespace tav
+#endif

@@ -12,6 +12,13 @@
 // printable ASCII and the single-line box characters (in the terminal's
 // line-drawing set) show, and any other character as '?'. No byte of a text ever
 // reaches the terminal as a control code.
+//
+// On Windows the terminal is the console of standard output. A second screen buffer
+// stands for the alternate screen: it starts as a copy of the console's window, the
+// window is drawn on it in the console's own 16 colours (a PC attribute is a console
+// attribute; blink shows as a bright background) with every CP437 character as
+// itself, and restore() shows the first buffer again, whose text and cursor were
+// never touched.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +29,8 @@
 namespace tav {
 
 // Whether this build shows every CP437 character as itself on a UTF-8 terminal
-// (built against ncursesw); otherwise only ASCII and the box characters show.
+// (built against ncursesw); otherwise only ASCII and the box characters show. Always
+// on Windows, where the console takes the characters as UTF-16.
 bool terminal_shows_unicode();
 
 class Terminal {
@@ -30,7 +38,9 @@ class Terminal {
   // nullptr when there is no usable terminal: no controlling terminal, TERM (read
   // from `env`) unset, empty, "dumb" or unknown, or a terminal without cursor
   // addressing or an alternate screen (its screen could not be given back). Nothing
-  // is written to the terminal then.
+  // is written to the terminal then. On Windows, where a console has no TERM: nullptr
+  // when standard output is not a console or the second buffer cannot be made, and
+  // for TERM=dumb, kept as a way to ask for no window.
   static std::unique_ptr<Terminal> open(const Environment& env);
 
   virtual ~Terminal() = default;  // an implementation restores in its destructor
