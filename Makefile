@@ -5,7 +5,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan test-portable test-nosimd test-cross demo bench fuzz install package clean
+.PHONY: all configure test test-asan test-portable test-nosimd test-cross windows windows-zip \
+        test-windows demo bench fuzz install package clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -44,6 +45,25 @@ test-cross:
 	$(MAKE) test BUILD=build-$(ARCH) \
 	  CMAKE_ARGS="$(CMAKE_ARGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(CROSS_TRIPLE_$(ARCH)).cmake"
 
+# Windows: tavindex.exe, sortf.exe and tavfind.exe in build-windows/bin, built
+# with Debian's mingw-w64 (posix threads) and linked statically; the suite runs
+# under Wine and the programs' output is compared with the Linux build's.
+WINDOWS_BUILD := build-windows
+WINDOWS_ARGS  := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/x86_64-w64-mingw32.cmake \
+                 -DCMAKE_BUILD_TYPE=Release
+VERSION       := $(shell awk '/^project.tavindex VERSION/ { print $$3 }' CMakeLists.txt)
+windows:
+	$(MAKE) configure BUILD=$(WINDOWS_BUILD) CMAKE_ARGS="$(CMAKE_ARGS) $(WINDOWS_ARGS)"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tavindex sortf tavfind
+
+windows-zip: windows
+	sh dist/windows/make-zip $(WINDOWS_BUILD) $(VERSION)
+
+test-windows: all
+	$(MAKE) configure BUILD=$(WINDOWS_BUILD) CMAKE_ARGS="$(CMAKE_ARGS) $(WINDOWS_ARGS)"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	sh dist/windows/run-tests $(WINDOWS_BUILD) $(BUILD)/bin
+
 demo: all
 	sh examples/demo.sh $(BUILD)/bin
 
@@ -55,7 +75,7 @@ bench:
 	sh bench/run.sh build-bench/bin
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz build-portable
+	rm -rf build build-asan build-bench build-fuzz build-portable build-nosimd build-windows build-deb
 
 PREFIX ?= /usr/local
 install: all
