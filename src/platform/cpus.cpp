@@ -1,3 +1,4 @@
+#if !defined(_WIN32)
 #include "platform/cpus.h"
 
 #include <unistd.h>
@@ -32,3 +33,4 @@ unsigned usable_cpus() {
 }
 
 }  // namespace tav
+#endif

@@ -1,3 +1,4 @@
+#if !defined(_WIN32)
 #include "platform/large_buffer.h"
 
 #include <sys/mman.h>
@@ -66,3 +67,4 @@ void LargeBuffer::release() {
 }
 
 }  // namespace tav
+#endif

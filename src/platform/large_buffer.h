@@ -6,7 +6,9 @@
 // faults instead of three thousand, which with several threads touching fresh
 // memory at once cost more than the sort itself. Where huge pages are not to be
 // had the memory is the same, in 4 KiB pages. Not cleared: the kernel's pages
-// read as zeros until written.
+// read as zeros until written. On Windows it is reserved and committed with
+// VirtualAlloc, aligned the same, in 4 KiB pages only: large pages there take
+// a privilege that the programs' account does not have.
 
 #include <cstddef>
 #include <cstdint>

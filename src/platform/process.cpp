@@ -1,3 +1,4 @@
+#if !defined(_WIN32)
 #include "platform/process.h"
 
 #include <errno.h>
@@ -175,3 +176,4 @@ bool is_executable_file(const std::string& host_path) {
 }
 
 }  // namespace tav
+#endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ struct ExitStatus {
   std::string error;  // why it did not start (NotStarted)
 
   bool succeeded() const { return kind == Kind::Exited && code == 0; }
-  // "exited with code 2", "was killed by signal 9 (Killed)", "could not be started: ..."
+  // "exited with code 2", "was killed by signal 9 (Killed)", "could not be started: ...".
+  // Windows has no signals: a program ended by Ctrl-C or by a fault exits with a
+  // status code, the 32 bits of its exit code as they stand in `code`, and reads
+  // "exited with code 0xC000013A (ended by Ctrl-C)".
   std::string describe() const;
 };
 
@@ -28,6 +32,39 @@ class ProgramRunner {
   virtual ExitStatus run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
+#if defined(_WIN32)
+// The command line that starts `program` with `args`, as the MS C runtime and
+// CommandLineToArgvW take it apart again: the program path in quotes, then each
+// argument, quoted when it is empty or holds a blank, a tab, a line break or a
+// quote, with a quote inside as \" and the backslashes before a quote (or the
+// closing one) doubled. `program` is UTF-8; `args` are CP437 bytes, each made
+// into UTF-16 by the CP437 table (cp437_to_utf16). nullopt, with *err saying
+// why, when a text cannot be carried: a path that is not UTF-8 or holds a quote,
+// an argument with a NUL byte, or a line longer than the 32766 characters (and
+// closing NUL) that Windows takes.
+std::optional<std::wstring> windows_command_line(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::string* err);
+
+// Starts the program (CreateProcessW, no shell) with this process's environment;
+// standard handles are inherited. The program runs in a job object that ends
+// it when the job's last handle closes, so a run that dies, however it dies,
+// takes its program with it (where no job can be had, it runs without one).
+// A stop (the check asked every 100 ms of the wait) ends the program too: it
+// shares this console, so a Ctrl-C has reached it as well, and it gets two
+// seconds to end by itself before the job is ended, with the exit code of a
+// Ctrl-C (0xC000013A); the wait returns how it ended.
+class Win32Runner : public ProgramRunner {
+ public:
+  explicit Win32Runner(StopCheck stop = nullptr) : stop_(std::move(stop)) {}
+  ExitStatus run(const std::string& program, const std::vector<std::string>& args) override;
+
+ private:
+  StopCheck stop_;
+};
+
+using HostRunner = Win32Runner;
+#else
 // Starts the program with this process's environment; standard streams are
 // inherited. On Linux the program is killed when this process dies, however it
 // dies, so a run that was killed takes its program with it.
@@ -43,7 +80,11 @@ class PosixRunner : public ProgramRunner {
   StopCheck stop_;
 };
 
-// true when `host_path` names an executable regular file.
+using HostRunner = PosixRunner;
+#endif
+
+// true when `host_path` names an executable regular file. On Windows, which
+// keeps no execute permission, any file that is not a directory.
 bool is_executable_file(const std::string& host_path);
 
 }  // namespace tav

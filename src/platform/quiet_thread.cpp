@@ -1,3 +1,4 @@
+#if !defined(_WIN32)
 #include "platform/quiet_thread.h"
 
 #include <pthread.h>
@@ -25,3 +26,4 @@ std::thread start_quiet_thread(std::function<void()> body) {
 }
 
 }  // namespace tav
+#endif

@@ -2,6 +2,7 @@
 
 // Threads that take no signals: Ctrl-C and the other signals of a run stay with
 // the thread that handles them, whichever thread is running when they arrive.
+// On Windows, where a console event comes on a thread of its own, a plain thread.
 
 #include <functional>
 #include <thread>

@@ -1,3 +1,4 @@
+#if !defined(_WIN32)
 #include "platform/signals.h"
 
 #include <signal.h>
@@ -39,3 +40,4 @@ void end_by_signal(int sig) {
 }
 
 }  // namespace tav
+#endif

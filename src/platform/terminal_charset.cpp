@@ -88,6 +88,10 @@ char32_t cp437_to_unicode(std::uint8_t byte) {
   return kHighHalf[byte - 0x80];
 }
 
+char16_t cp437_to_utf16(std::uint8_t byte) {
+  return byte < 0x80 ? char16_t{byte} : static_cast<char16_t>(kHighHalf[byte - 0x80]);
+}
+
 std::string ctype_locale_name(const Environment& env) {
   for (std::string_view var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     std::optional<std::string> name = env.get(var);

@@ -17,6 +17,12 @@ namespace tav {
 // code.
 char32_t cp437_to_unicode(std::uint8_t byte);
 
+// The UTF-16 code unit of a CP437 byte in a text handed to the system, such as a
+// command line: bytes below 0x80 are the ASCII characters, control codes
+// included, and the high half is as cp437_to_unicode shows it. Every CP437
+// character lies in the Basic Multilingual Plane, so one unit is the whole of it.
+char16_t cp437_to_utf16(std::uint8_t byte);
+
 // The CP437 bytes of a UTF-8 text whose every character the PC screen shows (the
 // inverse of cp437_to_unicode, ASCII letters and signs staying as they are).
 // nullopt when the text is not valid UTF-8 or holds a character that CP437 lacks.
