@@ -37,9 +37,9 @@ class ProgramRunner {
 // CommandLineToArgvW take it apart again: the program path in quotes, then each
 // argument, quoted when it is empty or holds a blank, a tab, a line break or a
 // quote, with a quote inside as \" and the backslashes before a quote (or the
-// closing one) doubled. `program` is UTF-8; `args` are CP437 bytes, each made
-// into UTF-16 by the CP437 table (cp437_to_utf16). nullopt, with *err saying
-// why, when a text cannot be carried: a path that is not UTF-8 or holds a quote,
+// closing one) doubled. `program` (a host path) and `args` are CP437 bytes,
+// each made into UTF-16 by the CP437 table (cp437_to_utf16). nullopt, with
+// *err saying why, when a text cannot be carried: a path that holds a quote,
 // an argument with a NUL byte, or a line longer than the 32766 characters (and
 // closing NUL) that Windows takes.
 std::optional<std::wstring> windows_command_line(const std::string& program,

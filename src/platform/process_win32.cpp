@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "platform/terminal_charset.h"
+#include "platform/win32_host.h"
 
 namespace tav {
 namespace {
@@ -84,24 +85,13 @@ std::string system_message(DWORD error) {
   return message + "(error " + std::to_string(error) + ")";
 }
 
-// The UTF-16 of a UTF-8 host path; nullopt when it is not UTF-8 or holds a NUL,
-// which would end the path early.
+// The UTF-16 of a host path (CP437 bytes, as every text is on Windows here);
+// nullopt when it holds a NUL, which would end the path early.
 std::optional<std::wstring> wide_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  if (path.empty()) {
-    return std::wstring();
-  }
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                        static_cast<int>(path.size()), nullptr, 0);
-  if (units <= 0) {
-    return std::nullopt;
-  }
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                      wide.data(), units);
-  return wide;
+  return wide_from_cp437(path, TextKind::Path);
 }
 
 // Appends `arg` as one argument: bare when nothing in it would split or quote
@@ -169,7 +159,7 @@ std::optional<std::wstring> windows_command_line(const std::string& program,
   // it must hold none; no Windows file name does.
   const std::optional<std::wstring> path = wide_path(program);
   if (!path || path->find(L'"') != std::wstring::npos) {
-    *err = "the program path is not UTF-8, or holds a NUL byte or a quote";
+    *err = "the program path holds a NUL byte or a quote";
     return std::nullopt;
   }
   std::wstring line = L"\"" + *path + L"\"";

@@ -18,7 +18,7 @@ const std::array<wchar_t, 128>& high_half() {
   static const std::array<wchar_t, 128> table = [] {
     std::array<wchar_t, 128> t{};
     for (int i = 0; i < 128; ++i) {
-      t[i] = static_cast<wchar_t>(cp437_to_unicode(static_cast<std::uint8_t>(0x80 + i)));
+      t[i] = static_cast<wchar_t>(cp437_to_utf16(static_cast<std::uint8_t>(0x80 + i)));
     }
     return t;
   }();

@@ -3,55 +3,25 @@
 // lines the commands and the other lines what they print. The `sh` blocks hold
 // the setup commands, checked against what CI installs and the Makefile offers.
 
-// The README's shell examples: POSIX hosts only.
+// The README's shell examples: POSIX hosts only (the Windows suite runs its
+// `bat` blocks).
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/readme_blocks.h"
 #include "support/test_util.h"
 
 namespace tav::test {
 namespace {
 
-struct Block {
-  std::string info;                // what follows the opening ```
-  std::vector<std::string> lines;  // the lines between the fences
-  int first_line = 0;              // line number of the opening fence
-};
-
-std::vector<Block> fenced_blocks(const std::string& markdown) {
-  std::vector<Block> blocks;
-  std::istringstream in(markdown);
-  bool inside = false;
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (line.rfind("```", 0) == 0) {
-      if (!inside) {
-        blocks.push_back({line.substr(3), {}, number});
-      }
-      inside = !inside;
-    } else if (inside) {
-      blocks.back().lines.push_back(line);
-    }
-  }
-  EXPECT_FALSE(inside) << "a fence is not closed";
-  return blocks;
-}
-
-std::string readme() {
-  std::optional<std::string> text = read_file(source_path("README.md"));
-  EXPECT_TRUE(text.has_value()) << "no README.md";
-  return text.value_or("");
-}
-
-// The words of a text, split at blanks.
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -65,8 +35,9 @@ TEST(Readme, EveryBlockIsASessionOrSetupCommands) {
   std::vector<Block> blocks = fenced_blocks(readme());
   int sessions = 0;
   for (const Block& block : blocks) {
-    EXPECT_TRUE(block.info == "console" || block.info == "sh")
-        << "README.md:" << block.first_line << ": a block is `console` (run by this test) or `sh`";
+    EXPECT_TRUE(block.info == "console" || block.info == "sh" || block.info == "bat")
+        << "README.md:" << block.first_line
+        << ": a block is `console` (run by this test), `sh`, or `bat` (run by the Windows suite)";
     sessions += block.info == "console" ? 1 : 0;
   }
   EXPECT_GT(sessions, 0);
@@ -121,38 +92,52 @@ TEST(Readme, ConsoleExamplesPrintWhatTheyShowOnACopyOfTheSampleHost) {
   }
 }
 
-TEST(Readme, InstallLineNamesWhatCiInstalls) {
+// The package lists of .ci/run (each "for pkg in NAME... ; do", over lines
+// ending in a backslash), in order.
+std::vector<std::set<std::string>> ci_package_lists() {
+  std::vector<std::set<std::string>> lists;
   std::optional<std::string> ci = read_file(source_path(".ci/run"));
-  ASSERT_TRUE(ci.has_value());
-  // .ci/run: for pkg in NAME... ; do (over lines ending in a backslash).
-  std::size_t from = ci->find("for pkg in ");
-  ASSERT_NE(std::string::npos, from) << ".ci/run lists no packages";
-  std::string list = ci->substr(from + 11, ci->find("; do", from) - from - 11);
-  std::set<std::string> ci_packages;
-  for (const std::string& word : words(list)) {
-    if (word != "\\") {
-      ci_packages.insert(word);
+  for (std::size_t from = ci ? ci->find("for pkg in ") : std::string::npos;
+       from != std::string::npos; from = ci->find("for pkg in ", from + 1)) {
+    std::set<std::string> packages;
+    for (const std::string& word :
+         words(ci->substr(from + 11, ci->find("; do", from) - from - 11))) {
+      if (word != "\\") {
+        packages.insert(word);
+      }
     }
+    lists.push_back(std::move(packages));
   }
+  return lists;
+}
 
-  std::set<std::string> readme_packages;
-  int install_lines = 0;
+TEST(Readme, InstallLinesNameWhatCiInstalls) {
+  const std::vector<std::set<std::string>> ci_lists = ci_package_lists();
+  ASSERT_FALSE(ci_lists.empty()) << ".ci/run lists no packages";
+  // The first line is the set-up of a fresh machine, .ci/run's first list; any
+  // other (the Windows build's) is another of its lists.
+  std::vector<std::set<std::string>> readme_lines;
   for (const Block& block : fenced_blocks(readme())) {
     for (const std::string& line : block.lines) {
       std::size_t at = line.find("apt-get install");
       if (at == std::string::npos) {
         continue;
       }
-      ++install_lines;
+      std::set<std::string> packages;
       for (const std::string& word : words(line.substr(at + 15))) {
         if (word[0] != '-') {
-          readme_packages.insert(word);
+          packages.insert(word);
         }
       }
+      readme_lines.push_back(std::move(packages));
     }
   }
-  EXPECT_EQ(1, install_lines);
-  EXPECT_EQ(ci_packages, readme_packages);
+  ASSERT_FALSE(readme_lines.empty());
+  EXPECT_EQ(ci_lists.front(), readme_lines.front());
+  for (const std::set<std::string>& line : readme_lines) {
+    EXPECT_NE(ci_lists.end(), std::find(ci_lists.begin(), ci_lists.end(), line))
+        << "a README install line is none of .ci/run's lists";
+  }
 }
 
 TEST(Readme, SetupCommandsNameMakeTargetsThatExist) {

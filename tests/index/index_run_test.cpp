@@ -239,7 +239,11 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
     {"sortf does not start", SortOutcome::NotStarted, nothing,
      "sortf could not be started: No such file or directory"},
     {"sortf exits 1", SortOutcome::ExitsOne, nothing, "sortf exited with code 1"},
+#if defined(_WIN32)  // no names of signals there
+    {"sortf is killed", SortOutcome::Killed, nothing, "sortf was killed by signal 9"},
+#else
     {"sortf is killed", SortOutcome::Killed, nothing, "sortf was killed by signal 9 (Killed)"},
+#endif
     {"sortf leaves a short output", SortOutcome::LeavesShort, nothing,
      "sortf left 13 bytes in C:\\BBS\\$$temp for 39 bytes of records"},
     {"sortf leaves no output", SortOutcome::LeavesNothing, nothing,

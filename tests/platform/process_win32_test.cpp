@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/terminal_charset.h"
+#include "platform/win32_host.h"
 
 namespace tav {
 namespace {
@@ -41,14 +42,8 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-std::string utf8(std::wstring_view wide) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
-                      nullptr, nullptr);
-  return text;
-}
+// A path as the platform layer holds it: CP437 bytes.
+std::string host_text(std::wstring_view wide) { return cp437_from_wide(wide, TextKind::Path); }
 
 std::wstring self_path_wide() {
   std::wstring path(32768, L'\0');
@@ -56,12 +51,12 @@ std::wstring self_path_wide() {
   return path;
 }
 
-std::string self_path() { return utf8(self_path_wide()); }
+std::string self_path() { return host_text(self_path_wide()); }
 
 std::string system_program(const wchar_t* name) {
   wchar_t dir[MAX_PATH];
   const UINT length = GetSystemDirectoryW(dir, MAX_PATH);
-  return utf8(std::wstring(dir, length) + L"\\" + name);
+  return host_text(std::wstring(dir, length) + L"\\" + name);
 }
 
 // The arguments that run one helper of this program.
@@ -258,10 +253,10 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
       windows_command_line("C:\\t\\sortf.exe", {"a.dat", "/Q", "", "a b", "x\"y", "d \\"}, &err));
 }
 
-TEST(WindowsCommandLine, CarriesAUtf8ProgramPath) {
+TEST(WindowsCommandLine, CarriesACp437ProgramPath) {
   std::string err;
   const std::optional<std::wstring> line =
-      windows_command_line("C:\\M\xC3\xBCller\\sortf.exe", {"x"}, &err);
+      windows_command_line("C:\\M\x81ller\\sortf.exe", {"x"}, &err);
   ASSERT_TRUE(line.has_value()) << err;
   EXPECT_EQ((std::vector<std::wstring>{L"C:\\M\u00FCller\\sortf.exe", L"x"}),
             split_command_line(*line));
@@ -279,7 +274,6 @@ TEST(WindowsCommandLine, RefusesWhatACommandLineCannotCarry) {
       {"NUL in an argument", "C:\\t\\sortf.exe", {"a", std::string("b\0c", 3)}, "argument 2"},
       {"NUL in the path", std::string("C:\\t\\s\0.exe", 11), {}, "NUL"},
       {"quote in the path", "C:\\t\\\"s.exe", {}, "quote"},
-      {"path not UTF-8", "C:\\M\xFCller\\sortf.exe", {}, "UTF-8"},
       {"line too long", "C:\\t\\sortf.exe", {std::string(40000, 'x')}, "32766"},
       {"line too long by one", "C:\\t\\sortf.exe", {std::string(32767 - 17, 'x')}, "32766"},
   };
@@ -358,7 +352,7 @@ TEST(Win32Runner, SaysWhyAProgramDidNotStart) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"C:\\no\\such\\dir\\sortf.exe", {}},
       {system_program(L"no-such-program.exe"), {}},
-      {utf8(std::wstring(self_path_wide()).substr(0, self_path_wide().rfind(L'\\'))), {}},
+      {host_text(std::wstring(self_path_wide()).substr(0, self_path_wide().rfind(L'\\'))), {}},
       {self_path(), {std::string("a\0b", 3)}},
   };
   for (const auto& [program, args] : cases) {
@@ -426,8 +420,8 @@ TEST(IsExecutableFile, TakesAnyFileThatIsNotADirectory) {
   std::ofstream(text.path().c_str()) << "not a program\n";
   const std::wstring self = self_path_wide();
   EXPECT_TRUE(is_executable_file(self_path()));
-  EXPECT_TRUE(is_executable_file(utf8(text.path())));
-  EXPECT_FALSE(is_executable_file(utf8(self.substr(0, self.rfind(L'\\')))));
+  EXPECT_TRUE(is_executable_file(host_text(text.path())));
+  EXPECT_FALSE(is_executable_file(host_text(self.substr(0, self.rfind(L'\\')))));
   EXPECT_FALSE(is_executable_file(self_path() + ".missing"));
   EXPECT_FALSE(is_executable_file(""));
   EXPECT_FALSE(is_executable_file("C:\\bad\\\xFF.exe"));
