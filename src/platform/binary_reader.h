@@ -1,7 +1,8 @@
 #pragma once
 
-// Sequential untranslated reads of one file, as sortf reads its input. Errors
-// are worded "<name>: <reason>", the name being the DOS path the user gave.
+// Untranslated reads of one file, as sortf reads its input: sequential, or at
+// given offsets when the file is a regular one. Errors are worded
+// "<name>: <reason>", the name being the DOS path the user gave.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,12 @@ class BinaryReader {
   // Reads up to `len` bytes into `buf`; *got < len only at the end of the file.
   // false on a read error: *err says why.
   bool read(char* buf, std::size_t len, std::size_t* got, std::string* err);
+  // Reads up to `len` bytes at `offset`, leaving the position of read() where it
+  // was; *got < len only at the end of the file. A regular file only (size() has
+  // a value); several threads may read at once. false on a read error: *err says
+  // why.
+  bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
+               std::string* err) const;
 
  private:
   std::unique_ptr<InputFile> file_;

@@ -42,6 +42,12 @@ bool BinaryReader::read(char* buf, std::size_t len, std::size_t* got, std::strin
   return true;
 }
 
+bool BinaryReader::read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
+                           std::string* err) const {
+  const int errnum = file_->read_at(offset, buf, len, got);
+  return errnum == 0 || fail(err, name_, errnum);
+}
+
 bool PositionalReader::read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
                                std::string* err) const {
   const int errnum = file_->read_at(offset, buf, len, got);

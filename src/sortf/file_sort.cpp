@@ -1,6 +1,7 @@
 #include "sortf/file_sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "platform/large_buffer.h"
 #include "sortf/record_sort.h"
+#include "sortf/side_by_side.h"
 
 namespace tav {
 namespace {
@@ -34,6 +36,65 @@ std::string bad_size(const std::string& name, std::uint64_t size, std::size_t re
 bool stopped(const SortJob& job) { return job.stop && job.stop(); }
 
 std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_name; }
+
+// Reads up to `len` bytes of the input (a regular file) at `offset` into `buf`;
+// *got < len only at the end of the file. false: *err says why, as the one read
+// of it all would have said (the failure nearest the start). Below two pieces
+// one read does it all.
+bool read_side_by_side(const BinaryReader& input, std::uint64_t offset, char* buf, std::size_t len,
+                       std::size_t* got, std::string* err) {
+  struct Piece {
+    std::size_t got = 0;
+    bool failed = false;
+    std::string err;
+  };
+  const std::size_t piece_count = (len + kReadPieceBytes - 1) / kReadPieceBytes;
+  std::vector<Piece> pieces(std::max<std::size_t>(piece_count, 1));
+  // Reads piece i to its end, or to the end of the file.
+  const auto read_piece = [&](std::size_t i) {
+    Piece& piece = pieces[i];
+    const std::size_t begin = i * kReadPieceBytes;
+    const std::size_t want = std::min(len - begin, kReadPieceBytes);
+    while (piece.got < want) {
+      std::size_t n = 0;
+      if (!input.read_at(offset + begin + piece.got, buf + begin + piece.got, want - piece.got, &n,
+                         &piece.err)) {
+        piece.failed = true;
+        return;
+      }
+      if (n == 0) {
+        return;
+      }
+      piece.got += n;
+    }
+  };
+  if (piece_count < 2) {
+    read_piece(0);
+  } else {
+    std::atomic<std::size_t> next{0};
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(default_sort_threads(), piece_count));
+    sort_detail::run_side_by_side(threads, [&](unsigned) {
+      for (std::size_t i = next++; i < piece_count; i = next++) {
+        read_piece(i);
+      }
+    });
+  }
+  // As one read would have gone: up to the first failure, or the first piece
+  // that the end of the file cut short.
+  *got = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].failed) {
+      *err = pieces[i].err;
+      return false;
+    }
+    *got += pieces[i].got;
+    if (pieces[i].got < std::min(len - i * kReadPieceBytes, kReadPieceBytes)) {
+      break;
+    }
+  }
+  return true;
+}
 
 struct Run {
   std::uint64_t offset = 0;  // bytes into the scratch file
@@ -291,6 +352,20 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     return SortStatus::NoMemory;
   }
 
+  // A regular file is read at offsets, in pieces side by side; anything else
+  // from its start to its end.
+  std::uint64_t offset = 0;
+  const auto read_input = [&](char* buf, std::size_t len, std::size_t* got) {
+    if (!known_size) {
+      return input->read(buf, len, got, err);
+    }
+    if (!read_side_by_side(*input, offset, buf, len, got, err)) {
+      return false;
+    }
+    offset += *got;
+    return true;
+  };
+
   std::optional<ScratchFile> runs_file;
   std::vector<Run> runs;
   std::uint64_t total_bytes = 0;
@@ -300,7 +375,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
       return SortStatus::Interrupted;
     }
     std::size_t got = 0;
-    if (!input->read(data->data() + carried, data->size() - carried, &got, err)) {
+    if (!read_input(data->data() + carried, data->size() - carried, &got)) {
       return SortStatus::InputFailed;
     }
     got += carried;
@@ -310,7 +385,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     bool at_end = got < data->size();
     if (!at_end) {
       std::size_t probe = 0;
-      if (!input->read(&ahead, 1, &probe, err)) {
+      if (!read_input(&ahead, 1, &probe)) {
         return SortStatus::InputFailed;
       }
       at_end = probe == 0;

@@ -18,6 +18,11 @@ namespace tav {
 
 inline constexpr std::uint64_t kDefaultSortMemoryBytes = 256ull << 20;
 inline constexpr std::uint64_t kDefaultMergeWindowBytes = 4ull << 20;
+// A regular input is read in pieces of this size, several threads reading side
+// by side: the copy out of the page cache and the first touch of the fresh
+// buffer are shared. Anything else (a pipe, a device) is read from its start to
+// its end.
+inline constexpr std::size_t kReadPieceBytes = std::size_t{4} << 20;
 
 enum class SortStatus {
   Ok,

@@ -10,13 +10,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/cpus.h"
 #include "sortf/radix_sort.h"
+#include "sortf/side_by_side.h"
 
 namespace tav {
 namespace {
@@ -149,28 +148,6 @@ class SortedPrefixTracker {
   std::size_t reported_ = 0;  // guarded by report_mutex_
 };
 
-// Runs part(0) to part(parts - 1) side by side, part(0) on this thread, and
-// returns when all are done. A part whose thread cannot be started runs here.
-template <class Part>
-void run_parts(unsigned parts, const Part& part) {
-  std::vector<std::thread> helpers;
-  unsigned started = 1;
-  for (; started < parts; ++started) {
-    try {
-      helpers.emplace_back([&part, started] { part(started); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  part(0);
-  for (unsigned i = started; i < parts; ++i) {
-    part(i);
-  }
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
-}
-
 // The first pass over all the records, shared by `threads` threads: each one
 // counts the keys of its slice, and then deals its slice into the places that
 // the counts of all slices give it, so that the buckets come out as one thread's
@@ -189,7 +166,7 @@ bool deal_shared(const char* src, char* other, std::size_t count, unsigned threa
       return false;
     }
     const std::size_t d = *depth;
-    run_parts(threads, [&](unsigned t) {
+    run_side_by_side(threads, [&](unsigned t) {
       std::array<std::size_t, 256>& c = slice_counts[t];
       c.fill(0);
       const auto* key = reinterpret_cast<const unsigned char*>(src) + d;
@@ -219,7 +196,7 @@ bool deal_shared(const char* src, char* other, std::size_t count, unsigned threa
     }
   }
   const std::size_t d = *depth;
-  run_parts(threads, [&](unsigned t) {
+  run_side_by_side(threads, [&](unsigned t) {
     std::array<char*, 256>& place = next[t];
     const char* end = src + slice_begin(t + 1) * n;
     for (const char* rec = src + slice_begin(t) * n; rec != end; rec += n) {
@@ -266,7 +243,7 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
     const std::size_t begin = static_cast<std::size_t>(final_place - data);
     tracker->done(begin, begin + t.count * n);
   };
-  auto work = [&] {  // run by run_parts, which waits for every thread
+  auto work = [&] {  // run by run_side_by_side, which waits for every thread
     while (std::optional<SortTask> task = tasks.pop()) {
       SortTask t = *task;
       std::size_t counts[256];
@@ -296,7 +273,7 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
   };
   // A thread that cannot be started leaves its share to the others: its turn to
   // work comes after theirs, and finds nothing left.
-  run_parts(threads, [&work](unsigned) { work(); });
+  run_side_by_side(threads, [&work](unsigned) { work(); });
 }
 
 template <class Len>
@@ -305,7 +282,7 @@ void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Le
   if (count < kParallelRecords) {
     threads = 1;
   } else if (threads == 0) {
-    threads = std::clamp(usable_cpus(), 1u, kMaxThreads);
+    threads = default_sort_threads();
   }
   SortedPrefixTracker tracker(on_sorted);
   if (threads > 1) {
@@ -327,6 +304,8 @@ bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record
 }
 
 }  // namespace
+
+unsigned default_sort_threads() { return std::clamp(usable_cpus(), 1u, kMaxThreads); }
 
 void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len,
                   unsigned threads, const SortedPrefix& on_sorted) {

@@ -23,6 +23,10 @@ namespace tav {
 // than the one before; the last one gives the whole.
 using SortedPrefix = std::function<void(std::size_t bytes)>;
 
+// The threads that a large sort shares out its work to: one per usable CPU, at
+// most 8 (the passes are bound by memory, and more add little).
+unsigned default_sort_threads();
+
 // Sorts the `count` records of `record_len` bytes at `data`, in place. `scratch`
 // holds count * record_len bytes; its content is lost. A large sort is shared by
 // `threads` threads (0: one per usable CPU, at most 8); fewer when no more

@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "sortf/file_sort.h"
 #include "support/memory_disk.h"
@@ -368,6 +374,108 @@ TEST_F(SortFile, MergesManyRunsInOnePassWhenTheBudgetAllowsIt) {
     EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
   }
 }
+
+// A regular input is read in pieces side by side; every size around the
+// pieces and the chunks gives the order of the reference sort.
+TEST_F(SortFile, ReadsARegularInputInPiecesOfAnySize) {
+  struct Case {
+    std::size_t record_len;
+    std::size_t count;
+    std::uint64_t memory_bytes;
+    std::size_t runs;
+    const char* why;
+  };
+  constexpr std::size_t kPiece = kReadPieceBytes;
+  constexpr std::size_t kTwoPieces13 = 2 * kPiece / 13;  // records of 13 bytes in two pieces
+  const Case cases[] = {
+      {16, 0, 256 << 20, 0, "an empty input"},
+      {16, 1, 256 << 20, 0, "one record"},
+      {16, kPiece / 16, 256 << 20, 0, "exactly one piece"},
+      {16, kPiece / 16 + 1, 256 << 20, 0, "one piece and one record"},
+      {16, 2 * kPiece / 16 - 1, 256 << 20, 0, "two pieces less one record"},
+      {13, kPiece / 13 + 1, 256 << 20, 0, "a record across the end of a piece"},
+      {13, 3 * kPiece / 13 + 5, 256 << 20, 0, "several pieces, the last one short"},
+      {13, kTwoPieces13, 2 * 13 * kTwoPieces13, 0, "a budget that holds the input exactly"},
+      {13, kTwoPieces13, 2 * 13 * (kTwoPieces13 - 1), 2, "a budget one record short"},
+      {13, 1600000, 2 * 10000000, 3, "chunks that end inside a piece, as runs"},
+  };
+  unsigned seed = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string input = random_records(c.count, c.record_len, 256, seed++);
+    test::write_file(dir_ / "in.dat", input);
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(SortStatus::Ok, sort_file(job(c.record_len, c.memory_bytes), &report, &err)) << err;
+    EXPECT_TRUE(reference_sort(input, c.record_len) == test::read_file(dir_ / "OUT.DAT"));
+    EXPECT_EQ(c.count, report.record_count);
+    EXPECT_EQ(c.runs, report.run_count);
+    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+// Whichever piece meets the bad byte, the sort fails as one read from the
+// start would: with the read error, the old output kept and nothing left.
+TEST(SortFileReads, AReadErrorInAnyPieceFailsTheSortAsOneReadWould) {
+  const std::size_t count = 3 * kReadPieceBytes / 13 + 100;
+  const std::string input = random_records(count, 13, 256, 41);
+  const std::uint64_t bad_bytes[] = {0,
+                                     1,
+                                     kReadPieceBytes - 1,
+                                     kReadPieceBytes,
+                                     2 * kReadPieceBytes + 7,
+                                     3 * kReadPieceBytes,
+                                     input.size() - 1};
+  // In memory, and in chunks of two and a half pieces, as runs.
+  const std::uint64_t budgets[] = {256 << 20, 5 * kReadPieceBytes};
+  for (const std::uint64_t budget : budgets) {
+    for (const std::uint64_t bad : bad_bytes) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", bad byte " + std::to_string(bad));
+      test::MemoryHost host;
+      host.disk->put("/c/IN.DAT", input, 0);
+      host.disk->put("/c/OUT.DAT", "old", 0);
+      host.disk->fail_reads_at("/c/IN.DAT", bad);
+      const DosFs fs = host.fs();
+      SortJob j;
+      j.fs = &fs;
+      j.in_name = "C:\\IN.DAT";
+      j.out_name = "C:\\OUT.DAT";
+      j.record_len = 13;
+      j.memory_bytes = budget;
+      SortReport report;
+      std::string err;
+      EXPECT_EQ(SortStatus::InputFailed, sort_file(j, &report, &err));
+      EXPECT_EQ("C:\\IN.DAT: Input/output error", err);
+      EXPECT_EQ("old", host.disk->get("/c/OUT.DAT"));
+      EXPECT_EQ((std::vector<std::string>{"IN.DAT", "OUT.DAT"}), host.disk->files_below("/c"));
+    }
+  }
+}
+
+#if !defined(_WIN32)  // a named pipe
+// A pipe has no size to share out: it is read from its start to its end, in
+// one chunk or in runs.
+TEST_F(SortFile, SortsWhatAPipeGivesItInMemoryAndInRuns) {
+  const std::string input = random_records(3 * kReadPieceBytes / 13 + 3, 13, 256, 43);
+  const std::string fifo = dir_ / "in.dat";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::uint64_t budget : {std::uint64_t{256} << 20, std::uint64_t{2} * 3000000}) {
+    SCOPED_TRACE(budget);
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      out.write(input.data(), static_cast<std::streamsize>(input.size()));
+    });
+    SortReport report;
+    std::string err;
+    const SortStatus status = sort_file(job(13, budget), &report, &err);
+    writer.join();
+    ASSERT_EQ(SortStatus::Ok, status) << err;
+    EXPECT_TRUE(reference_sort(input, 13) == test::read_file(dir_ / "OUT.DAT"));
+    EXPECT_EQ(input.size() / 13, report.record_count);
+    EXPECT_EQ(budget < input.size() ? 5u : 0u, report.run_count);
+  }
+}
+#endif
 
 TEST_F(SortFile, SortsAFileInPlace) {
   for (std::uint64_t memory_bytes : {std::uint64_t{1} << 20, std::uint64_t{13 * 2 * 50}}) {
