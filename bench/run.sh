@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -x "$bin/tav_bench" ]; then
   "$bin/tav_bench" --benchmark_min_time=0.2
 fi
-for script in run_sortf.sh run_scan.sh run_table.sh run_find.sh; do
+for script in run_sortf.sh run_sortf_random.sh run_scan.sh run_table.sh run_find.sh; do
   if [ -f "$here/$script" ]; then
     echo
     echo "== $script"
