@@ -145,7 +145,11 @@ std::string_view base_name_of(std::string_view text) {
 
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err) {
   std::string open_err;
-  std::optional<TextReader> reader = fs.open_text(path, &open_err);
+  return scan_listing(fs.open_text(path, &open_err), path, out, err);
+}
+
+ScanResult scan_listing(std::optional<TextReader> reader, std::string_view path, ScanOutput& out,
+                        std::string* err) {
   if (!reader) {
     return ScanResult::NotOpened;
   }
