@@ -5,6 +5,7 @@
 #
 #   sh bench/run_versus.sh BIN_DIR BASE_BIN_DIR
 #   SIZES="1000000:1 5000000:1" CPU_SETS="all 0,1" ROUNDS=9 sh bench/run_versus.sh ...
+#   SCAN_ONLY=1 sh bench/run_versus.sh ...
 #
 # BIN_DIR and BASE_BIN_DIR hold tavindex, sortf and gen_host_tool (builds with
 # -DTAV_BENCHMARKS=ON). SIZES lists hosts as ENTRIES:LISTINGS (1000000:1 is one
@@ -16,8 +17,10 @@
 # ratios, which a burst of load on a shared machine moves less than the times
 # themselves (it slows both runs of a round), and the median times. Peak memory
 # is GNU time's maximum resident set of one run, whose sortf is among the
-# processes it waits for: the larger of the two. Needs /usr/bin/time, and
-# taskset for a CPU set.
+# processes it waits for: the larger of the two. With SCAN_ONLY=1 the runs find
+# a sortf that fails at once in place of the build's own, so that they end
+# after the scan (failed, as they then must): the times and the peaks are the
+# scan's alone. Needs /usr/bin/time, and taskset for a CPU set.
 set -eu
 
 bin=${1:?usage: run_versus.sh BIN_DIR BASE_BIN_DIR}
@@ -25,6 +28,7 @@ base=${2:?usage: run_versus.sh BIN_DIR BASE_BIN_DIR}
 sizes=${SIZES:-"1000000:1 5000000:1 100000:100 1000000:100"}
 cpu_sets=${CPU_SETS:-"all 0,1"}
 rounds=${ROUNDS:-9}
+scan_only=${SCAN_ONLY:-}
 bin=$(cd "$bin" && pwd)
 base=$(cd "$base" && pwd)
 for dir in "$bin" "$base"; do
@@ -46,20 +50,35 @@ median() {
     awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
 }
 
-# The run of the build in BIN_DIR on the CPUs of $cpus.
+# The PATH of a run of the build in BIN_DIR: with SCAN_ONLY, a directory whose
+# sortf fails at once.
+path_for() {  # BIN_DIR
+  if [ -z "$scan_only" ]; then
+    echo "$1"
+    return
+  fi
+  stand_in=$work/no_sort
+  mkdir -p "$stand_in"
+  printf '#!/bin/sh\nexit 1\n' >"$stand_in/sortf"
+  chmod +x "$stand_in/sortf"
+  echo "$stand_in"
+}
+# The run of the build in BIN_DIR on the CPUs of $cpus; with SCAN_ONLY its
+# failure is the expected end.
 run_index() {  # BIN_DIR
   pin=
   [ "$cpus" = all ] || pin="taskset -c $cpus"
-  $pin env -i PATH="$1" TAVDIR='C:\BBS' TAVDRIVE_C="$host/c" TERM=dumb \
-    /bin/sh -c 'cd "$1" && exec "$2" /F >/dev/null' sh "$home" "$1/tavindex"
+  $pin env -i PATH="$(path_for "$1")" TAVDIR='C:\BBS' TAVDRIVE_C="$host/c" TERM=dumb \
+    /bin/sh -c 'cd "$1" && exec "$2" /F >/dev/null 2>&1' sh "$home" "$1/tavindex" ||
+    [ -n "$scan_only" ]
 }
 # Peak resident memory, in MiB, of one run.
 peak_mib() {  # BIN_DIR
   pin=
   [ "$cpus" = all ] || pin="taskset -c $cpus"
-  $pin /usr/bin/time -f %M -o "$work/peak" env -i PATH="$1" TAVDIR='C:\BBS' \
+  $pin /usr/bin/time -f %M -o "$work/peak" env -i PATH="$(path_for "$1")" TAVDIR='C:\BBS' \
     TAVDRIVE_C="$host/c" TERM=dumb /bin/sh -c 'cd "$1" && exec "$2" /F >/dev/null' sh \
-    "$home" "$1/tavindex" >/dev/null 2>&1
+    "$home" "$1/tavindex" >/dev/null 2>&1 || [ -n "$scan_only" ]
   tail -n 1 "$work/peak" | awk '{ printf "%.1f", $1 / 1024 }'
 }
 

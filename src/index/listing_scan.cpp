@@ -148,19 +148,22 @@ ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
   return scan_listing(fs.open_text(path, &open_err), path, out, err);
 }
 
-ScanResult scan_listing(std::optional<TextReader> reader, std::string_view path, ScanOutput& out,
+ScanResult scan_listing(std::optional<TextReader> opened, std::string_view path, ScanOutput& out,
                         std::string* err) {
-  if (!reader) {
+  if (!opened) {
     return ScanResult::NotOpened;
   }
+  // On this frame, not behind the argument's pointer: the scan's loop keeps
+  // one more register for itself, which shows in its speed.
+  TextReader reader = std::move(*opened);
   out.progress.show_listing(path);
   const ScanResult result = scan_pieces(
-      *reader,
+      reader,
       [&](std::string_view line, std::uint64_t position) {
         return write_entry(out, line, position, err);
       },
       ScanResult::WriteFailed, [&out] { return out.stop && out.stop(); }, err);
-  out.scanned_bytes += reader->position();
+  out.scanned_bytes += reader.position();
   return result;
 }
 

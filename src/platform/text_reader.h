@@ -105,10 +105,6 @@ class TextReader {
   std::uint64_t last_byte_at_open() const { return size_at_open() - (size_at_open() > 0); }
 
   std::unique_ptr<InputFile> file_;  // null in a part, which reads shared_file_
-  const InputFile* shared_file_ = nullptr;
-  std::uint64_t cut_from_ = kNoCut;  // a part: where the search for its cut begins
-  std::uint64_t cut_below_ = 0;      // and where it ends: the last byte at the open
-  std::uint64_t cut_end_ = kNoCut;   // the cut, once the part's reads have found it
   std::string name_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
@@ -117,6 +113,10 @@ class TextReader {
   bool at_end_ = false;
   std::string error_;
   std::string copied_;  // the last piece that for_each_piece could not leave in the buffer
+  const InputFile* shared_file_ = nullptr;
+  std::uint64_t cut_from_ = kNoCut;  // a part: where the search for its cut begins
+  std::uint64_t cut_below_ = 0;      // and where it ends: the last byte at the open
+  std::uint64_t cut_end_ = kNoCut;   // the cut, once the part's reads have found it
 };
 
 }  // namespace tav
