@@ -37,6 +37,10 @@
 //     their scans stop and their chunks are never written.
 // A pipe, a device or a smaller listing is scanned whole by one thread.
 //
+// A stop is seen as promptly as on one thread: the writer asks the stop check
+// after each chunk and every 20 ms while it waits, and the scans, stopped when
+// the scan goes or their part is dropped, look every 4,096 pieces.
+//
 // Memory, whatever the host's size and however large one listing: at most
 // kWindowListings listings are in flight (added and not yet finished), each with
 // an open file, and at most kPartsInFlight parts of cut listings (taken by a
