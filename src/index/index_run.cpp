@@ -288,22 +288,27 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     // The listing path fills the start of the line and is followed by blanks;
     // without two blanks in a row the whole line is taken, and opens nothing.
     str_cut_at(line, "  ");
-    if (!threads_tried && (ctx.scan_threads != 0 || out.scanned_bytes >= kThreadedScanBytes)) {
+    std::string open_err;
+    std::optional<TextReader> listing = fs.open_text(line, &open_err);
+    const bool is_cut = listing && listing->reads_at_offsets() &&
+                        listing->size_at_open() >= ctx.listing_cuts.listing_bytes;
+    if (!threads_tried &&
+        (ctx.scan_threads != 0 || out.scanned_bytes >= kThreadedScanBytes || is_cut)) {
       threads_tried = true;
-      parallel = std::make_unique<ParallelScan>(usable_threads, names.has_value());
+      parallel =
+          std::make_unique<ParallelScan>(usable_threads, names.has_value(), ctx.listing_cuts);
       if (!parallel->started()) {
         parallel.reset();  // no threads to be had: the scan stays on this one
       }
     }
     if (parallel != nullptr) {
-      std::string open_err;
-      parallel->add(line, ref, fs.open_text(line, &open_err));
+      parallel->add(line, ref, std::move(listing));
       while (next == Next::GoOn && parallel->in_flight() >= parallel->window()) {
         next = settle(parallel->finish_oldest(out, &err));
       }
     } else {
       out.ref = ref;
-      next = settle(scan_listing(fs, line, out, &err));
+      next = settle(scan_listing(std::move(listing), line, out, &err));
     }
     ++ref;  // used up whether or not the listing opened
   }

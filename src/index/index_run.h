@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/parallel_scan.h"
 #include "platform/dos_fs.h"
 #include "platform/process.h"
 #include "support/go_batch_sink.h"
@@ -60,6 +61,9 @@ struct IndexRunContext {
   // usable CPUs (at most kMaxScanThreads); 1: every listing on the run's own
   // thread; n: n threads from the first listing on.
   unsigned scan_threads = 0;
+  // Where large listings are cut into parts that the threads scan side by side;
+  // a listing as large as that takes the threads whatever came before it.
+  ListingCuts listing_cuts = ListingCuts{};
 };
 
 inline constexpr unsigned kMaxScanThreads = 8;

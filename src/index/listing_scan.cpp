@@ -145,18 +145,25 @@ std::string_view base_name_of(std::string_view text) {
 
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err) {
   std::string open_err;
-  std::optional<TextReader> reader = fs.open_text(path, &open_err);
-  if (!reader) {
+  return scan_listing(fs.open_text(path, &open_err), path, out, err);
+}
+
+ScanResult scan_listing(std::optional<TextReader> opened, std::string_view path, ScanOutput& out,
+                        std::string* err) {
+  if (!opened) {
     return ScanResult::NotOpened;
   }
+  // On this frame, not behind the argument's pointer: the scan's loop keeps
+  // one more register for itself, which shows in its speed.
+  TextReader reader = std::move(*opened);
   out.progress.show_listing(path);
   const ScanResult result = scan_pieces(
-      *reader,
+      reader,
       [&](std::string_view line, std::uint64_t position) {
         return write_entry(out, line, position, err);
       },
       ScanResult::WriteFailed, [&out] { return out.stop && out.stop(); }, err);
-  out.scanned_bytes += reader->position();
+  out.scanned_bytes += reader.position();
   return result;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ enum class ScanResult {
 
 // Scans the listing at the DOS path `path` into `out`.
 ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out, std::string* err);
+// The same for the listing that `reader` reads, as DosFs::open_text opened it
+// from `path` (nullopt: it did not open).
+ScanResult scan_listing(std::optional<TextReader> reader, std::string_view path, ScanOutput& out,
+                        std::string* err);
 
 // Entries of one listing held for the writer: a scan on a thread of its own fills
 // it, and the index run writes it out in listing order, exactly as scan_listing

@@ -1,5 +1,7 @@
 #include "index/parallel_scan.h"
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -43,36 +45,57 @@ ScanResult write_chunk(const ScanChunk& chunk, std::uint32_t ref, ScanOutput& ou
 
 }  // namespace
 
-struct ParallelScan::Listing {
-  std::string path;
-  std::uint32_t ref = 0;
-  std::optional<TextReader> reader;
+// One part of a listing's scan: the whole listing, or a part of a cut one.
+struct ParallelScan::Part {
+  std::uint64_t index = 0;       // of the parts of its listing, from 0
   std::deque<ScanChunk*> ready;  // full chunks, in order, for the writer
   bool done = false;
+  bool ends_text = true;  // the listing's text ended in it: no later part counts
   ScanResult result = ScanResult::Scanned;
   std::string err;
 };
 
-// Hands the full chunks of one listing's scan to the writer.
+struct ParallelScan::Listing {
+  std::string path;
+  std::uint32_t ref = 0;
+  // Reads the whole listing, or, for a cut one, lends its file to the parts.
+  std::optional<TextReader> reader;
+  std::uint64_t part_count = 0;  // 0: not opened; 1: scanned whole
+  std::uint64_t parts_taken = 0;
+  std::deque<std::unique_ptr<Part>> parts;  // taken and not yet written, in order
+  // Its text ended in the part being written: the later parts' scans stop.
+  std::atomic<bool> dropped{false};
+
+  bool is_cut() const { return part_count > 1; }
+};
+
+// Hands the full chunks of one part's scan to the writer.
 class ParallelScan::Receiver : public ChunkReceiver {
  public:
-  Receiver(ParallelScan& scan, Listing& listing) : scan_(scan), listing_(listing) {}
+  Receiver(ParallelScan& scan, Listing& listing, Part& part)
+      : scan_(scan), listing_(listing), part_(part) {}
 
   ScanChunk* hand_on(ScanChunk* full) override {
     std::unique_lock<std::mutex> lock(scan_.mutex_);
-    listing_.ready.push_back(full);
+    part_.ready.push_back(full);
     scan_.scan_moved_.notify_one();
-    return scan_.take_chunk(listing_, lock);
+    return scan_.take_chunk(listing_, part_, lock);
   }
 
-  bool stopped() override { return scan_.stopping_now_.load(std::memory_order_relaxed); }
+  bool stopped() override {
+    return scan_.stopping_now_.load(std::memory_order_relaxed) ||
+           listing_.dropped.load(std::memory_order_relaxed);
+  }
 
  private:
   ParallelScan& scan_;
   Listing& listing_;
+  Part& part_;
 };
 
-ParallelScan::ParallelScan(unsigned threads, bool with_names) : with_names_(with_names) {
+ParallelScan::ParallelScan(unsigned threads, bool with_names, ListingCuts cuts)
+    : with_names_(with_names), cuts_(cuts) {
+  assert(cuts_.part_bytes > 0);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       // The threads take no signals: they stay with the thread that handles them.
@@ -101,20 +124,34 @@ void ParallelScan::add(std::string path, std::uint32_t ref, std::optional<TextRe
   listing->path = std::move(path);
   listing->ref = ref;
   listing->reader = std::move(reader);
-  if (listing->reader) {
-    // A pipe or device tells no size: it counts as a batch of its own.
-    const std::uint64_t size = listing->reader->size_at_open();
-    batch_bytes_ += size != 0 ? size : kBatchBytes;
-    batch_.push_back(listing.get());
-  } else {
-    listing->result = ScanResult::NotOpened;
-    listing->done = true;
+  Listing* const added = listing.get();
+  bool is_cut = false;
+  if (added->reader) {
+    const std::uint64_t size = added->reader->size_at_open();
+    added->part_count = 1;
+    if (added->reader->reads_at_offsets() && size >= cuts_.listing_bytes) {
+      added->part_count = (size + cuts_.part_bytes - 1) / cuts_.part_bytes;
+      is_cut = added->part_count > 1;
+    }
+    if (!is_cut) {
+      // A pipe or device tells no size: it counts as a batch of its own.
+      batch_bytes_ += size != 0 ? size : kBatchBytes;
+      batch_.push_back(added);
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     listings_.push_back(std::move(listing));
   }
-  if (batch_bytes_ >= kBatchBytes) {
+  if (is_cut) {
+    // In order: the listings before it first, then its parts, to every thread.
+    hand_out_batch();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to_scan_.push_back({added});
+    }
+    to_scan_added_.notify_one();
+  } else if (batch_bytes_ >= kBatchBytes) {
     hand_out_batch();
   }
 }
@@ -132,19 +169,22 @@ void ParallelScan::hand_out_batch() {
   batch_bytes_ = 0;
 }
 
-ScanChunk* ParallelScan::take_chunk(const Listing& listing, std::unique_lock<std::mutex>& lock) {
-  // The oldest listing is never kept waiting long: the writer takes its chunks
-  // as they come, and so no scan waits for the chunks of another for ever.
+ScanChunk* ParallelScan::take_chunk(const Listing& listing, const Part& part,
+                                    std::unique_lock<std::mutex>& lock) {
+  // The part being written is never kept waiting long: the writer takes its
+  // chunks as they come, and so no scan waits for the chunks of another for ever.
   const auto may_take = [&] {
-    return stopping_ || chunks_taken_ < kHeldChunks ||
-           (listings_.front().get() == &listing && listing.ready.size() < kReadyChunks);
+    return stopping_ || listing.dropped.load(std::memory_order_relaxed) ||
+           chunks_taken_ < kHeldChunks ||
+           (listings_.front().get() == &listing && listing.parts.front().get() == &part &&
+            part.ready.size() < kReadyChunks);
   };
   if (!may_take()) {
     ++chunk_waiters_;
     chunk_given_back_.wait(lock, may_take);
     --chunk_waiters_;
   }
-  if (stopping_) {
+  if (stopping_ || listing.dropped.load(std::memory_order_relaxed)) {
     return nullptr;
   }
   ++chunks_taken_;
@@ -168,40 +208,136 @@ void ParallelScan::give_back(ScanChunk* chunk) {
   }
 }
 
+bool ParallelScan::may_take_work() const {
+  if (to_scan_.empty()) {
+    return false;
+  }
+  const std::vector<Listing*>& first = to_scan_.front();
+  return !(first.size() == 1 && first.front()->is_cut()) || parts_in_flight_ < kPartsInFlight;
+}
+
 void ParallelScan::scan_listings() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    to_scan_added_.wait(lock, [this] { return stopping_ || !to_scan_.empty(); });
+    to_scan_added_.wait(lock, [this] { return stopping_ || may_take_work(); });
     if (stopping_) {
       return;
+    }
+    if (Listing* first = to_scan_.front().front();
+        to_scan_.front().size() == 1 && first->is_cut()) {
+      auto part = std::make_unique<Part>();
+      part->index = first->parts_taken++;
+      if (first->parts_taken == first->part_count) {
+        to_scan_.pop_front();
+      }
+      ++parts_in_flight_;
+      Part& taken = *part;
+      first->parts.push_back(std::move(part));
+      // Another thread takes the next part, or what follows.
+      if (may_take_work()) {
+        to_scan_added_.notify_one();
+      }
+      scan_part(*first, taken, lock);
+      continue;
     }
     const std::vector<Listing*> batch = std::move(to_scan_.front());
     to_scan_.pop_front();
     for (Listing* listing : batch) {
-      ScanChunk* chunk = take_chunk(*listing, lock);
-      lock.unlock();
-
-      Receiver receiver(*this, *listing);
-      std::string err;
-      const ScanResult result = chunk == nullptr
-                                    ? ScanResult::Interrupted
-                                    : scan_listing_chunks(*listing->reader, listing->ref,
-                                                          with_names_, receiver, &chunk, &err);
-      listing->reader.reset();  // its file closes and its buffer goes
-
-      lock.lock();
-      if (chunk != nullptr) {
-        if (chunk->entries > 0) {
-          listing->ready.push_back(chunk);
-        } else {
-          give_back(chunk);
-        }
-      }
-      listing->result = result;
-      listing->err = std::move(err);
-      listing->done = true;
-      scan_moved_.notify_one();
+      listing->parts_taken = 1;
+      listing->parts.push_back(std::make_unique<Part>());
+      scan_part(*listing, *listing->parts.back(), lock);
     }
+  }
+}
+
+void ParallelScan::scan_part(Listing& listing, Part& part, std::unique_lock<std::mutex>& lock) {
+  ScanChunk* chunk = take_chunk(listing, part, lock);
+  lock.unlock();
+
+  std::string err;
+  bool ends_text = true;
+  ScanResult result = ScanResult::Interrupted;
+  if (chunk != nullptr) {
+    if (listing.is_cut()) {
+      result = scan_cut_part(listing, part, &chunk, &ends_text, &err);
+    } else {
+      Receiver receiver(*this, listing, part);
+      result =
+          scan_listing_chunks(*listing.reader, listing.ref, with_names_, receiver, &chunk, &err);
+    }
+  }
+  if (!listing.is_cut()) {
+    listing.reader.reset();  // its file closes and its buffer goes
+  }
+
+  lock.lock();
+  if (chunk != nullptr) {
+    if (chunk->entries > 0) {
+      part.ready.push_back(chunk);
+    } else {
+      give_back(chunk);
+    }
+  }
+  part.result = result;
+  part.err = std::move(err);
+  part.ends_text = ends_text;
+  part.done = true;
+  scan_moved_.notify_one();
+}
+
+ScanResult ParallelScan::scan_cut_part(Listing& listing, Part& part, ScanChunk** chunk,
+                                       bool* ends_text, std::string* err) {
+  const TextReader& whole = *listing.reader;
+  const std::uint64_t span = cuts_.part_bytes;
+  std::optional<std::uint64_t> begin = 0;
+  if (part.index > 0 &&
+      !whole.line_start_in(part.index * span - 1, (part.index + 1) * span - 1, &begin, err)) {
+    return ScanResult::ReadFailed;
+  }
+  if (!begin) {
+    *ends_text = false;  // no line of its own: the part before reads over its span
+    return ScanResult::Scanned;
+  }
+  const bool is_last = part.index + 1 == listing.part_count;
+  TextReader reader =
+      whole.part(*begin, is_last ? TextReader::kNoCut : (part.index + 1) * span - 1);
+  Receiver receiver(*this, listing, part);
+  const ScanResult result =
+      scan_listing_chunks(reader, listing.ref, with_names_, receiver, chunk, err);
+  *ends_text = result != ScanResult::Scanned || !reader.reached_cut();
+  return result;
+}
+
+void ParallelScan::pop_written_part(Listing& listing) {
+  if (listing.is_cut()) {
+    --parts_in_flight_;
+    to_scan_added_.notify_one();  // a thread may take another part
+  }
+  listing.parts.pop_front();
+  if (chunk_waiters_ > 0) {
+    chunk_given_back_.notify_all();  // the scan of the next one may take more
+  }
+}
+
+void ParallelScan::drop_later_parts(Listing& listing, std::unique_lock<std::mutex>& lock) {
+  listing.dropped.store(true, std::memory_order_relaxed);
+  if (listing.parts_taken < listing.part_count) {
+    listing.parts_taken = listing.part_count;
+    // Not all its parts are taken: it is still first to be scanned.
+    assert(!to_scan_.empty() && to_scan_.front().front() == &listing);
+    to_scan_.pop_front();
+  }
+  chunk_given_back_.notify_all();  // a scan of it that waits for a chunk stops
+  // The scans look at `dropped` every few thousand lines: they end soon.
+  scan_moved_.wait(lock, [&] {
+    return std::all_of(listing.parts.begin(), listing.parts.end(),
+                       [](const std::unique_ptr<Part>& part) { return part->done; });
+  });
+  while (!listing.parts.empty()) {
+    for (ScanChunk* chunk : listing.parts.front()->ready) {
+      give_back(chunk);
+    }
+    pop_written_part(listing);
   }
 }
 
@@ -219,13 +355,22 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
       shown = true;
     }
   };
+  // Something to write, or the listing's end: its front part has a chunk ready
+  // or is done, or every part is written.
+  const auto moved = [&listing] {
+    if (listing.parts.empty()) {
+      return listing.parts_taken == listing.part_count;
+    }
+    const Part& front = *listing.parts.front();
+    return !front.ready.empty() || front.done;
+  };
+  ScanResult result = listing.part_count == 0 ? ScanResult::NotOpened : ScanResult::Scanned;
   for (;;) {
     ScanChunk* chunk = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (listing.ready.empty() && !listing.done) {
-        if (!scan_moved_.wait_for(lock, kStopCheckInterval,
-                                  [&] { return !listing.ready.empty() || listing.done; })) {
+      while (!moved()) {
+        if (!scan_moved_.wait_for(lock, kStopCheckInterval, moved)) {
           lock.unlock();
           if (stopped()) {
             return ScanResult::Interrupted;
@@ -233,13 +378,25 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
           lock.lock();
         }
       }
-      if (!listing.ready.empty()) {
-        chunk = listing.ready.front();
-        listing.ready.pop_front();
+      if (listing.parts.empty()) {
+        break;  // every part written
       }
-    }
-    if (chunk == nullptr) {
-      break;  // done, and every chunk written
+      Part& front = *listing.parts.front();
+      if (!front.ready.empty()) {
+        chunk = front.ready.front();
+        front.ready.pop_front();
+      } else if (front.ends_text || front.result != ScanResult::Scanned) {
+        // Done and written: nothing after it counts.
+        result = front.result;
+        if (result == ScanResult::ReadFailed) {
+          *err = std::move(front.err);
+        }
+        drop_later_parts(listing, lock);
+        break;
+      } else {
+        pop_written_part(listing);
+        continue;
+      }
     }
     show_listing();
     const ScanResult written = write_chunk(*chunk, listing.ref, out, err);
@@ -254,12 +411,8 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
       return ScanResult::Interrupted;
     }
   }
-  if (listing.result != ScanResult::NotOpened) {
+  if (result != ScanResult::NotOpened) {
     show_listing();
-  }
-  const ScanResult result = listing.result;
-  if (result == ScanResult::ReadFailed) {
-    *err = std::move(listing.err);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   listings_.pop_front();

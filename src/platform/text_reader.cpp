@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t kReadBufferBytes = 256 * 1024;  // a multiple of 64
 constexpr char kCtrlZ = 0x1A;
+// How far past the start of its search a part reads at first for its cut.
+constexpr std::uint64_t kCutSlackBytes = 4096;
 
 bool is_special(char c) { return c == '\n' || c == '\r' || c == kCtrlZ || c == '\0'; }
 
@@ -48,22 +50,83 @@ bool TextReader::fill() {
   buffer_offset_ += end_;
   pos_ = 0;
   end_ = 0;
-  for (;;) {
-    std::size_t n = 0;
-    if (const int errnum = file_->read(buffer_.get(), kReadBufferBytes, &n); errnum != 0) {
-      error_ = io_error(name_, errnum);
-      return false;
+  std::size_t n = 0;
+  int errnum = 0;
+  if (file_ != nullptr) {
+    errnum = file_->read(buffer_.get(), kReadBufferBytes, &n);
+  } else if (buffer_offset_ < cut_end_) {
+    std::size_t want = kReadBufferBytes;
+    if (cut_end_ == kNoCut && cut_from_ != kNoCut) {
+      // Reads end a little past where the cut is looked for, as most lines do:
+      // a part reads next to nothing of the next one. Past there, a long line
+      // is read in reads that double.
+      const std::uint64_t reach = buffer_offset_ < cut_from_
+                                      ? cut_from_ - buffer_offset_ + kCutSlackBytes
+                                      : std::max(kCutSlackBytes, buffer_offset_ - cut_from_);
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, reach));
     }
-    if (n == 0) {
-      at_end_ = true;
-      return false;
+    errnum = shared_file_->read_at(buffer_offset_, buffer_.get(), want, &n);
+    if (errnum == 0 && cut_end_ == kNoCut && cut_from_ != kNoCut) {
+      // The cut is searched for in the bytes read, as they come: no byte is read
+      // twice, however long the line that the cut waits for.
+      const std::uint64_t from = std::max(buffer_offset_, cut_from_);
+      const std::uint64_t below = std::min(buffer_offset_ + n, cut_below_);
+      if (from < below) {
+        const char* at = buffer_.get() + (from - buffer_offset_);
+        if (const void* lf = std::memchr(at, '\n', below - from); lf != nullptr) {
+          n = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get()) + 1;
+          cut_end_ = buffer_offset_ + n;
+        }
+      }
     }
-    end_ = static_cast<std::size_t>(n);
-    if (end_ % 64 != 0) {
-      std::memset(buffer_.get() + end_, 0, 64 - end_ % 64);
-    }
-    return true;
   }
+  if (errnum != 0) {
+    error_ = io_error(name_, errnum);
+    return false;
+  }
+  if (n == 0) {
+    at_end_ = true;
+    return false;
+  }
+  end_ = n;
+  if (end_ % 64 != 0) {
+    std::memset(buffer_.get() + end_, 0, 64 - end_ % 64);
+  }
+  return true;
+}
+
+TextReader TextReader::part(std::uint64_t begin, std::uint64_t cut_from) const {
+  TextReader reader(nullptr, name_);
+  reader.shared_file_ = &input();
+  reader.buffer_offset_ = begin;
+  reader.cut_from_ = cut_from;
+  reader.cut_below_ = last_byte_at_open();
+  return reader;
+}
+
+bool TextReader::line_start_in(std::uint64_t from, std::uint64_t below,
+                               std::optional<std::uint64_t>* start, std::string* err) const {
+  *start = std::nullopt;
+  below = std::min(below, last_byte_at_open());
+  // The line feed is most often within the first block: a line is short.
+  char block[4096];
+  for (std::uint64_t at = from; at < below;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, below - at));
+    std::size_t got = 0;
+    if (const int errnum = input().read_at(at, block, want, &got); errnum != 0) {
+      *err = io_error(name_, errnum);
+      return false;
+    }
+    if (got == 0) {
+      return true;  // the file has shrunk
+    }
+    if (const void* lf = std::memchr(block, '\n', got); lf != nullptr) {
+      *start = at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
+      return true;
+    }
+    at += got;
+  }
+  return true;
 }
 
 bool TextReader::read_line(std::size_t max_chars, std::string* line) {

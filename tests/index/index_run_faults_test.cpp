@@ -70,6 +70,8 @@ struct MemoryRun {
   DosFs fs = host.fs();
   RecordingProgress progress;
   std::map<std::string, std::string> old_files;
+  unsigned scan_threads = 0;  // as the run decides
+  ListingCuts cuts;
 
   MemoryRun() {
     host.disk->put("/c/BBS/main/cnames", conference_block("C:\\LISTS\\CONF.LST"), kLongAgo);
@@ -101,6 +103,8 @@ struct MemoryRun {
     IndexRunContext ctx{fs,       "C:\\BBS", IndexRunOptions{/*opt_text=*/true},
                         source,   sortf,     "/bin/sortf",
                         progress, go.get()};
+    ctx.scan_threads = scan_threads;
+    ctx.listing_cuts = cuts;
     IndexRunResult result = build_index(ctx);
     if (staged == DirListStatus::NotBuilt || staged == DirListStatus::NotWritten) {
       result.warnings.push_back("tavxh.dat was not rewritten: " + err);
@@ -117,6 +121,18 @@ struct MemoryRun {
   }
 };
 
+// How a run scans its listings: as it decides (here on its own thread), or on
+// threads with every listing cut into small parts.
+struct ScanWay {
+  const char* why;
+  unsigned scan_threads;
+  ListingCuts cuts;
+};
+const ScanWay kScanWays[] = {
+    {"as the run decides", 0, {}},
+    {"every listing cut into parts", 3, ListingCuts{1, 1021}},
+};
+
 // What a complete run on a healthy disk leaves in the home directory.
 std::map<std::string, std::string> healthy_home() {
   MemoryRun healthy;
@@ -125,12 +141,14 @@ std::map<std::string, std::string> healthy_home() {
   return healthy.home();
 }
 
-TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
-  const std::map<std::string, std::string> new_home = healthy_home();
-  ASSERT_NE("the old list\r\n", new_home.at("tavxh.dat"));
+// Fills the disk after every so many bytes of a run that scans as `way` says:
+// the old files stay together, or the new ones are complete.
+void disk_full_at_any_byte(const std::map<std::string, std::string>& new_home, const ScanWay& way) {
   std::uint64_t total = 0;
   {
     MemoryRun measure;
+    measure.scan_threads = way.scan_threads;
+    measure.cuts = way.cuts;
     ASSERT_TRUE(measure.run().ok);
     total = measure.host.disk->bytes_written();
   }
@@ -140,6 +158,8 @@ TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
        budget += std::max<std::uint64_t>(1, total / 97)) {
     SCOPED_TRACE("full after " + std::to_string(budget) + " of " + std::to_string(total));
     MemoryRun r;
+    r.scan_threads = way.scan_threads;
+    r.cuts = way.cuts;
     r.host.disk->fill_after(budget);
     const IndexRunResult result = r.run();
     const std::map<std::string, std::string> left = r.home();
@@ -176,27 +196,51 @@ TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
   }
 }
 
+TEST(IndexRunFaults, TheDiskFullAtAnyByteKeepsTheOldFilesTogether) {
+  const std::map<std::string, std::string> new_home = healthy_home();
+  ASSERT_NE("the old list\r\n", new_home.at("tavxh.dat"));
+  for (const ScanWay& way : kScanWays) {
+    SCOPED_TRACE(way.why);
+    disk_full_at_any_byte(new_home, way);
+  }
+}
+
 TEST(IndexRunFaults, AReadErrorWithinAListingKeepsWhatCameBefore) {
-  MemoryRun r;
-  const std::string listing_bytes = r.host.disk->get("/c/LISTS/TWO.LST").value_or("");
-  const std::size_t cut = listing_bytes.find("TWO150");
-  r.host.disk->fail_reads_at("/c/LISTS/TWO.LST", cut);
-  const IndexRunResult result = r.run();
-  ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_EQ((std::vector<std::string>{
-                "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)"}),
-            result.warnings);
-  // The entries before the bad byte are indexed: 5 uploads, 300 and 50.
-  EXPECT_EQ((5 + 300 + 50) * kRecordSize, r.home().at("xh.xdb").size());
+  for (const ScanWay& way : kScanWays) {
+    SCOPED_TRACE(way.why);
+    MemoryRun r;
+    r.scan_threads = way.scan_threads;
+    r.cuts = way.cuts;
+    const std::string listing_bytes = r.host.disk->get("/c/LISTS/TWO.LST").value_or("");
+    const std::size_t cut = listing_bytes.find("TWO150");
+    r.host.disk->fail_reads_at("/c/LISTS/TWO.LST", cut);
+    const IndexRunResult result = r.run();
+    ASSERT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ((std::vector<std::string>{
+                  "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)"}),
+              result.warnings);
+    // The entries before the bad byte are indexed: 5 uploads, 300 and 50.
+    EXPECT_EQ((5 + 300 + 50) * kRecordSize, r.home().at("xh.xdb").size());
+    // Cut, its parts read at offsets; whole, read from its start.
+    EXPECT_EQ(way.scan_threads > 1, r.host.disk->positional_reads("/c/LISTS/TWO.LST") > 0);
+  }
 }
 
 TEST(IndexRunFaults, AListingTakenAwayAsItIsOpenedIsReadAsItWas) {
-  MemoryRun r;
-  r.host.disk->vanish_when_opened("/c/LISTS/TWO.LST");
-  const IndexRunResult result = r.run();
-  ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_EQ(healthy_home().at("xh.xdb"), r.home().at("xh.xdb"));
-  EXPECT_FALSE(r.host.disk->get("/c/LISTS/TWO.LST").has_value());
+  const std::map<std::string, std::string> new_home = healthy_home();
+  for (const ScanWay& way : kScanWays) {
+    SCOPED_TRACE(way.why);
+    MemoryRun r;
+    r.scan_threads = way.scan_threads;
+    r.cuts = way.cuts;
+    r.host.disk->vanish_when_opened("/c/LISTS/TWO.LST");
+    const IndexRunResult result = r.run();
+    ASSERT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ(new_home.at("xh.xdb"), r.home().at("xh.xdb"));
+    EXPECT_EQ(new_home.at("xh.txt"), r.home().at("xh.txt"));
+    EXPECT_FALSE(r.host.disk->get("/c/LISTS/TWO.LST").has_value());
+    EXPECT_EQ(way.scan_threads > 1, r.host.disk->positional_reads("/c/LISTS/TWO.LST") > 0);
+  }
 }
 
 TEST(IndexRunFaults, ARenameThatFailsKeepsTheOldIndexAndListTogether) {

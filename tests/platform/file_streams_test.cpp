@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -223,6 +224,138 @@ TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
         for (std::size_t i = 0; i < by_line.size(); ++i) {
           ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
         }
+      }
+    }
+  }
+}
+
+// Every piece of `reader`, read with for_each_piece.
+std::vector<Piece> pieces_of(TextReader& reader, std::size_t max_chars) {
+  std::vector<Piece> pieces;
+  reader.for_each_piece(max_chars, [&](std::string_view piece, std::uint64_t at) {
+    pieces.push_back({std::string(piece), at});
+    return true;
+  });
+  return pieces;
+}
+
+TEST(TextReader, APartEndsRightAfterTheFirstLineFeedFromItsCutOn) {
+  test::TempDir dir;
+  // Lines at 0, 5, 10, 24 and 28; 31 bytes.
+  const std::string bytes = "A.B\r\nCDEF\nLONG LINE 12\r\nXY\r\nZ\r\n";
+  test::write_file(dir / "f", bytes);
+  const TextReader whole = reader_of(dir / "f");
+  ASSERT_TRUE(whole.reads_at_offsets());
+  const struct {
+    std::uint64_t begin, cut_from;
+    std::vector<Piece> pieces;
+    bool reached_cut;
+    std::uint64_t end;
+  } cases[] = {
+      {0, 0, {{"A.B\n", 0}}, true, 5},
+      {0, 4, {{"A.B\n", 0}}, true, 5},  // the line feed at 4 itself
+      {0, 5, {{"A.B\n", 0}, {"CDEF\n", 5}}, true, 10},
+      {10, 12, {{"LONG LINE 12\n", 10}}, true, 24},  // the cut moves to the line's end
+      {24, 25, {{"XY\n", 24}}, true, 28},
+      {28, 28, {{"Z\n", 28}}, false, 31},  // the last byte's line feed is no cut
+      {24, TextReader::kNoCut, {{"XY\n", 24}, {"Z\n", 28}}, false, 31},
+      {31, 0, {}, false, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.begin << " to the cut from " << c.cut_from);
+    TextReader part = whole.part(c.begin, c.cut_from);
+    EXPECT_EQ(c.pieces, pieces_of(part, 159));
+    EXPECT_EQ(c.reached_cut, part.reached_cut());
+    EXPECT_EQ(c.end, part.position());
+    EXPECT_FALSE(part.failed());
+  }
+  // A Ctrl-Z before the cut ends the part's text short of it.
+  test::write_file(dir / "z", "AB\r\nC\x1A\r\nD\r\nE\r\n");
+  const TextReader with_ctrl_z = reader_of(dir / "z");
+  TextReader part = with_ctrl_z.part(0, 8);
+  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C", 4}}), pieces_of(part, 159));
+  EXPECT_FALSE(part.reached_cut());
+  EXPECT_EQ(5u, part.position());
+}
+
+TEST(TextReader, LineStartInFindsTheByteAfterALineFeedBeforeTheLastByte) {
+  test::TempDir dir;
+  test::write_file(dir / "f", "AB\r\n" + std::string(10000, 'x') + "\nC\n");
+  const TextReader reader = reader_of(dir / "f");
+  const struct {
+    std::uint64_t from, below;
+    std::optional<std::uint64_t> start;
+  } cases[] = {
+      {0, 100, 4},
+      {3, 4, 4},
+      {4, 10004, std::nullopt},
+      {4, 10005, 10005},
+      {100, 20000, 10005},
+      {10005, 20000, std::nullopt},  // not the last byte
+      {20000, 30000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.from << ", " << c.below << ")");
+    std::optional<std::uint64_t> start = 99;
+    std::string err;
+    EXPECT_TRUE(reader.line_start_in(c.from, c.below, &start, &err)) << err;
+    EXPECT_EQ(c.start, start);
+  }
+}
+
+// The parts of random files, cut as the parallel scan cuts them, give between
+// them the pieces of the whole file at the same positions, up to its first
+// Ctrl-Z: part k begins right after the first line feed in [k * P - 1,
+// (k + 1) * P - 1) (part 0 at 0), reads to its cut from (k + 1) * P - 1 on, and
+// the first part whose text ends short of its cut ends the text.
+TEST(TextReader, PartsCutAtLineFeedsGiveThePiecesOfTheWholeFile) {
+  const std::string kinds[] = {"A", "B", " ", "\r\n", "\n", "\r", std::string(1, '\0')};
+  const int weights[] = {40, 20, 20, 10, 5, 3, 2};
+  test::TempDir dir;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    std::string bytes;
+    while (bytes.size() < 600 * 1024) {
+      if (rng() % 50 == 0) {
+        bytes.append(rng() % (seed * 1000), 'L');  // lines longer than some parts
+      }
+      bytes += kinds[pick(rng)];
+    }
+    if (seed % 2 == 0) {
+      bytes.insert(bytes.size() / 3 + rng() % 1000, 1, '\x1A');
+    }
+    test::write_file(dir / "f", bytes);
+    TextReader whole = reader_of(dir / "f");
+    const std::vector<Piece> expected = pieces_of(whole, 159);
+    ASSERT_FALSE(expected.empty());
+    for (std::uint64_t span : {997, 4096, 65537, 300000}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", parts of " << span);
+      const TextReader file = reader_of(dir / "f");
+      const std::uint64_t count = (file.size_at_open() + span - 1) / span;
+      std::vector<Piece> joined;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        std::optional<std::uint64_t> begin = 0;
+        std::string err;
+        if (k > 0) {
+          ASSERT_TRUE(file.line_start_in(k * span - 1, (k + 1) * span - 1, &begin, &err)) << err;
+        }
+        if (!begin) {
+          continue;  // no line of its own
+        }
+        TextReader part =
+            file.part(*begin, k + 1 == count ? TextReader::kNoCut : (k + 1) * span - 1);
+        for (const Piece& piece : pieces_of(part, 159)) {
+          joined.push_back(piece);
+        }
+        ASSERT_FALSE(part.failed());
+        if (!part.reached_cut()) {
+          break;
+        }
+      }
+      ASSERT_EQ(expected.size(), joined.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(expected[i], joined[i]) << "piece " << i;
       }
     }
   }

@@ -27,12 +27,20 @@ class MemoryInput : public InputFile {
   }
 
   int read(char* buf, std::size_t len, std::size_t* got) override {
-    const int errnum = read_at(position_, buf, len, got);
+    const int errnum = read_bytes(position_, buf, len, got);
     position_ += *got;
     return errnum;
   }
 
   int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const override {
+    disk_->count_positional_read(path_);
+    return read_bytes(offset, buf, len, got);
+  }
+
+  const PathInfo& info() const override { return info_; }
+
+ private:
+  int read_bytes(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const {
     *got = 0;
     const std::uint64_t size = node_->bytes.size();
     std::uint64_t end = std::min<std::uint64_t>(size, offset + len);
@@ -50,9 +58,6 @@ class MemoryInput : public InputFile {
     return 0;
   }
 
-  const PathInfo& info() const override { return info_; }
-
- private:
   std::shared_ptr<const MemoryDisk> disk_;
   std::string path_;
   std::shared_ptr<MemoryDisk::Node> node_;
@@ -243,6 +248,17 @@ int MemoryDisk::take_space(std::size_t len) const {
 std::uint64_t MemoryDisk::bytes_written() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return written_;
+}
+
+void MemoryDisk::count_positional_read(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++positional_reads_[path];
+}
+
+std::uint64_t MemoryDisk::positional_reads(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = positional_reads_.find(path);
+  return it == positional_reads_.end() ? 0 : it->second;
 }
 
 std::optional<std::uint64_t> MemoryDisk::read_error_at(const std::string& path) const {

@@ -47,6 +47,8 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   void fill_after(std::uint64_t bytes);
   // Bytes written so far, all files together.
   std::uint64_t bytes_written() const;
+  // Reads at an offset (InputFile::read_at) made so far of the file at `path`.
+  std::uint64_t positional_reads(const std::string& path) const;
   // Reads of the file fail with EIO once they reach the byte `offset`.
   void fail_reads_at(const std::string& path, std::uint64_t offset);
   // Renames onto `target` fail with EIO.
@@ -82,6 +84,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // Takes `len` bytes of space: 0, or ENOSPC.
   int take_space(std::size_t len) const;
   std::optional<std::uint64_t> read_error_at(const std::string& path) const;
+  void count_positional_read(const std::string& path) const;
   // Puts `node` at `path` (the directory must exist): 0, or the errno.
   int place(const std::string& path, std::shared_ptr<Node> node) const;
   std::int64_t now() const;
@@ -100,6 +103,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   mutable std::uint64_t space_left_ = UINT64_MAX;
   mutable std::uint64_t written_ = 0;
   std::map<std::string, std::uint64_t> read_errors_;
+  mutable std::map<std::string, std::uint64_t> positional_reads_;
   std::set<std::string> failing_renames_;
   std::set<std::string> vanishing_;
 };
