@@ -159,10 +159,33 @@ class ProgressWindow {
   Progress& progress_;
 };
 
-// The listings a run scans on its own thread before it takes more threads, when
-// the context leaves that to the run: a small host is done before threads would
-// pay for themselves.
+// The listings a run scans on its own thread before it asks whether more
+// threads would pay, when the context leaves that to the run.
 constexpr std::uint64_t kThreadedScanBytes = 1024 * 1024;
+// What is left to scan below which the rest stays on this thread: threads that
+// start for a few megabytes cost more than they give (a host of 100,000 entries
+// ran some 5% slower with them).
+constexpr std::uint64_t kThreadedRestBytes = 16 * 1024 * 1024;
+
+// Whether the rest of the scan is worth threads: the bytes scanned so far, for
+// the share of the list that has been read, tell the listings' bytes to come.
+// A list of no known size (a pipe) gives no estimate, and threads then.
+bool rest_is_worth_threads(std::uint64_t scanned, std::uint64_t list_read,
+                           std::uint64_t list_size) {
+  if (scanned < kThreadedScanBytes) {
+    return false;
+  }
+  if (list_size == 0 || list_read == 0) {
+    return true;
+  }
+  if (list_read >= list_size) {
+    return false;
+  }
+  const long double rest = static_cast<long double>(scanned) *
+                           static_cast<long double>(list_size - list_read) /
+                           static_cast<long double>(list_read);
+  return rest >= static_cast<long double>(kThreadedRestBytes);
+}
 
 IndexRunResult failed(IndexRunResult result, std::string failure) {
   result.ok = false;
@@ -293,7 +316,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
     const bool is_cut = listing && listing->reads_at_offsets() &&
                         listing->size_at_open() >= ctx.listing_cuts.listing_bytes;
     if (!threads_tried &&
-        (ctx.scan_threads != 0 || out.scanned_bytes >= kThreadedScanBytes || is_cut)) {
+        (ctx.scan_threads != 0 || is_cut ||
+         rest_is_worth_threads(out.scanned_bytes, list->position(), list->size_at_open()))) {
       threads_tried = true;
       parallel =
           std::make_unique<ParallelScan>(usable_threads, names.has_value(), ctx.listing_cuts);
