@@ -39,7 +39,7 @@ constexpr auto kReplaceStep = std::chrono::milliseconds(50);
 
 bool stopped(const StopCheck& stop) { return stop && stop(); }
 
-std::wstring wide(const std::string& path) { return wide_from_cp437(path, TextKind::Path); }
+std::wstring wide(const std::string& path) { return system_path(path); }
 
 int last_errno() { return errno_from_win32(GetLastError()); }
 

@@ -76,6 +76,23 @@ std::string cp437_from_wide(std::wstring_view text, TextKind kind) {
   return bytes;
 }
 
+std::wstring system_path(std::string_view host_path) {
+  std::wstring name = wide_from_cp437(host_path, TextKind::Path);
+  const bool drive_path = name.size() > 3 && name[1] == L':' && name[2] == L'\\';
+  const bool unc_path = name.size() > 2 && name[0] == L'\\' && name[1] == L'\\' && name[2] != L'?';
+  if (name.size() < MAX_PATH - 12 || !(drive_path || unc_path)) {
+    return name;
+  }
+  const DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  std::wstring full(need, L'\0');
+  const DWORD got = need == 0 ? 0 : GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) {
+    return name;
+  }
+  full.resize(got);
+  return drive_path ? L"\\\\?\\" + full : L"\\\\?\\UNC\\" + full.substr(2);
+}
+
 int errno_from_win32(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:

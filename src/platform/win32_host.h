@@ -29,6 +29,13 @@ std::wstring wide_from_cp437(std::string_view bytes, TextKind kind = TextKind::T
 // The CP437 bytes of a UTF-16 text; '\' becomes '/' when `path`.
 std::string cp437_from_wide(std::wstring_view text, TextKind kind = TextKind::Text);
 
+// The name by which the system takes a host path: its UTF-16, '\' between the
+// parts. An absolute path as long as MAX_PATH or longer is made whole by
+// GetFullPathNameW (which takes "." and ".." as every shorter path has them
+// taken) and given the "\\?\" prefix ("\\?\UNC\" for a share), which lifts
+// that limit.
+std::wstring system_path(std::string_view host_path);
+
 // The errno that stands for a Win32 error code (ENOENT, EACCES, EBUSY for a
 // file in use, ENOSPC, ...; EIO for one without a closer match).
 int errno_from_win32(DWORD error);

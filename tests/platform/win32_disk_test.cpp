@@ -203,6 +203,51 @@ TEST(Win32Disk, Cp437NamesAreTheirCharactersOnDisk) {
   EXPECT_TRUE(fs.is_readable_file("C:\\\x8EPFEL.\xE1"));
 }
 
+TEST(Win32Text, PathsAsLongAsMaxPathAreGivenTheLongPathPrefix) {
+  const std::string deep = "C:/" + std::string(150, 'A') + "/" + std::string(150, 'B');
+  const std::wstring a(150, L'A');
+  const std::wstring b(150, L'B');
+  EXPECT_EQ(L"\\\\?\\C:\\" + a + L"\\" + b, system_path(deep));
+  // Made whole first: the prefix takes every part as it stands.
+  EXPECT_EQ(L"\\\\?\\C:\\" + a + L"\\" + b,
+            system_path("C:/" + std::string(150, 'A') + "/./X/../" + std::string(150, 'B')));
+  EXPECT_EQ(L"\\\\?\\UNC\\server\\share\\" + a + L"\\" + b,
+            system_path("//server/share/" + std::string(150, 'A') + "/" + std::string(150, 'B')));
+  EXPECT_EQ(L"C:\\BBS\\XH.XDB", system_path("C:/BBS/XH.XDB"));
+}
+
+// Wine keeps no limit of its own; on Windows without the long-path setting,
+// these paths open only by the prefix.
+TEST(Win32Disk, PathsPastTheOldLimitOfMaxPathWork) {
+  TempDir dir;
+  std::string host = dir / "c";
+  std::string dos = "C:";
+  test::make_dirs(host);
+  for (int level = 0; level < 14; ++level) {
+    const std::string part = "DIRECTORY.LEVEL" + std::to_string(level);
+    host += "/" + part;
+    dos += "\\" + part;
+    // The test's own tools stop at MAX_PATH: the directories are made by hand.
+    ASSERT_NE(0, CreateDirectoryW((L"\\\\?\\" + wide(host)).c_str(), nullptr)) << GetLastError();
+  }
+  ASSERT_GT(host.size(), std::size_t{MAX_PATH});
+  Environment env;
+  env.set("TAVDRIVE_C", dir / "c");
+  DosFs fs(env, dir / "c");
+  std::string err;
+  ASSERT_TRUE(fs.write_file_atomic(dos + "\\XH.XDB", "new", WriteMode::Binary, &err)) << err;
+  std::string bytes;
+  EXPECT_EQ(ReadStatus::Ok, fs.read_file(dos + "\\xh.xdb", &bytes, &err)) << err;
+  EXPECT_EQ("new", bytes);
+  EXPECT_EQ(host + "/XH.XDB", fs.to_host("c:\\directory.level0\\" +
+                                         dos.substr(dos.find("DIRECTORY.LEVEL1")) + "\\xh.xdb"));
+  EXPECT_TRUE(fs.stamp_minutes(dos + "\\XH.XDB").has_value());
+  std::unique_ptr<HeldLock> lock;
+  EXPECT_EQ(LockStatus::Taken, fs.try_lock(dos + "\\TAVINDEX.LCK", &lock, &err)) << err;
+  EXPECT_TRUE(fs.remove(dos + "\\XH.XDB", &err)) << err;
+  EXPECT_FALSE(fs.is_readable_file(dos + "\\XH.XDB"));
+}
+
 TEST(Win32Disk, ALetterWithoutAMapIsTheNativeDriveAndTheWorkingDirectoryGivesTheCurrentOne) {
   Environment env;
   DosFs fs(env, "D:\\Board\\Files");
