@@ -35,16 +35,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 head -c $((count * 13)) /dev/urandom >"$work/in"
 cat "$work/in" >/dev/null  # into the page cache
 
-seconds() {
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{ printf "%.5f\n", $2 - $1 }'
-}
-median() {
-  tr ' ' '\n' | grep . | sort -n |
-    awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
-}
+. "$(dirname "$0")/lib.sh"  # seconds, median
 run_sortf() {  # BIN_DIR OUT
   $pin "$1/sortf" "$work/in" "$2" /L13 /Q
 }

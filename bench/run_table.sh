@@ -29,17 +29,7 @@ for dir in $bin $base; do
 done
 test -x /usr/bin/time || { echo "run_table.sh: /usr/bin/time is missing" >&2; exit 1; }
 
-# Seconds (with fractions) that a command takes.
-seconds() {
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{ printf "%.5f\n", $2 - $1 }'
-}
-median() {
-  tr ' ' '\n' | grep . | sort -n |
-    awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
-}
+. "$(dirname "$0")/lib.sh"  # seconds, median
 # Peak resident memory, in MiB, of a program run once (no shell function).
 peak_mib() {
   /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1

@@ -38,17 +38,7 @@ for dir in "$bin" "$base"; do
 done
 test -x /usr/bin/time || { echo "run_versus.sh: /usr/bin/time is missing" >&2; exit 1; }
 
-# Seconds (with fractions) that a command takes.
-seconds() {
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{ printf "%.5f\n", $2 - $1 }'
-}
-median() {
-  tr ' ' '\n' | grep . | sort -n |
-    awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
-}
+. "$(dirname "$0")/lib.sh"  # seconds, median
 
 # The PATH of a run of the build in BIN_DIR: with SCAN_ONLY, a directory whose
 # sortf fails at once.

@@ -11,6 +11,11 @@
 // is current and its current directory is the part below the root; otherwise no
 // drive is current and drive-less paths are host paths. A drive that is not
 // current has its root as its current directory.
+//
+// On Windows, which has drive letters of its own, a letter without a mapping is
+// the native drive, a working directory outside every mapped root makes its own
+// drive current, a path beginning with '/' is rooted on the current drive, and
+// host paths are CP437 bytes with '/' between their parts ("C:/BBS/XH.XDB").
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <utility>
 
 #include "platform/host_features.h"
 
@@ -39,25 +38,6 @@ std::optional<LargeBuffer> LargeBuffer::allocate(std::uint64_t bytes) {
   }
   return LargeBuffer(mapping, size + slack, data, static_cast<std::size_t>(bytes));
 }
-
-LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
-  if (this != &other) {
-    release();
-    mapping_ = std::exchange(other.mapping_, nullptr);
-    mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-LargeBuffer::~LargeBuffer() { release(); }
 
 void LargeBuffer::release() {
   if (mapping_ != nullptr) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tav {
 
@@ -22,11 +23,24 @@ class LargeBuffer {
   // included (a 32-bit system's, for one).
   static std::optional<LargeBuffer> allocate(std::uint64_t bytes);
 
-  LargeBuffer(LargeBuffer&& other) noexcept;
-  LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+  LargeBuffer(LargeBuffer&& other) noexcept
+      : mapping_(std::exchange(other.mapping_, nullptr)),
+        mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      mapping_ = std::exchange(other.mapping_, nullptr);
+      mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   LargeBuffer(const LargeBuffer&) = delete;
   LargeBuffer& operator=(const LargeBuffer&) = delete;
-  ~LargeBuffer();
+  ~LargeBuffer() { release(); }
 
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -34,6 +48,7 @@ class LargeBuffer {
  private:
   LargeBuffer(char* mapping, std::size_t mapped_bytes, char* data, std::size_t size)
       : mapping_(mapping), mapped_bytes_(mapped_bytes), data_(data), size_(size) {}
+  // Gives the mapping back to the system (munmap, VirtualFree): the host's part.
   void release();
 
   char* mapping_ = nullptr;

@@ -11,6 +11,15 @@ HostFixture::HostFixture() {
   env["TAVDRIVE_C"] = dir_ / "c";
 }
 
+void HostFixture::put_sample_host() {
+  copy_tree(source_path("examples/host/c"), c(""));
+  copy_tree(source_path("examples/host/d"), dir_ / "d");
+  env["TAVDRIVE_D"] = dir_ / "d";
+  for (const std::string& name : list_files(c(""))) {
+    set_mtime(c(name), kSampleHostTime);
+  }
+}
+
 void HostFixture::use_fake_sortf(const std::string& script_body) {
   std::string path = dir_ / "fakebin/sortf";
   write_file(path, "#!/bin/sh\n" + script_body + "\n");

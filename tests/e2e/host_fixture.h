@@ -11,6 +11,9 @@
 
 namespace tav::test {
 
+// When the sample host's files were written: 2020-09-13, older than any run.
+inline constexpr long long kSampleHostTime = 1600000000;
+
 class HostFixture {
  public:
   HostFixture();
@@ -21,6 +24,10 @@ class HostFixture {
   void put(const std::string& relative, const std::string& bytes) {
     write_file(c(relative), bytes);
   }
+
+  // Puts the sample host of examples/host here: its drive C: and drive D:
+  // (TAVDRIVE_D set), every file written long ago (kSampleHostTime).
+  void put_sample_host();
 
   // The environment of the next run: PATH, TAVDIR, TAVDRIVE_C.
   std::map<std::string, std::string> env;

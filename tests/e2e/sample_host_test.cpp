@@ -11,8 +11,6 @@
 namespace tav::test {
 namespace {
 
-constexpr long long kLongAgo = 1600000000;  // 2020-09-13
-
 std::string pad(const std::string& text, std::size_t width) {
   return text + std::string(width - text.size(), ' ');
 }
@@ -24,14 +22,7 @@ std::string list_line(const std::string& listing, const std::string& files,
 
 struct SampleHost : ::testing::Test {
   HostFixture host;
-  void SetUp() override {
-    copy_tree(source_path("examples/host/c"), host.c(""));
-    copy_tree(source_path("examples/host/d"), host.dir() / "d");
-    host.env["TAVDRIVE_D"] = host.dir() / "d";
-    for (const std::string& name : list_files(host.c(""))) {
-      set_mtime(host.c(name), kLongAgo);
-    }
-  }
+  void SetUp() override { host.put_sample_host(); }
 };
 
 TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
@@ -102,7 +93,7 @@ TEST_F(SampleHost, BuildsTheListTheIndexTheNameListAndTheGoBatch) {
 
   // Nothing changed: the second run finds the index current and touches nothing.
   // (The list was written in the same minute as the index; make it older.)
-  set_mtime(host.c("BBS/tavxh.dat"), kLongAgo);
+  set_mtime(host.c("BBS/tavxh.dat"), kSampleHostTime);
   auto before = host.snapshot();
   RunResult again = host.run("tavindex", {"/T", "/G"});
   EXPECT_EQ(4, again.exit_code) << again.out << again.err;

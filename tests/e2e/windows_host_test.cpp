@@ -12,23 +12,16 @@
 namespace tav::test {
 namespace {
 
-constexpr long long kLongAgo = 1600000000;  // 2020-09-13
-
 struct WindowsHost : ::testing::Test {
   HostFixture host;
   void SetUp() override {
-    copy_tree(source_path("examples/host/c"), host.c(""));
-    copy_tree(source_path("examples/host/d"), host.dir() / "d");
-    host.env["TAVDRIVE_D"] = host.dir() / "d";
-    for (const std::string& name : list_files(host.c(""))) {
-      set_mtime(host.c(name), kLongAgo);
-    }
+    host.put_sample_host();
     RunResult first = host.run("tavindex", {"/T"});
     ASSERT_EQ(0, first.exit_code) << first.out << first.err;
     // A listing changed since: the next run rebuilds.
-    set_mtime(host.c("BBS/tavxh.dat"), kLongAgo);
-    set_mtime(host.c("BBS/xh.xdb"), kLongAgo + 60);
-    set_mtime(host.c("BBS/xh.txt"), kLongAgo + 60);
+    set_mtime(host.c("BBS/tavxh.dat"), kSampleHostTime);
+    set_mtime(host.c("BBS/xh.xdb"), kSampleHostTime + 60);
+    set_mtime(host.c("BBS/xh.txt"), kSampleHostTime + 60);
     put("BBS/LISTS/DIR1.LST", read_file(host.c("BBS/LISTS/DIR1.LST")).value_or("") +
                                   "NEWFILE.ZIP    100  01-01-95  Arrived today\r\n");
   }

@@ -20,7 +20,6 @@
 namespace tav::test {
 namespace {
 
-constexpr long long kLongAgo = 1600000000;        // 2020-09-13
 constexpr std::uint32_t kCtrlCExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
 std::string own_path() {
@@ -84,10 +83,7 @@ TEST(WindowsInterruptChild, DISABLED_RunsTavindexAndPressesCtrlC) {
 
 TEST(WindowsInterrupt, CtrlCDuringTheSortEndsTheRunAndTheSortAndKeepsTheOldIndex) {
   HostFixture host;
-  copy_tree(source_path("examples/host/c"), host.c(""));
-  for (const std::string& name : list_files(host.c(""))) {
-    set_mtime(host.c(name), kLongAgo);
-  }
+  host.put_sample_host();
   RunResult first = host.run("tavindex", {"/T"});
   ASSERT_EQ(0, first.exit_code) << first.out << first.err;
   host.put("BBS/LISTS/DIR1.LST", read_file(host.c("BBS/LISTS/DIR1.LST")).value_or("") +

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/process.h"
 #include "platform/win32_host.h"
 #include "support/test_util.h"
 
@@ -34,32 +35,6 @@ std::string unique_name(const std::string& stem) {
   static std::atomic<unsigned> counter{0};
   return stem + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++) +
          "." + std::to_string(GetTickCount64() % 1000000);
-}
-
-// The quoting by which the C runtime and CommandLineToArgvW split a command
-// line back into its words.
-void append_quoted(std::wstring* line, const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    *line += word;
-    return;
-  }
-  *line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line->append(backslashes * 2 + 1, L'\\');
-    } else {
-      line->append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    *line += c;
-  }
-  line->append(backslashes * 2, L'\\');
-  *line += L'"';
 }
 
 std::string unix_lines(const std::string& text) {
@@ -144,6 +119,13 @@ Launch launch_of(const std::string& program, const std::vector<std::string>& arg
 
 RunResult run_program(const RunRequest& request) {
   RunResult result;
+  std::string line_err;
+  std::optional<std::wstring> line = windows_command_line(request.program, request.args, &line_err);
+  if (!line) {
+    ADD_FAILURE() << "cannot start " << request.program << ": " << line_err;
+    result.exit_code = 127;
+    return result;
+  }
   const std::string temp = fs::temp_directory_path().generic_string();
   const std::wstring out_path =
       wide_from_cp437(temp + "/" + unique_name("tavrun.out"), TextKind::Path);
@@ -153,12 +135,6 @@ RunResult run_program(const RunRequest& request) {
   HANDLE err = inheritable_file(err_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   HANDLE in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
 
-  std::wstring line;
-  append_quoted(&line, wide_from_cp437(request.program));
-  for (const std::string& arg : request.args) {
-    line += L' ';
-    append_quoted(&line, wide_from_cp437(arg));
-  }
   std::wstring block;
   for (const auto& [key, value] : request.env) {
     block += wide_from_cp437(key + "=" + value);
@@ -174,8 +150,8 @@ RunResult run_program(const RunRequest& request) {
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring cwd = wide_from_cp437(request.cwd, TextKind::Path);
-  if (CreateProcessW(wide_from_cp437(request.program, TextKind::Path).c_str(), line.data(), nullptr,
-                     nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+  if (CreateProcessW(wide_from_cp437(request.program, TextKind::Path).c_str(), line->data(),
+                     nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
                      request.cwd.empty() ? nullptr : cwd.c_str(), &startup, &process) != 0) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
