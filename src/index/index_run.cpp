@@ -367,7 +367,8 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   temporaries.add(paths.sorted);
   const ExitStatus sort =
       ctx.runner.run(ctx.sortf_program, {paths.unsorted, paths.sorted, "/L13", "/Q"});
-  if (stopped()) {
+  // A Ctrl-C that ended the sort before the run saw its own is the run's too.
+  if (stopped() || sort.ended_by_ctrl_c()) {
     return interrupted(std::move(result));
   }
   if (!sort.succeeded()) {

@@ -37,7 +37,7 @@ struct IndexRunResult {
   std::string failure;                // what failed, one line, when !ok
   std::vector<std::string> warnings;  // failures that do not fail the run (go batch)
   std::uint64_t found_count = 0;      // file entries found
-  bool interrupted = false;           // the stop check ended the run
+  bool interrupted = false;           // a stop, or a Ctrl-C that ended the sort
 };
 
 struct IndexRunContext {

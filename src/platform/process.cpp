@@ -35,6 +35,8 @@ std::string ExitStatus::describe() const {
   return "could not be started: " + error;
 }
 
+bool ExitStatus::ended_by_ctrl_c() const { return kind == Kind::Signaled && code == SIGINT; }
+
 namespace {
 
 // Signals that the child starts with at their default action, whatever this

@@ -21,6 +21,10 @@ struct ExitStatus {
   // status code, the 32 bits of its exit code as they stand in `code`, and reads
   // "exited with code 0xC000013A (ended by Ctrl-C)".
   std::string describe() const;
+  // true when the program ended as Ctrl-C ends a program: killed by SIGINT, or
+  // on Windows exited with 0xC000013A. A Ctrl-C reaches a run and its child
+  // alike, and the child may end before the run has seen its own.
+  bool ended_by_ctrl_c() const;
 };
 
 // Runs a program with an argument vector and waits for it. No shell is involved,

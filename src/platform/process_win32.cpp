@@ -126,6 +126,10 @@ ExitStatus not_started(std::string error) {
 
 }  // namespace
 
+bool ExitStatus::ended_by_ctrl_c() const {
+  return kind == Kind::Exited && static_cast<DWORD>(code) == kCtrlCExitCode;
+}
+
 std::string ExitStatus::describe() const {
   switch (kind) {
     case Kind::Exited: {

@@ -1,5 +1,6 @@
 #include "run/run_control.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -217,7 +218,8 @@ int tavindex_main(int argc, char** argv) {
     hint(warning);
   }
   if (result.interrupted) {
-    end_by_signal(interrupt_signal());
+    // The sort may have ended by the Ctrl-C before this process's handler ran.
+    end_by_signal(interrupt_signal() != 0 ? interrupt_signal() : SIGINT);
   }
   if (!result.ok) {
     return finish(ExitCode::IndexRunFailed, result.failure);

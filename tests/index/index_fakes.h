@@ -4,6 +4,7 @@
 // fails in a chosen way, and recorders of the progress and go batch calls.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@ enum class SortOutcome {
   NotStarted,      // the program cannot be started
   ExitsOne,        // exits with code 1, writing nothing
   Killed,          // killed by signal 9, writing nothing
+  EndedByCtrlC,    // ended as a Ctrl-C ends a program, writing nothing
   LeavesShort,     // exits 0 but leaves only the first record
   LeavesNothing,   // exits 0 and leaves no output
   LeavesUnsorted,  // exits 0 and leaves the records in the order it found them
@@ -52,6 +54,14 @@ class FakeSortf : public ProgramRunner {
       case SortOutcome::Killed:
         status.kind = ExitStatus::Kind::Signaled;
         status.code = 9;
+        return status;
+      case SortOutcome::EndedByCtrlC:
+#if defined(_WIN32)
+        status.code = static_cast<int>(0xC000013AU);
+#else
+        status.kind = ExitStatus::Kind::Signaled;
+        status.code = SIGINT;
+#endif
         return status;
       case SortOutcome::LeavesNothing:
         return status;

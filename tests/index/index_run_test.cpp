@@ -303,7 +303,9 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
   }
 }
 
-enum class StopAt { BeforeTheFirstListing, WithinAListing, DuringTheSort };
+// The last: a Ctrl-C ends the sort before the run has seen its own (on
+// Windows the console's handler runs on a thread of its own, and may come late).
+enum class StopAt { BeforeTheFirstListing, WithinAListing, DuringTheSort, SortEndsByCtrlCFirst };
 
 // Stops the run when the first entry is shown.
 class StoppingProgress : public RecordingProgress {
@@ -322,12 +324,13 @@ class StoppingProgress : public RecordingProgress {
 };
 
 TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
-  for (StopAt when :
-       {StopAt::BeforeTheFirstListing, StopAt::WithinAListing, StopAt::DuringTheSort}) {
+  for (StopAt when : {StopAt::BeforeTheFirstListing, StopAt::WithinAListing, StopAt::DuringTheSort,
+                      StopAt::SortEndsByCtrlCFirst}) {
     SCOPED_TRACE(static_cast<int>(when));
     Host t;
     bool stop = false;
-    FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+    FakeSortf sortf(*t.fs, when == StopAt::SortEndsByCtrlCFirst ? SortOutcome::EndedByCtrlC
+                                                                : SortOutcome::Sorts);
     StoppingProgress stopping(&stop);
     RecordingProgress* progress = &t.progress;
     switch (when) {
@@ -346,6 +349,8 @@ TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
       case StopAt::DuringTheSort:
         sortf.before_run = [&stop] { stop = true; };
         break;
+      case StopAt::SortEndsByCtrlCFirst:
+        break;
     }
     IndexRunContext ctx{*t.fs,
                         "C:\\BBS",
@@ -360,7 +365,7 @@ TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
 
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.interrupted);
-    EXPECT_EQ(when == StopAt::DuringTheSort, sortf.ran());
+    EXPECT_EQ(when == StopAt::DuringTheSort || when == StopAt::SortEndsByCtrlCFirst, sortf.ran());
     if (when == StopAt::WithinAListing) {
       // Asked every few thousand lines: the listing is left before its end.
       const auto entries_shown =
