@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/host_features.h"
+#include "platform/signals.h"
 #if defined(TAV_HAVE_PARENT_DEATH)
 #include <sys/prctl.h>
 #endif
@@ -40,7 +41,8 @@ bool ExitStatus::ended_by_ctrl_c() const { return kind == Kind::Signaled && code
 namespace {
 
 // Signals that the child starts with at their default action, whatever this
-// process set, and that the wait for it watches.
+// process set: a caught signal goes back to its default at exec anyway, but an
+// ignored one (SIGXFSZ, SIGPIPE) would stay ignored.
 constexpr int kChildDefaults[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE, SIGCHLD};
 
 // How long a child that was asked to end by SIGTERM gets before SIGKILL.
@@ -113,7 +115,8 @@ ExitStatus PosixRunner::run(const std::string& program, const std::vector<std::s
   sigaction(SIGCHLD, &on_child, &old_child);
   sigset_t watched;
   sigemptyset(&watched);
-  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
+  sigaddset(&watched, SIGCHLD);
+  for (int sig : ending_signals()) {
     sigaddset(&watched, sig);
   }
   sigset_t old_mask;

@@ -1,7 +1,8 @@
 #pragma once
 
-// Ctrl-C, SIGTERM and SIGHUP during a run: the handlers only note the signal; the
-// run looks at interrupt_signal() at safe points, cleans up, gives the terminal
+// Ctrl-C, SIGTERM, SIGHUP and every other signal that would end the process
+// (ending_signals()) during a run: the handlers only note the signal; the run
+// looks at interrupt_signal() at safe points, cleans up, gives the terminal
 // back and then ends by the same signal (end_by_signal).
 //
 // SIGXFSZ is ignored as well, so that a file-size limit shows as a failed write
@@ -15,9 +16,17 @@
 // while the run cleans up. end_by_signal ends the process with 0xC000013A, the
 // exit code of a program that Ctrl-C ended.
 
+#include <vector>
+
 namespace tav {
 
 void install_interrupt_handlers();
+#if !defined(_WIN32)
+// The signals whose handlers note them: those whose default action ends the
+// process and that may be caught, faults aside. The wait for a child watches
+// them all.
+std::vector<int> ending_signals();
+#endif
 // The signal that arrived, or 0.
 int interrupt_signal();
 // Restores the default action of `sig` and raises it; does not return. On

@@ -67,6 +67,8 @@ class Child {
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, 0);
       signal(SIGPIPE, SIG_DFL);
+      struct rlimit no_core {};  // a run ended by SIGQUIT leaves no core behind
+      setrlimit(RLIMIT_CORE, &no_core);
       if (request.file_size_limit != RLIM_INFINITY) {
         struct rlimit limit {
           request.file_size_limit, request.file_size_limit

@@ -333,7 +333,9 @@ TEST_F(HostSafety, AListThatCannotTakeItsPlaceBringsTheOldIndexBack) {
 
 TEST_F(HostSafety, AnInterruptEndsARunThatWaitsOnAListing) {
   make_host(100);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // Every signal that would end the process ends the run as Ctrl-C does.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGRTMIN + 1}) {
     SCOPED_TRACE(sig);
     host.put("BBS/xh.xdb", previous);
     write_file(work() + "/go.bat", "old go\r\n");
