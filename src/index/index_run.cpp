@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -198,9 +199,23 @@ IndexRunResult interrupted(IndexRunResult result) {
   return failed(std::move(result), "interrupted");
 }
 
+IndexRunResult build_index_in(const IndexRunContext& ctx);
+
 }  // namespace
 
 IndexRunResult build_index(const IndexRunContext& ctx) {
+  try {
+    return build_index_in(ctx);
+  } catch (const std::bad_alloc&) {
+    // The way out has removed the temporaries and kept the old files; the
+    // scanning threads fail the same way (ScanResult::OutOfMemory).
+    return failed(IndexRunResult{}, "out of memory");
+  }
+}
+
+namespace {
+
+IndexRunResult build_index_in(const IndexRunContext& ctx) {
   const DosFs& fs = ctx.fs;
   const RunPaths paths(ctx.home_dir);
   const bool list_staged = ctx.list_source == ListSource::Staged;
@@ -288,6 +303,7 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
         result.warnings.push_back(err + " (the listing was indexed up to there)");
         break;
       case ScanResult::WriteFailed:
+      case ScanResult::OutOfMemory:
         return Next::Fail;
       case ScanResult::Interrupted:
         return Next::Stop;
@@ -435,4 +451,5 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   return result;
 }
 
+}  // namespace
 }  // namespace tav

@@ -64,6 +64,7 @@ enum class ScanResult {
   ReadFailed = 1,   // a read failed midway; the entries before it stand; *err says why
   WriteFailed = 2,  // an output write failed; *err says which and why
   Interrupted = 3,  // the stop check said so; the listing was left midway
+  OutOfMemory = 4,  // a scan on a thread of its own could not have its memory; *err says so
 };
 
 // Scans the listing at the DOS path `path` into `out`.

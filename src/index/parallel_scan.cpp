@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -218,6 +219,20 @@ bool ParallelScan::may_take_work() const {
 
 void ParallelScan::scan_listings() {
   std::unique_lock<std::mutex> lock(mutex_);
+  try {
+    scan_what_comes(lock);
+  } catch (const std::bad_alloc&) {
+    // Not the end of the process: the writer learns of it and fails the run,
+    // which removes what it made.
+    if (!lock.owns_lock()) {
+      lock.lock();
+    }
+    out_of_memory_ = true;
+    scan_moved_.notify_all();
+  }
+}
+
+void ParallelScan::scan_what_comes(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     to_scan_added_.wait(lock, [this] { return stopping_ || may_take_work(); });
     if (stopping_) {
@@ -330,7 +345,8 @@ void ParallelScan::drop_later_parts(Listing& listing, std::unique_lock<std::mute
   chunk_given_back_.notify_all();  // a scan of it that waits for a chunk stops
   // The scans look at `dropped` every few thousand lines: they end soon.
   scan_moved_.wait(lock, [&] {
-    return std::all_of(listing.parts.begin(), listing.parts.end(),
+    return out_of_memory_ ||
+           std::all_of(listing.parts.begin(), listing.parts.end(),
                        [](const std::unique_ptr<Part>& part) { return part->done; });
   });
   while (!listing.parts.empty()) {
@@ -357,7 +373,10 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
   };
   // Something to write, or the listing's end: its front part has a chunk ready
   // or is done, or every part is written.
-  const auto moved = [&listing] {
+  const auto moved = [this, &listing] {
+    if (out_of_memory_) {
+      return true;
+    }
     if (listing.parts.empty()) {
       return listing.parts_taken == listing.part_count;
     }
@@ -377,6 +396,10 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
           }
           lock.lock();
         }
+      }
+      if (out_of_memory_) {
+        *err = "out of memory: a scan of the listings could not have the memory it needed";
+        return ScanResult::OutOfMemory;
       }
       if (listing.parts.empty()) {
         break;  // every part written

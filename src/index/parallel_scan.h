@@ -124,7 +124,11 @@ class ParallelScan {
   struct Listing;
   class Receiver;
 
-  void scan_listings();  // the body of each scanning thread
+  // The body of each scanning thread: scan_what_comes, and should memory run
+  // out, out_of_memory_ for the writer to find.
+  void scan_listings();
+  // Takes batches and parts until stopping_. Under mutex_, as `lock`.
+  void scan_what_comes(std::unique_lock<std::mutex>& lock);
   // Whether a thread may take the first of to_scan_ now. Under mutex_.
   bool may_take_work() const;
   // Scans `part` of `listing`, taken by this thread, and marks it done. Under
@@ -168,6 +172,9 @@ class ParallelScan {
   std::size_t chunk_waiters_ = 0;    // scans that wait in take_chunk
   std::size_t parts_in_flight_ = 0;  // of cut listings: taken, not yet written
   bool stopping_ = false;
+  // A scan could not have the memory it needed: its thread has ended, and the
+  // parts it held will never be done.
+  bool out_of_memory_ = false;
   std::atomic<bool> stopping_now_{false};  // stopping_, for the scans to ask without the lock
   std::vector<std::thread> threads_;
 };

@@ -215,6 +215,29 @@ std::string DosFs::path_problem(std::string_view dos_path) const {
   return to_host(dos_path, &err) ? std::string() : err;
 }
 
+std::string DosFs::drive_problem(std::string_view dos_path) const {
+  const std::optional<DosPath> path = parse_dos_path(dos_path);
+  if (!path || path->host) {
+    return {};
+  }
+  const char drive = path->drive != 0 ? path->drive : current_drive_;
+  if (drive == 0 || roots_[drive - 'A'].empty()) {
+    return {};
+  }
+  const std::string& root = roots_[drive - 'A'];
+  const std::string variable = std::string("TAVDRIVE_") + drive + "=" + root;
+  switch (disk_->inspect(root, FollowLinks::Yes).kind) {
+    case PathInfo::Kind::Directory:
+      return {};
+    case PathInfo::Kind::Missing:
+      return variable + " names a directory that does not exist";
+    case PathInfo::Kind::File:
+      return variable + " names a file, not a directory";
+    default:
+      return variable + " names no directory";
+  }
+}
+
 std::unique_ptr<InputFile> DosFs::open_input(std::string_view dos_path, std::string* err) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {

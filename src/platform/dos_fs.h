@@ -61,6 +61,12 @@ class DosFs {
   // Why a DOS path names no file, as to_host words it; empty when it names one.
   std::string path_problem(std::string_view dos_path) const;
 
+  // Why the drive that a DOS path lies on cannot hold it: "TAVDRIVE_C=/srv/board.img
+  // names a file, not a directory", or names a directory that is missing.
+  // Empty when the drive's root is a directory, or the drive is not mapped
+  // (path_problem tells that).
+  std::string drive_problem(std::string_view dos_path) const;
+
   // The current drive letter, or 0 when no drive is current.
   char current_drive() const { return current_drive_; }
   // The host root of a drive ('A'..'Z'), empty when it is not mapped.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -105,6 +106,8 @@ void FileWriter::write_in_background() {
     background_ = std::make_unique<Background>(*file_);
   } catch (const std::system_error&) {
     // No thread to be had: the writes stay on this one.
+  } catch (const std::bad_alloc&) {
+    // No memory for the second buffer: likewise.
   }
 }
 

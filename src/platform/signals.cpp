@@ -18,7 +18,7 @@ volatile sig_atomic_t g_signal = 0;
 // SIGPIPE and SIGXFSZ are ignored instead: a write to a closed pipe or past
 // the file-size limit shows as a failed write (EPIPE, EFBIG).
 constexpr int kEnding[] = {
-    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 #if defined(SIGPOLL)
     SIGPOLL,
 #endif

@@ -1,8 +1,11 @@
 #include "run/run_control.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,24 +56,34 @@ constexpr std::string_view kUsage =
     "Exit codes: 0 index built, 1 no sortf on PATH, 2 TAVDIR not set,\n"
     "3 system not configured, 4 index current, 5 index run failed.\n";
 
-// Prints the outcome's message and gives its exit code.
-int finish(ExitCode code, std::string_view detail = {}) {
-  std::string_view message = exit_message(code);
-  if (!message.empty()) {
-    std::string line(message);
-    line += detail;
-    line += '\n';
-    std::fputs(line.c_str(), stdout);
-  }
-  std::fflush(stdout);
-  return static_cast<int>(code);
-}
-
 void hint(std::string_view text) {
   std::string line = "tavindex: ";
   line += text;
   line += '\n';
   std::fputs(line.c_str(), stderr);
+}
+
+// Prints the outcome's message and gives its exit code. A message that cannot
+// be written (a full disk, a closed pipe) fails the run: the outcome is told on
+// standard error instead, with exit code 5.
+int finish(ExitCode code, std::string_view detail = {}) {
+  std::string_view message = exit_message(code);
+  std::string line(message);
+  if (!message.empty()) {
+    line += detail;
+    line += '\n';
+    errno = 0;
+    std::fputs(line.c_str(), stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const int errnum = errno;
+    line.erase(line.find_last_not_of('\n') + 1);
+    hint("standard output cannot be written (" +
+         std::string(errnum != 0 ? std::strerror(errnum) : "a write failed") + ")" +
+         (line.empty() ? std::string() : "; its message was: " + line));
+    return static_cast<int>(ExitCode::IndexRunFailed);
+  }
+  return static_cast<int>(code);
 }
 
 // A hint for the operator when TAVDIR names no directory that could be used: a
@@ -79,6 +92,11 @@ void hint_bad_home(const DosFs& fs, std::string_view home_dir) {
   if (const std::string problem = fs.path_problem(home_file(home_dir, kDirListFile));
       !problem.empty()) {
     hint("TAVDIR=" + std::string(home_dir) + ": " + problem);
+  } else if (const std::string drive = fs.drive_problem(home_dir); !drive.empty()) {
+    hint("TAVDIR=" + std::string(home_dir) + ": " + drive);
+  } else if (!fs.is_directory(home_dir)) {
+    hint("TAVDIR=" + std::string(home_dir) + ": no such directory (the host directory " +
+         fs.to_host(home_dir).value_or("?") + ")");
   }
 }
 
@@ -120,8 +138,9 @@ RunOptions read_options(const std::vector<std::string>& args) {
   return options;
 }
 
-int tavindex_main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+namespace {
+
+int run_tavindex(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--help") {
       std::fputs(kUsage.data(), stdout);
@@ -225,6 +244,18 @@ int tavindex_main(int argc, char** argv) {
     return finish(ExitCode::IndexRunFailed, result.failure);
   }
   return finish(ExitCode::Done);
+}
+
+}  // namespace
+
+int tavindex_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return run_tavindex(args);
+  } catch (const std::bad_alloc&) {
+    // Whatever the run had made is gone with the way out; the old files stand.
+    return finish(ExitCode::IndexRunFailed, "out of memory");
+  }
 }
 
 }  // namespace tav

@@ -62,6 +62,53 @@ TEST_F(RunControl, NeitherListNorConferenceFileIsNotConfiguredAlsoWithF) {
   EXPECT_EQ((std::vector<std::string>{}), list_files(host.c("")));
 }
 
+TEST_F(RunControl, ADriveMappedToAFileOrToNothingGetsAHintThatNamesTheVariable) {
+  host.put("board.img", "not a directory");
+  struct Case {
+    std::string root;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {host.c("board.img"), "names a file, not a directory"},
+      {host.c("gone"), "names a directory that does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    host.env["TAVDRIVE_C"] = c.root;
+    RunResult r = host.run("tavindex", {});
+    EXPECT_EQ(3, r.exit_code);
+    EXPECT_EQ(kNotConfigured, r.out);
+    EXPECT_EQ("tavindex: TAVDIR=C:\\BBS: TAVDRIVE_C=" + c.root + " " + c.hint + "\n", r.err);
+  }
+}
+
+TEST_F(RunControl, ATavdirThatIsNoDirectoryGetsAHintThatNamesItsHostDirectory) {
+  host.env["TAVDIR"] = "C:\\NOWHERE";
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(3, r.exit_code);
+  EXPECT_EQ(kNotConfigured, r.out);
+  EXPECT_EQ("tavindex: TAVDIR=C:\\NOWHERE: no such directory (the host directory " +
+                host.c("NOWHERE") + ")\n",
+            r.err);
+}
+
+#if !defined(_WIN32)
+TEST_F(RunControl, AMessageThatCannotBeWrittenFailsTheRunAndIsToldOnStandardError) {
+  make_current_host();
+  // Index file is current, written to a full disk.
+  const Launch tavindex = launch_of(bin_path("tavindex"), {});
+  RunRequest request{
+      "/bin/sh", {"-c", "exec \"$@\" > /dev/full", "sh", tavindex.file}, host.env, host.c("BBS")};
+  request.args.insert(request.args.end(), tavindex.args.begin(), tavindex.args.end());
+  const RunResult r = run_program(request);
+  EXPECT_EQ(5, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(
+      "tavindex: standard output cannot be written (No space left on device); its message "
+      "was: Index file is current\n",
+      r.err);
+}
+#endif
+
 TEST_F(RunControl, AnUnmappedDriveInTavdirGetsAHintOnStandardError) {
   host.env["TAVDIR"] = "E:\\BBS";
   RunResult r = host.run("tavindex", {});

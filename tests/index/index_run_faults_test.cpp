@@ -226,6 +226,24 @@ TEST(IndexRunFaults, AReadErrorWithinAListingKeepsWhatCameBefore) {
   }
 }
 
+TEST(IndexRunFaults, MemoryThatRunsOutInAnyThreadFailsTheRunAndKeepsTheOldFiles) {
+  // Single-threaded, the listing is read on the run's own thread; cut, its
+  // parts are read on the scanning threads.
+  for (const ScanWay& way : kScanWays) {
+    SCOPED_TRACE(way.why);
+    MemoryRun r;
+    r.scan_threads = way.scan_threads;
+    r.cuts = way.cuts;
+    const std::string listing_bytes = r.host.disk->get("/c/LISTS/TWO.LST").value_or("");
+    r.host.disk->run_out_of_memory_at("/c/LISTS/TWO.LST", listing_bytes.find("TWO650"));
+    const IndexRunResult result = r.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.interrupted);
+    EXPECT_TRUE(result.failure.starts_with("out of memory")) << result.failure;
+    EXPECT_EQ(r.old_files, r.home());  // the old files, and no temporary
+  }
+}
+
 TEST(IndexRunFaults, AListingTakenAwayAsItIsOpenedIsReadAsItWas) {
   const std::map<std::string, std::string> new_home = healthy_home();
   for (const ScanWay& way : kScanWays) {

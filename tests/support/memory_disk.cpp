@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <new>
 
 namespace tav::test {
 namespace {
@@ -44,6 +45,10 @@ class MemoryInput : public InputFile {
     *got = 0;
     const std::uint64_t size = node_->bytes.size();
     std::uint64_t end = std::min<std::uint64_t>(size, offset + len);
+    if (const std::optional<std::uint64_t> limit = disk_->memory_runs_out_at(path_);
+        limit && end > *limit) {
+      throw std::bad_alloc();
+    }
     const std::optional<std::uint64_t> error_at = disk_->read_error_at(path_);
     if (error_at && end > *error_at) {
       if (offset >= *error_at) {
@@ -224,6 +229,11 @@ void MemoryDisk::fail_reads_at(const std::string& path, std::uint64_t offset) {
   read_errors_[path] = offset;
 }
 
+void MemoryDisk::run_out_of_memory_at(const std::string& path, std::uint64_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  memory_limits_[path] = offset;
+}
+
 void MemoryDisk::fail_renames_to(const std::string& target) {
   std::lock_guard<std::mutex> lock(mutex_);
   failing_renames_.insert(target);
@@ -259,6 +269,15 @@ std::uint64_t MemoryDisk::positional_reads(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = positional_reads_.find(path);
   return it == positional_reads_.end() ? 0 : it->second;
+}
+
+std::optional<std::uint64_t> MemoryDisk::memory_runs_out_at(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = memory_limits_.find(path);
+  if (it == memory_limits_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
 }
 
 std::optional<std::uint64_t> MemoryDisk::read_error_at(const std::string& path) const {

@@ -51,6 +51,9 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   std::uint64_t positional_reads(const std::string& path) const;
   // Reads of the file fail with EIO once they reach the byte `offset`.
   void fail_reads_at(const std::string& path, std::uint64_t offset);
+  // Reads of the file throw std::bad_alloc once they reach the byte `offset`:
+  // an allocation that fails in whichever thread reads it.
+  void run_out_of_memory_at(const std::string& path, std::uint64_t offset);
   // Renames onto `target` fail with EIO.
   void fail_renames_to(const std::string& target);
   // The file is taken out of its directory as it is opened; what was opened
@@ -84,6 +87,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // Takes `len` bytes of space: 0, or ENOSPC.
   int take_space(std::size_t len) const;
   std::optional<std::uint64_t> read_error_at(const std::string& path) const;
+  std::optional<std::uint64_t> memory_runs_out_at(const std::string& path) const;
   void count_positional_read(const std::string& path) const;
   // Puts `node` at `path` (the directory must exist): 0, or the errno.
   int place(const std::string& path, std::shared_ptr<Node> node) const;
@@ -103,6 +107,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   mutable std::uint64_t space_left_ = UINT64_MAX;
   mutable std::uint64_t written_ = 0;
   std::map<std::string, std::uint64_t> read_errors_;
+  std::map<std::string, std::uint64_t> memory_limits_;
   mutable std::map<std::string, std::uint64_t> positional_reads_;
   std::set<std::string> failing_renames_;
   std::set<std::string> vanishing_;
