@@ -54,24 +54,78 @@ int index_is_current(const DosFs& fs, std::string_view home_dir) {
   return kIndexCurrent;
 }
 
-bool index_would_rebuild(const DosFs& fs, std::string_view home_dir) {
+namespace {
+
+// Why the index is not newer than `path`; empty when it is.
+std::string older_than(const DosFs& fs, std::string_view index_path, std::string_view path,
+                       std::string_view what) {
+  const std::int64_t index_minutes = file_minutes(fs, index_path);
+  if (index_minutes == -1) {
+    return std::string(index_path) + " is missing or cannot be opened";
+  }
+  const std::int64_t minutes = file_minutes(fs, path);
+  if (minutes == -1) {
+    std::string reason = std::string(what) + " " + std::string(path) + " cannot be opened";
+    if (const std::string problem = fs.path_problem(path); !problem.empty()) {
+      reason += " (" + problem + ")";
+    } else if (const std::optional<std::string> host = fs.to_host(path)) {
+      reason += " (the host file " + *host + ")";
+    }
+    return reason;
+  }
+  if (index_minutes <= minutes) {
+    return std::string(what) + " " + std::string(path) + " is not older than the index";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string rebuild_reason(const DosFs& fs, std::string_view home_dir) {
   // The old files' second names stay only when a run died while it put the new
   // ones in place: the index, the name list and the list may not go together.
-  if (fs.is_plain_file(home_file(home_dir, kOldIndexFile)) ||
-      fs.is_plain_file(home_file(home_dir, kOldNameListFile))) {
-    return true;
+  for (std::string_view old : {kOldIndexFile, kOldNameListFile}) {
+    if (const std::string path = home_file(home_dir, old); fs.is_plain_file(path)) {
+      return "a run ended while it put its files in place (" + path + " is still there)";
+    }
   }
+  const std::string list_path = home_file(home_dir, kDirListFile);
   // A conference file that cannot be read leaves tavxh.dat as it is.
   if (file_exists(fs, home_file(home_dir, kConferenceFile)) == 1) {
     if (const std::optional<std::string> list = preview_dir_list(fs, home_dir)) {
       std::string old_list;
-      if (fs.read_file(home_file(home_dir, kDirListFile), &old_list, nullptr) != ReadStatus::Ok ||
-          old_list != *list) {
-        return true;
+      if (fs.read_file(list_path, &old_list, nullptr) != ReadStatus::Ok || old_list != *list) {
+        return "the conference file gives another directory list than " + list_path;
       }
     }
   }
-  return index_is_current(fs, home_dir) != kIndexCurrent;
+  const std::string index_path = home_file(home_dir, kIndexFile);
+  std::string err;
+  std::optional<TextReader> list = fs.open_text(list_path, &err);
+  if (!list) {
+    return err;
+  }
+  // A missing index is never current, also when tavxh.dat names no listing; and
+  // an index older than tavxh.dat may carry the listing numbers of an older list.
+  if (std::string reason = older_than(fs, index_path, list_path, "the directory list");
+      !reason.empty()) {
+    return reason;
+  }
+  std::string line;
+  while (list->read_line(kDirListPieceChars, &line)) {
+    str_cut_at(line, "  ");
+    if (std::string reason = older_than(fs, index_path, line, "the listing"); !reason.empty()) {
+      return reason;
+    }
+  }
+  if (list->failed()) {
+    return list->error();
+  }
+  return {};
+}
+
+bool index_would_rebuild(const DosFs& fs, std::string_view home_dir) {
+  return !rebuild_reason(fs, home_dir).empty();
 }
 
 }  // namespace tav

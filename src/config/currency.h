@@ -5,6 +5,7 @@
 // days compare correctly; two stamps in the same minute are equal).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/dos_fs.h"
@@ -36,5 +37,9 @@ std::int64_t file_minutes(const DosFs& fs, std::string_view path);
 // current. Reads only.
 // tavindex asks before it takes the host's lock; tavfind --stale tells the answer.
 bool index_would_rebuild(const DosFs& fs, std::string_view home_dir);
+// Why it would: "the listing C:\LISTS\DIR3 is not older than the index", "the
+// listing C:\LISTS\GONE cannot be opened (the host file /srv/bbs/c/LISTS/GONE)",
+// and the like, for the first thing found; empty when it would not.
+std::string rebuild_reason(const DosFs& fs, std::string_view home_dir);
 
 }  // namespace tav

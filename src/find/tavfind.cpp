@@ -204,9 +204,13 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return fail(err, "TAVDIR is not set: it names the home directory of the index");
   }
   if (options.stale) {
-    const bool current = !index_would_rebuild(fs, *home_dir);
-    out << (current ? "index is current\n" : "index is out of date\n");
-    return current ? FindExit::Found : FindExit::NothingFound;
+    // The answer on standard output as it always read; why on standard error.
+    const std::string reason = rebuild_reason(fs, *home_dir);
+    out << (reason.empty() ? "index is current\n" : "index is out of date\n");
+    if (!reason.empty()) {
+      err << "tavfind: " << reason << '\n';
+    }
+    return reason.empty() ? FindExit::Found : FindExit::NothingFound;
   }
 
   const std::string list_path = home_file(*home_dir, kDirListFile);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "index/index_record.h"
@@ -188,6 +190,27 @@ bool rest_is_worth_threads(std::uint64_t scanned, std::uint64_t list_read,
   return rest >= static_cast<long double>(kThreadedRestBytes);
 }
 
+// What the operator reads of a listing that did not open: its DOS path, why,
+// and the host file it stands for. nullopt for a blank line, which names no
+// listing.
+std::optional<std::string> skipped_listing_note(const DosFs& fs, std::string_view listing,
+                                                std::string_view open_err) {
+  if (listing.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (listing.ends_with('\n')) {
+    // Not cut at two blanks: the whole line was taken for the path.
+    listing.remove_suffix(1);
+    return std::string(listing) +
+           ": no two blanks end the listing's path in tavxh.dat; the line was skipped";
+  }
+  std::string note(open_err);
+  if (const std::optional<std::string> host = fs.to_host(listing)) {
+    note += " (the host file " + *host + ")";
+  }
+  return note + "; the listing was skipped";
+}
+
 IndexRunResult failed(IndexRunResult result, std::string failure) {
   result.ok = false;
   result.failure = std::move(failure);
@@ -316,6 +339,19 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
   bool threads_tried = usable_threads <= 1;
   std::string line;
   std::uint32_t ref = 0;
+  std::set<std::string> unopened;  // the listings told of, each once
+  // What is told of the listings that the threads hold, oldest first.
+  std::deque<std::optional<std::string>> skipped_in_flight;
+  const auto tell_skipped = [&result](std::optional<std::string> skipped) {
+    if (skipped) {
+      result.warnings.push_back(std::move(*skipped));
+    }
+  };
+  const auto finish_oldest = [&] {
+    tell_skipped(std::move(skipped_in_flight.front()));
+    skipped_in_flight.pop_front();
+    return settle(parallel->finish_oldest(out, &err));
+  };
   Next next = Next::GoOn;
   while (next == Next::GoOn && list->read_line(kDirListPieceChars, &line)) {
     if (stopped()) {
@@ -329,6 +365,11 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
     str_cut_at(line, "  ");
     std::string open_err;
     std::optional<TextReader> listing = fs.open_text(line, &open_err);
+    // Told where its place in the order comes, as a listing's read error is.
+    std::optional<std::string> skipped;
+    if (!listing && unopened.insert(line).second) {
+      skipped = skipped_listing_note(fs, line, open_err);
+    }
     const bool is_cut = listing && listing->reads_at_offsets() &&
                         listing->size_at_open() >= ctx.listing_cuts.listing_bytes;
     if (!threads_tried &&
@@ -343,17 +384,19 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
     }
     if (parallel != nullptr) {
       parallel->add(line, ref, std::move(listing));
+      skipped_in_flight.push_back(std::move(skipped));
       while (next == Next::GoOn && parallel->in_flight() >= parallel->window()) {
-        next = settle(parallel->finish_oldest(out, &err));
+        next = finish_oldest();
       }
     } else {
+      tell_skipped(std::move(skipped));
       out.ref = ref;
       next = settle(scan_listing(std::move(listing), line, out, &err));
     }
     ++ref;  // used up whether or not the listing opened
   }
   while (next == Next::GoOn && parallel != nullptr && parallel->in_flight() > 0) {
-    next = settle(parallel->finish_oldest(out, &err));
+    next = finish_oldest();
   }
   if (next == Next::Fail) {
     return failed(std::move(result), err);

@@ -92,6 +92,26 @@ TEST_F(RunControl, ATavdirThatIsNoDirectoryGetsAHintThatNamesItsHostDirectory) {
             r.err);
 }
 
+TEST_F(RunControl, AListingThatCannotBeOpenedIsToldOnceWithItsHostFileAndWhy) {
+  host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1", "D:\\FILES\\") +
+                                list_line("C:\\LISTS\\GONE", "D:\\FILES\\") +
+                                list_line("Q:\\LISTS\\DIR9", "D:\\FILES\\") +
+                                list_line("C:\\LISTS\\GONE", "D:\\FILES\\")));
+  host.put("LISTS/DIR1", dos("A.ZIP     123  01-01-90  A file\n"));
+  RunResult r = host.run("tavindex", {});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ("", r.out);
+  std::string told = "tavindex: C:\\LISTS\\GONE: No such file or directory (the host file " +
+                     host.c("LISTS/GONE") + "); the listing was skipped\n";
+#if !defined(_WIN32)  // on Windows Q: is the native drive
+  told +=
+      "tavindex: Q:\\LISTS\\DIR9: drive Q: is not mapped; set TAVDRIVE_Q; the listing was "
+      "skipped\n";
+#endif
+  EXPECT_EQ(told, r.err.substr(0, told.size()));
+  EXPECT_EQ(13u, read_file(host.c("BBS/xh.xdb")).value_or("").size());  // the one entry
+}
+
 #if !defined(_WIN32)
 TEST_F(RunControl, AMessageThatCannotBeWrittenFailsTheRunAndIsToldOnStandardError) {
   make_current_host();

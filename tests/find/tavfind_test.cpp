@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "find/find_fixture.h"
 
@@ -397,21 +398,53 @@ TEST_F(TavFind, HelpGoesToStandardOutput) {
   EXPECT_EQ(version.out.rfind("tavfind ", 0), 0u);
 }
 
-TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuild) {
+TEST_F(TavFind, StaleSaysWhetherTavindexWouldRebuildAndWhy) {
   const long long listed = 1700000000;
-  for (const char* file :
-       {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
-    set_mtime(host_.c(file), listed);
-  }
-  set_mtime(host_.c("BBS/xh.xdb"), listed + 60);
+  const auto make_current = [&] {
+    for (const char* file :
+         {"BBS/tavxh.dat", "LISTS/UPLOAD.LST", "LISTS/DIR1.LST", "LISTS/DIR2.LST"}) {
+      set_mtime(host_.c(file), listed);
+    }
+    set_mtime(host_.c("BBS/xh.xdb"), listed + 60);
+  };
+  make_current();
   RunResult result = find({"--stale"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "index is current\n");
+  EXPECT_EQ(result.err, "");
 
-  set_mtime(host_.c("LISTS/DIR2.LST"), listed + 120);
-  result = find({"--stale"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "index is out of date\n");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a listing is newer", [&] { set_mtime(host_.c("LISTS/DIR2.LST"), listed + 120); },
+       "the listing C:\\LISTS\\DIR2.LST is not older than the index"},
+      {"a listing is missing", [&] { std::filesystem::remove(host_.c("LISTS/DIR2.LST")); },
+       "the listing C:\\LISTS\\DIR2.LST cannot be opened (the host file " +
+           host_.c("LISTS/DIR2.LST") + ")"},
+      {"the list is newer", [&] { set_mtime(host_.c("BBS/tavxh.dat"), listed + 120); },
+       "the directory list C:\\BBS\\tavxh.dat is not older than the index"},
+      {"the index is missing", [&] { std::filesystem::remove(host_.c("BBS/xh.xdb")); },
+       "C:\\BBS\\xh.xdb is missing or cannot be opened"},
+      {"a run died while it put its files in place", [&] { write_file(host_.c("BBS/xh.bak"), ""); },
+       "a run ended while it put its files in place (C:\\BBS\\xh.bak is still there)"},
+  };
+  const std::string listing = read_file(host_.c("LISTS/DIR2.LST")).value_or("");
+  const std::string index = read_file(host_.c("BBS/xh.xdb")).value_or("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    result = find({"--stale"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "index is out of date\n");
+    EXPECT_EQ(result.err, "tavfind: " + c.why + "\n");
+    write_file(host_.c("LISTS/DIR2.LST"), listing);
+    write_file(host_.c("BBS/xh.xdb"), index);
+    std::filesystem::remove(host_.c("BBS/xh.bak"));
+    make_current();
+  }
 
   EXPECT_EQ(find({"--stale", "X"}).exit_code, 2);
 }

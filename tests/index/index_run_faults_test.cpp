@@ -216,7 +216,11 @@ TEST(IndexRunFaults, AReadErrorWithinAListingKeepsWhatCameBefore) {
     r.host.disk->fail_reads_at("/c/LISTS/TWO.LST", cut);
     const IndexRunResult result = r.run();
     ASSERT_TRUE(result.ok) << result.failure;
+    // The conference block's line 18 comes into tavxh.dat as a listing path
+    // that names nothing here.
     EXPECT_EQ((std::vector<std::string>{
+                  "Line 18: No such file or directory (the host file /c/Line 18); the listing "
+                  "was skipped",
                   "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)"}),
               result.warnings);
     // The entries before the bad byte are indexed: 5 uploads, 300 and 50.

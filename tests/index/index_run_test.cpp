@@ -77,6 +77,12 @@ struct Host {
     put("tavxh.dat", bytes);
   }
 
+  // What the run tells of the listing that does not exist.
+  std::string gone_note() const {
+    return "C:\\BBS\\LISTS\\GONE.LST: No such file or directory (the host file " +
+           (dir / "c/BBS/LISTS/GONE.LST") + "); the listing was skipped";
+  }
+
   IndexRunResult run(ProgramRunner& runner, bool opt_text, GoBatchSink* go_batch) {
     IndexRunContext ctx{
         *fs,      "C:\\BBS", IndexRunOptions{opt_text}, ListSource::Current, runner, kSortfProgram,
@@ -91,7 +97,7 @@ TEST(IndexRun, BuildsTheSortedIndexTheNameListAndCallsItsPartnersInOrder) {
   IndexRunResult result = t.run(sortf, /*opt_text=*/true, &t.go);
   ASSERT_TRUE(result.ok) << result.failure;
   EXPECT_EQ(3u, result.found_count);
-  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ((std::vector<std::string>{t.gone_note()}), result.warnings);
   EXPECT_FALSE(result.interrupted);
 
   // Sorted by the whole record: name, then listing number, then offset.
@@ -147,7 +153,7 @@ TEST(IndexRun, TheIndexCarriesTheTimeItsScanBegan) {
                       kSortfProgram, t.progress, nullptr,           [] { return kScanStart; }};
   IndexRunResult result = build_index(ctx);
   ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_EQ((std::vector<std::string>{t.gone_note()}), result.warnings);
   EXPECT_EQ(minutes_since_1980(kScanStart), t.fs->stamp_minutes("C:\\BBS\\XH.XDB"));
 }
 
@@ -198,10 +204,10 @@ TEST(IndexRun, AListingThatFailsMidwayIsAWarning) {
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
   IndexRunResult result = t.run(sortf, /*opt_text=*/false, nullptr);
   ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_EQ(
-      (std::vector<std::string>{
-          "C:\\BBS\\LISTS\\ONE.LST: Input/output error (the listing was indexed up to there)"}),
-      result.warnings);
+  EXPECT_EQ((std::vector<std::string>{
+                "C:\\BBS\\LISTS\\ONE.LST: Input/output error (the listing was indexed up to there)",
+                t.gone_note()}),
+            result.warnings);
   EXPECT_EQ(record("ALPHA", 3, 11), t.get("xh.xdb"));
 }
 #endif
@@ -212,8 +218,9 @@ TEST(IndexRun, AGoBatchThatFailsIsAWarningAndTheIndexIsStillBuilt) {
   t.go.opens = false;
   IndexRunResult result = t.run(sortf, /*opt_text=*/false, &t.go);
   ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_EQ((std::vector<std::string>{"go batch not written: bat1: Permission denied"}),
-            result.warnings);
+  EXPECT_EQ(
+      (std::vector<std::string>{"go batch not written: bat1: Permission denied", t.gone_note()}),
+      result.warnings);
   EXPECT_EQ((std::vector<std::string>{"open"}), t.go.calls);  // nothing written through it
   EXPECT_EQ(3 * kRecordSize, t.get("xh.xdb").size());
 
@@ -222,7 +229,8 @@ TEST(IndexRun, AGoBatchThatFailsIsAWarningAndTheIndexIsStillBuilt) {
   result = t.run(sortf, /*opt_text=*/false, &failing_finish);
   ASSERT_TRUE(result.ok) << result.failure;
   // The sink's own words, with no prefix of the run's doubled in front.
-  EXPECT_EQ((std::vector<std::string>{"go.bat not written: go.bat: No space left on device"}),
+  EXPECT_EQ((std::vector<std::string>{t.gone_note(),
+                                      "go.bat not written: go.bat: No space left on device"}),
             result.warnings);
 }
 

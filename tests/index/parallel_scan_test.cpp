@@ -194,7 +194,12 @@ TEST(ParallelScan, GivesTheBytesCallsAndResultsOfOneThread) {
     const Outcome one_thread = run(files, 1, c.opt_text, c.fault);
     ASSERT_TRUE(one_thread.result.ok) << one_thread.result.failure;
     ASSERT_GT(one_thread.result.found_count, 3 * ScanChunk::kEntries);
-    EXPECT_EQ(c.fault.read_error_in.empty(), one_thread.result.warnings.empty());
+    // The listings that are not there are told of too (and must come in the
+    // same order from the threads).
+    const auto read_errors = std::count_if(
+        one_thread.result.warnings.begin(), one_thread.result.warnings.end(),
+        [](const std::string& w) { return w.ends_with("(the listing was indexed up to there)"); });
+    EXPECT_EQ(c.fault.read_error_in.empty() ? 0 : 1, read_errors);
     EXPECT_EQ(0u, one_thread.positional_reads);
     for (const ListingCuts& cut : cuts) {
       SCOPED_TRACE("cut at " + std::to_string(cut.listing_bytes) + " into parts of " +
