@@ -107,8 +107,10 @@ TEST_F(RunControl, AListingThatCannotBeOpenedIsToldOnceWithItsHostFileAndWhy) {
   told +=
       "tavindex: Q:\\LISTS\\DIR9: drive Q: is not mapped; set TAVDRIVE_Q; the listing was "
       "skipped\n";
-#endif
+  EXPECT_EQ(told, r.err);
+#else
   EXPECT_EQ(told, r.err.substr(0, told.size()));
+#endif
   EXPECT_EQ(13u, read_file(host.c("BBS/xh.xdb")).value_or("").size());  // the one entry
 }
 
