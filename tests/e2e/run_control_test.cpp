@@ -92,6 +92,22 @@ TEST_F(RunControl, ATavdirThatIsNoDirectoryGetsAHintThatNamesItsHostDirectory) {
             r.err);
 }
 
+TEST_F(RunControl, NoShellExpandsTheHomeDirectoryOrTheListingPaths) {
+  // A shell would run the command substitutions, and make "$$temp" the
+  // process id followed by "temp" (and cmd.exe would expand %PATH%).
+  const std::string home = "BBS $(touch HOME)`touch TICK`;touch SEMI&&x^%PATH%";
+  host.env["TAVDIR"] = "C:\\" + home;
+  host.put(home + "/tavxh.dat", dos(list_line("C:\\LISTS\\$(touch LIST)", "D:\\FILES\\")));
+  host.put("LISTS/$(touch LIST)", dos("A.ZIP     123  01-01-90  A file\n"));
+  RunResult r = host.run("tavindex", {"/T"}, host.c(home));
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(13u, read_file(host.c(home + "/xh.xdb")).value_or("").size());
+  for (const char* planted : {"HOME", "TICK", "SEMI", "LIST"}) {
+    EXPECT_FALSE(file_exists(host.c(home + "/" + planted))) << planted;
+    EXPECT_FALSE(file_exists(host.c(planted))) << planted;
+  }
+}
+
 TEST_F(RunControl, AListingThatCannotBeOpenedIsToldOnceWithItsHostFileAndWhy) {
   host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1", "D:\\FILES\\") +
                                 list_line("C:\\LISTS\\GONE", "D:\\FILES\\") +
