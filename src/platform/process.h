@@ -54,10 +54,11 @@ std::optional<std::wstring> windows_command_line(const std::string& program,
 // standard handles are inherited. The program runs in a job object that ends
 // it when the job's last handle closes, so a run that dies, however it dies,
 // takes its program with it (where no job can be had, it runs without one).
-// A stop (the check asked every 100 ms of the wait) ends the program too: it
-// shares this console, so a Ctrl-C has reached it as well, and it gets two
-// seconds to end by itself before the job is ended, with the exit code of a
-// Ctrl-C (0xC000013A); the wait returns how it ended.
+// The program runs in a process group of its own, so that a Ctrl-C at the
+// console reaches this process alone. A stop (the check asked every 100 ms of
+// the wait) ends the program too: it is sent a Ctrl-Break and gets two seconds
+// to end by itself before the job is ended, with the exit code of a Ctrl-C
+// (0xC000013A); the wait returns how it ended.
 class Win32Runner : public ProgramRunner {
  public:
   explicit Win32Runner(StopCheck stop = nullptr) : stop_(std::move(stop)) {}

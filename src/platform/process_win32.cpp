@@ -27,8 +27,8 @@ constexpr std::size_t kMaxCommandLine = 32767;
 // How long the wait rests between two looks at the stop check.
 constexpr DWORD kWaitStepMs = 100;
 
-// How long a child gets after a stop to end by itself: it shares this console,
-// so the Ctrl-C that stopped the run has reached it too, and it cleans up.
+// How long a child gets after a stop to end by itself: it is sent a Ctrl-Break,
+// and cleans up.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
 // The status codes a program is most often seen to end with, other than its own.
@@ -218,9 +218,15 @@ ExitStatus Win32Runner::run(const std::string& program, const std::vector<std::s
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started{};
-  // Suspended until it is in the job, so that nothing it starts escapes it.
+  // Suspended until it is in the job, so that nothing it starts escapes it. In
+  // a process group of its own, which a Ctrl-C at the console does not reach:
+  // the Ctrl-C reaches this run alone, which then stops the child itself. Were
+  // both to get it, the child could end before this run's handler has run (the
+  // system runs it on a thread of its own), and the run would take the child's
+  // end for a failed sort instead of an interrupt.
   if (!CreateProcessW(path.c_str(), line->data(), nullptr, nullptr, /*bInheritHandles=*/TRUE,
-                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                      &started)) {
     return not_started(system_message(GetLastError()));
   }
   const OwnedHandle process(started.hProcess);
@@ -256,6 +262,12 @@ ExitStatus Win32Runner::run(const std::string& program, const std::vector<std::s
     }
     if (!end_at && stop_ && stop_()) {
       end_at = Clock::now() + kStopGrace;
+      // Without a console to carry the Ctrl-Break (or where the system cannot
+      // send it to one group, as Wine), the job ends the child at once: what it
+      // writes is marked for deletion until it is done, and goes with it.
+      if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId)) {
+        end_at = Clock::now();
+      }
     }
     if (end_at && !ended && Clock::now() >= *end_at) {
       end_child();

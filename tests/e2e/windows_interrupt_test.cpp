@@ -78,6 +78,7 @@ TEST(WindowsInterruptChild, DISABLED_RunsTavindexAndPressesCtrlC) {
   });
   const RunResult r = run_program(request);
   presses.join();
+  write_file(variable("TAV_RUN_EXIT") + ".out", r.out + r.err);
   write_file(variable("TAV_RUN_EXIT"), std::to_string(static_cast<std::uint32_t>(r.exit_code)));
 }
 
@@ -129,7 +130,8 @@ TEST(WindowsInterrupt, CtrlCDuringTheSortEndsTheRunAndTheSortAndKeepsTheOldIndex
   CloseHandle(helper.hProcess);
 
   ASSERT_TRUE(file_exists(started)) << "the sort never started";
-  EXPECT_EQ(std::to_string(kCtrlCExit), read_file(exit_file));
+  EXPECT_EQ(std::to_string(kCtrlCExit), read_file(exit_file))
+      << "what the run said: " << read_file(exit_file + ".out").value_or("");
   // The sort is gone with the run.
   const DWORD sort_id = std::stoul(read_file(started).value_or("0"));
   HANDLE sort = OpenProcess(SYNCHRONIZE, FALSE, sort_id);
