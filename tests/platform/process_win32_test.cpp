@@ -365,8 +365,9 @@ TEST(Win32Runner, SaysWhyAProgramDidNotStart) {
   }
 }
 
-// A stop ends a child that would not end by itself: after the grace it gets,
-// and well before it would end.
+// A stop ends a child that would not end by itself, well before it would end:
+// after the grace it gets to take its Ctrl-Break, or at once where none can be
+// sent (Wine sends none to a single process group).
 TEST(Win32Runner, AStopEndsTheChild) {
   TempFile pid_file;
   ScopedVariable out_file(kOutFileVar, pid_file.path());
@@ -389,7 +390,6 @@ TEST(Win32Runner, AStopEndsTheChild) {
 
   EXPECT_EQ(ExitStatus::Kind::Exited, status.kind);
   EXPECT_EQ(kCtrlCExitCode, static_cast<std::uint32_t>(status.code)) << status.describe();
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(8));
   OwnedHandle child = open_process(pid);
   if (child) {
