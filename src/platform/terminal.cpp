@@ -89,14 +89,14 @@ attr_t style_attrs(const TerminalStyle& style) {
 
 class NcursesTerminal : public Terminal {
  public:
-  NcursesTerminal(std::FILE* tty, SCREEN* screen, bool utf8, std::string cursor_back,
-                  std::optional<std::string> saved_ctype)
+  NcursesTerminal(std::FILE* tty, SCREEN* screen, bool utf8, bool no_colour,
+                  std::string cursor_back, std::optional<std::string> saved_ctype)
       : tty_(tty),
         screen_(screen),
         utf8_(utf8),
         restore_cursor_(std::move(cursor_back)),
         saved_ctype_(std::move(saved_ctype)) {
-    if (has_colors()) {
+    if (!no_colour && has_colors()) {
       start_color();
       use_default_colors();
       colours_ = COLORS >= 16  ? ColourSupport::Sixteen
@@ -342,8 +342,9 @@ std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
     std::fclose(tty);
     return nullptr;
   }
-  return std::make_unique<NcursesTerminal>(
-      tty, screen, utf8, keeps_cursor ? *rc_text : std::string(), std::move(saved_ctype));
+  return std::make_unique<NcursesTerminal>(tty, screen, utf8, asks_for_no_colour(env),
+                                           keeps_cursor ? *rc_text : std::string(),
+                                           std::move(saved_ctype));
 }
 
 }  // namespace tav

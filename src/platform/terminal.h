@@ -33,6 +33,10 @@ namespace tav {
 // on Windows, where the console takes the characters as UTF-16.
 bool terminal_shows_unicode();
 
+// Whether the environment asks for no colour: NO_COLOR set and not empty. The
+// window is then drawn as on a terminal without colours.
+bool asks_for_no_colour(const Environment& env);
+
 class Terminal {
  public:
   // nullptr when there is no usable terminal: no controlling terminal, TERM (read

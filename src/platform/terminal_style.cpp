@@ -1,6 +1,16 @@
 #include "platform/terminal_style.h"
 
+#include <optional>
+#include <string>
+
+#include "platform/terminal.h"
+
 namespace tav {
+
+bool asks_for_no_colour(const Environment& env) {
+  const std::optional<std::string> no_colour = env.get("NO_COLOR");
+  return no_colour && !no_colour->empty();
+}
 
 int ansi_colour(int pc_colour) {
   static constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -91,8 +91,9 @@ class ConsoleTerminal : public Terminal {
   // `shown` is the buffer that was shown, `screen` the second buffer, already active
   // and showing `under`; the terminal owns both handles.
   ConsoleTerminal(HANDLE shown, HANDLE screen, int rows, int cols, std::vector<CHAR_INFO> under,
-                  WORD blank_attr, CONSOLE_CURSOR_INFO cursor)
-      : shown_(shown),
+                  WORD blank_attr, CONSOLE_CURSOR_INFO cursor, bool no_colour)
+      : no_colour_(no_colour),
+        shown_(shown),
         screen_(screen),
         rows_(rows),
         cols_(cols),
@@ -105,7 +106,9 @@ class ConsoleTerminal : public Terminal {
 
   int rows() const override { return restored_ ? 0 : rows_; }
   int cols() const override { return restored_ ? 0 : cols_; }
-  ColourSupport colours() const override { return ColourSupport::Sixteen; }
+  ColourSupport colours() const override {
+    return no_colour_ ? ColourSupport::None : ColourSupport::Sixteen;
+  }
 
   bool open_window(int top, int left, int bottom, int right) override {
     if (restored_) {
@@ -130,9 +133,8 @@ class ConsoleTerminal : public Terminal {
     return true;
   }
 
-  // The console always has colours, so the part of the window a cell is in changes
-  // nothing.
-  void put(int row, int col, std::uint8_t ch, std::uint8_t attr, CellRole /*role*/) override {
+  // With colours, the part of the window a cell is in changes nothing.
+  void put(int row, int col, std::uint8_t ch, std::uint8_t attr, CellRole role) override {
     if (!has_window_ || row < 0 || col < 0 || row > win_bottom_ - win_top_ ||
         col > win_right_ - win_left_) {
       return;
@@ -144,7 +146,7 @@ class ConsoleTerminal : public Terminal {
     // console's attribute bits are the PC ones; the PC blink bit is the console's
     // bright background.
     cell.Char.UnicodeChar = static_cast<WCHAR>(cp437_to_unicode(ch));
-    cell.Attributes = attr;
+    cell.Attributes = no_colour_ ? colourless(attr, role) : attr;
     mark_changed(screen_row, screen_col, screen_row, screen_col);
   }
 
@@ -206,6 +208,18 @@ class ConsoleTerminal : public Terminal {
   }
 
  private:
+  // A cell without colours, as a terminal without them shows it: the border in
+  // the console's own colours made bright, the interior in their reverse.
+  WORD colourless(std::uint8_t attr, CellRole role) const {
+    const TerminalStyle style = terminal_style(attr, ColourSupport::None, role);
+    const WORD fg = blank_attr_ & 0x0F;
+    const WORD bg = (blank_attr_ >> 4) & 0x0F;
+    if (style.reverse) {
+      return static_cast<WORD>((fg << 4) | bg);
+    }
+    return static_cast<WORD>((bg << 4) | fg | (style.bold ? FOREGROUND_INTENSITY : 0));
+  }
+
   std::ptrdiff_t index(int row, int col) const {
     return static_cast<std::ptrdiff_t>(row) * cols_ + col;
   }
@@ -225,6 +239,7 @@ class ConsoleTerminal : public Terminal {
     changed_right_ = std::max(changed_right_, right);
   }
 
+  bool no_colour_;  // NO_COLOR: drawn as on a terminal without colours
   HANDLE shown_;
   HANDLE screen_;
   int rows_;
@@ -315,7 +330,7 @@ std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
     return nullptr;
   }
   return std::make_unique<ConsoleTerminal>(shown, screen, rows, cols, std::move(under),
-                                           info.wAttributes, cursor);
+                                           info.wAttributes, cursor, asks_for_no_colour(env));
 }
 
 }  // namespace tav

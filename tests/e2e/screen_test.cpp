@@ -496,6 +496,7 @@ TEST_F(ScreenRun, EachKindOfTerminalShowsTheWindowInItsWay) {
     const char* lang;
     LookCheck border;
     LookCheck interior;
+    bool no_color = false;  // NO_COLOR set
   } cases[] = {
       // Bright colours as bold on a terminal of 8 colours.
       {"screen", "C.UTF-8",
@@ -510,10 +511,24 @@ TEST_F(ScreenRun, EachKindOfTerminalShowsTheWindowInItsWay) {
        [](const ScreenCell& cell) {
          return cell.reverse && !cell.bold && cell.fg == -1 && cell.bg == -1;
        }},
+      // A terminal with colours, asked for none: as the one without.
+      {"screen", "C.UTF-8",
+       [](const ScreenCell& cell) {
+         return cell.bold && !cell.reverse && cell.fg == -1 && cell.bg == -1;
+       },
+       [](const ScreenCell& cell) {
+         return cell.reverse && !cell.bold && cell.fg == -1 && cell.bg == -1;
+       },
+       true},
   };
   host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1")));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.term);
+    SCOPED_TRACE(std::string(c.term) + (c.no_color ? " with NO_COLOR" : ""));
+    if (c.no_color) {
+      host.env["NO_COLOR"] = "1";
+    } else {
+      host.env.erase("NO_COLOR");
+    }
     std::remove((host.dir() / "SORTING").c_str());
     std::remove((host.dir() / "GATE").c_str());
     std::remove((host.dir() / "GO").c_str());

@@ -622,6 +622,24 @@ TEST_F(Win32Terminal, NoTerminalWithoutAConsoleOnStandardOutput) {
   expect_first_buffer_untouched();
 }
 
+TEST_F(Win32Terminal, NoColorDrawsTheWindowInTheConsolesOwnColours) {
+  Environment env;
+  env.set("NO_COLOR", "1");
+  std::unique_ptr<Terminal> terminal = Terminal::open(env);
+  ASSERT_NE(nullptr, terminal);
+  EXPECT_EQ(ColourSupport::None, terminal->colours());
+  ASSERT_TRUE(terminal->open_window(2, 4, 4, 10));
+  terminal->put(0, 0, 0xDA, 0x1E, CellRole::Border);
+  terminal->put(1, 1, 'A', 0x3C, CellRole::Interior);
+  terminal->flush();
+  // The border bright in the first buffer's colours, the interior in their reverse.
+  const WORD fg = kFirstBufferColours & 0x0F;
+  const WORD bg = (kFirstBufferColours >> 4) & 0x0F;
+  EXPECT_EQ(static_cast<WORD>((bg << 4) | fg | FOREGROUND_INTENSITY), shown_cell(2, 4).attr);
+  EXPECT_EQ(static_cast<WORD>((fg << 4) | bg), shown_cell(3, 5).attr);
+  EXPECT_EQ(L'A', shown_cell(3, 5).ch);
+}
+
 TEST_F(Win32Terminal, OnlyTermDumbKeepsTheWindowAway) {
   // A console has no TERM; the value of a shell's TERM says nothing about it.
   const struct {
