@@ -24,6 +24,8 @@ class MemoryInput : public InputFile {
     info_.size = node_->bytes.size();
     info_.mtime_seconds = node_->mtime_seconds;
     info_.owner_is_caller_or_root = true;
+    info_.volume = 1;
+    info_.file_id = reinterpret_cast<std::uintptr_t>(node_.get());
   }
 
   int read(char* buf, std::size_t len, std::size_t* got) override {
@@ -234,6 +236,11 @@ void MemoryDisk::vanish_when_opened(const std::string& path) {
   vanishing_.insert(path);
 }
 
+void MemoryDisk::when_opened(const std::string& path, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_actions_[path] = std::move(action);
+}
+
 int MemoryDisk::take_space(std::size_t len) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (len > space_left_) {
@@ -335,6 +342,7 @@ PathInfo MemoryDisk::inspect(const std::string& path, FollowLinks) const {
 
 std::unique_ptr<InputFile> MemoryDisk::open_input(const std::string& path, int* errnum) const {
   std::shared_ptr<Node> node;
+  std::function<void()> action;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dirs_.count(path) != 0) {
@@ -350,8 +358,16 @@ std::unique_ptr<InputFile> MemoryDisk::open_input(const std::string& path, int* 
     if (vanishing_.count(path) != 0) {
       files_.erase(it);
     }
+    if (auto at = open_actions_.find(path); at != open_actions_.end()) {
+      action = std::move(at->second);
+      open_actions_.erase(at);
+    }
   }
-  return std::make_unique<MemoryInput>(shared_from_this(), path, std::move(node));
+  auto input = std::make_unique<MemoryInput>(shared_from_this(), path, std::move(node));
+  if (action) {
+    action();
+  }
+  return input;
 }
 
 std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path,

@@ -9,6 +9,7 @@
 // without /dev/full, file-size limits or another user.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // The file is taken out of its directory as it is opened; what was opened
   // reads on, as an unlinked file does on POSIX.
   void vanish_when_opened(const std::string& path);
+  // Runs `action` once, right after the file at `path` is next opened (as
+  // another process would act between two steps of the program).
+  void when_opened(const std::string& path, std::function<void()> action);
 
   // --- Disk ---------------------------------------------------------------------
   std::optional<std::string> working_directory() const override;
@@ -106,6 +110,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   mutable std::map<std::string, std::uint64_t> positional_reads_;
   std::set<std::string> failing_renames_;
   std::set<std::string> vanishing_;
+  mutable std::map<std::string, std::function<void()>> open_actions_;
 };
 
 // A DosFs on a memory disk: drive C: is the directory /c, standing in /c.
