@@ -236,6 +236,19 @@ void MemoryDisk::vanish_when_opened(const std::string& path) {
   vanishing_.insert(path);
 }
 
+std::size_t MemoryDisk::open_readers(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) {
+    return 0;
+  }
+  long names = 0;  // the node's names, each of which holds it too
+  for (const auto& [name, node] : files_) {
+    names += node == it->second ? 1 : 0;
+  }
+  return static_cast<std::size_t>(it->second.use_count() - names);
+}
+
 void MemoryDisk::when_opened(const std::string& path, std::function<void()> action) {
   std::lock_guard<std::mutex> lock(mutex_);
   open_actions_[path] = std::move(action);

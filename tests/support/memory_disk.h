@@ -60,6 +60,8 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // Runs `action` once, right after the file at `path` is next opened (as
   // another process would act between two steps of the program).
   void when_opened(const std::string& path, std::function<void()> action);
+  // How many streams hold the file at `path` open (0 also when there is none).
+  std::size_t open_readers(const std::string& path) const;
 
   // --- Disk ---------------------------------------------------------------------
   std::optional<std::string> working_directory() const override;
