@@ -203,16 +203,17 @@ struct PairPaths {
 };
 
 // Whether a run of tavindex stands between the renames of its new index and its
-// new list: the run gives the old index a second name before the first rename
-// and takes it away after the last; the new list waits under its own name until
-// it is renamed, last. While both are there and the second name is not the
-// index that was read, the index may be the new one and the list the old.
+// new list. Before the first rename the run gives the old index a second name
+// (or, without one, puts an empty file there), and takes it away after the
+// last; its new list waits under a name of its own until it is renamed, last.
+// While both stand and the second name is not the index that was read, the
+// index may be the new one and the list the old.
 bool placing_under_way(const DosFs& fs, const PairPaths& paths, const PathInfo& index) {
-  if (!fs.is_plain_file(paths.staged_list)) {
+  if (!fs.is_plain_file(paths.staged_list) || !fs.is_plain_file(paths.old_index)) {
     return false;
   }
   std::optional<TextReader> old_index = fs.open_text(paths.old_index, nullptr);
-  return old_index && !same_file(old_index->info(), index);
+  return !old_index || !same_file(old_index->info(), index);
 }
 
 enum class PairRead { Ok, Failed, Changing };

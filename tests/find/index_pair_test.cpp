@@ -1,6 +1,7 @@
 // tavfind while tavindex puts a new index and a new tavxh.dat in place. The run
-// gives the old index the second name xh.bak, renames $$temp over xh.xdb, then
-// tavxh.new over tavxh.dat, and takes xh.bak away. Here the test does those
+// gives the old index the second name xh.bak (an empty file where it cannot),
+// renames $$temp over xh.xdb, then tavxh.new over tavxh.dat, and takes xh.bak
+// away. Here the test does those
 // steps itself on a host in memory, between two steps of tavfind, so that each
 // moment of them is met for certain. The two lists number the same listings
 // the other way round: an index read with the other list finds no entry.
@@ -89,6 +90,14 @@ TEST_F(IndexPair, AReaderSeesTheOldPairOrTheNewOneNeverOneOfEach) {
       {"tavfind starts between the two renames; the list follows once it has opened the old one",
        &IndexPair::place_up_to_the_list, "BBS/tavxh.dat", &IndexPair::rename_list_and_finish,
        nullptr, kNewAnswer, 1},
+      {"tavfind starts between the two renames on a file system without hard links, where "
+       "an empty file stands for the second name",
+       [](IndexPair* t) {
+         t->stage_new_pair();
+         t->find_.put("BBS/xh.bak", "", kNewRun);
+         t->rename_index();
+       },
+       "", nullptr, &IndexPair::rename_list_and_finish, kNewAnswer, 1},
       {"the run has given the old index its second name, and renamed nothing yet",
        [](IndexPair* t) {
          t->stage_new_pair();

@@ -249,6 +249,16 @@ std::size_t MemoryDisk::open_readers(const std::string& path) const {
   return static_cast<std::size_t>(it->second.use_count() - names);
 }
 
+void MemoryDisk::when_renamed_to(const std::string& target, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rename_actions_[target] = std::move(action);
+}
+
+void MemoryDisk::fail_links() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  links_fail_ = true;
+}
+
 void MemoryDisk::when_opened(const std::string& path, std::function<void()> action) {
   std::lock_guard<std::mutex> lock(mutex_);
   open_actions_[path] = std::move(action);
@@ -433,6 +443,17 @@ int MemoryDisk::remove(const std::string& path) const {
 }
 
 int MemoryDisk::rename(const std::string& from, const std::string& to) const {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto at = rename_actions_.find(to); at != rename_actions_.end()) {
+      action = std::move(at->second);
+      rename_actions_.erase(at);
+    }
+  }
+  if (action) {
+    action();
+  }
   std::shared_ptr<Node> node;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -452,6 +473,9 @@ int MemoryDisk::rename(const std::string& from, const std::string& to) const {
 
 int MemoryDisk::link(const std::string& from, const std::string& to) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (links_fail_) {
+    return EPERM;
+  }
   auto it = files_.find(from);
   if (it == files_.end()) {
     return ENOENT;
