@@ -94,6 +94,28 @@ TEST_F(TavFindDisplay, JsonOnATerminalEscapesDelAndOnANonUtf8OneEveryOtherCharac
   }
 }
 
+TEST(TavFindStreams, AStreamShowsTheHostsBytesByWhatItIsAndTheLocale) {
+  struct Case {
+    const char* what;
+    StreamDevice device;
+    const char* lang;
+    ShownAs shown;
+  } cases[] = {
+      {"a file or a pipe, whatever the locale", StreamDevice::File, "C.UTF-8", ShownAs::Bytes},
+      {"a UTF-8 terminal", StreamDevice::Terminal, "en_US.utf8", ShownAs::Glyphs},
+      {"a terminal of another character set", StreamDevice::Terminal, "de_DE.ISO-8859-1",
+       ShownAs::Escaped},
+      {"a terminal without a locale", StreamDevice::Terminal, "", ShownAs::Escaped},
+      {"the Windows console, whatever the locale", StreamDevice::Console, "", ShownAs::Glyphs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env;
+    env.set("LANG", c.lang);
+    EXPECT_EQ(shown_on(c.device, env), c.shown);
+  }
+}
+
 // What the console is given: the text that tavfind shows (the UTF-8 of the PC
 // screen's characters) as UTF-16, a character cut between two writes whole.
 TEST(ConsoleText, TheConsoleIsGivenTheCharactersOfThePcScreen) {
