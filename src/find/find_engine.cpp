@@ -1,6 +1,7 @@
 #include "find/find_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <optional>
@@ -165,17 +166,20 @@ bool is_continuation_line(std::string_view line) {
   return line.find_first_not_of(" \t") != std::string_view::npos;
 }
 
-bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
+bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& patterns,
+                     Candidates* out, std::string* err) {
+  out->records.clear();
+  out->pattern_sets.clear();
   // Where each pattern's candidates lie.
   std::vector<Span> spans;
-  for (std::size_t i = 0; i < query.patterns.size(); ++i) {
-    const IndexLookup lookup = index_lookup(query.patterns[i]);
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const IndexLookup lookup = index_lookup(patterns[i]);
     if (lookup.scan_all) {
-      spans.push_back(Span{RecordRange{0, query.index.record_count()}, i});
+      spans.push_back(Span{RecordRange{0, index.record_count()}, i});
     }
     for (const std::string& prefix : lookup.prefixes) {
       Span span{RecordRange{}, i};
-      if (!query.index.prefix_range(prefix, &span.range, err)) {
+      if (!index.prefix_range(prefix, &span.range, err)) {
         return false;
       }
       if (span.range.begin < span.range.end) {
@@ -193,100 +197,111 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-  ListingCache cache(query, sink, counts);
-  RunResolver resolver;
   std::string chunk;
-  std::string previous;  // bytes of the record before, to find runs of identical ones
-  std::uint64_t previous_at = UINT64_MAX;
-  std::size_t run_index = 0;
-  std::vector<const NamePattern*> active;
-  FoundEntry entry;
-
+  std::vector<std::size_t> active;
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     const std::uint64_t begin = cuts[c];
     const std::uint64_t end = cuts[c + 1];
     active.clear();
     for (const Span& span : spans) {
-      if (span.range.begin <= begin && end <= span.range.end) {
-        active.push_back(&query.patterns[span.pattern]);
+      if (span.range.begin <= begin && end <= span.range.end &&
+          std::find(active.begin(), active.end(), span.pattern) == active.end()) {
+        active.push_back(span.pattern);
       }
     }
     if (active.empty()) {
       continue;
     }
+    const auto covered = static_cast<std::uint32_t>(out->pattern_sets.size());
+    out->pattern_sets.push_back(active);
     for (std::uint64_t first = begin; first < end; first += kChunkRecords) {
       const std::uint64_t n = std::min(kChunkRecords, end - first);
-      if (!query.index.read_records(first, n, &chunk, err)) {
+      if (!index.read_records(first, n, &chunk, err)) {
         return false;
       }
       for (std::uint64_t k = 0; k < n; ++k) {
-        const std::string_view bytes(chunk.data() + k * kRecordSize, kRecordSize);
-        const IndexRecord record = decode_record(std::span<const std::uint8_t, kRecordSize>(
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), kRecordSize));
-        const std::uint64_t at = first + k;
-        if (at == previous_at + 1 && bytes == previous) {
-          ++run_index;
-        } else {
-          run_index = 0;
-          resolver.start(record);
+        Candidate candidate{{}, first + k, covered};
+        std::memcpy(candidate.bytes.data(), chunk.data() + k * kRecordSize, kRecordSize);
+        const IndexRecord record = decode_record(candidate.bytes);
+        const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
+          return name_field_may_match(patterns[p], record.name);
+        });
+        if (may_match) {
+          out->records.push_back(candidate);
         }
-        previous.assign(bytes);
-        previous_at = at;
-
-        const bool may_match =
-            std::any_of(active.begin(), active.end(), [&](const NamePattern* pattern) {
-              return name_field_may_match(*pattern, record.name);
-            });
-        if (!may_match) {
-          continue;
-        }
-        const Hit* hit = resolver.nth(run_index, query, cache);
-        if (hit == nullptr) {
-          if (!resolver.has_listing_line()) {
-            *err = std::string(query.list_path) + " has no line for listing " +
-                   std::to_string(record.ref) + " of the index: the two do not fit together";
-            return false;
-          }
-          if (resolver.opened_listing()) {
-            ++counts->gone;
-            sink.problem(std::string(shown_text(query.listings[record.ref].path)) + ": " +
-                         record_text(record) +
-                         " is gone: the listing has changed since the index was built");
-          }
-          continue;
-        }
-        const std::string_view file_name = entry_file_name(hit->piece);
-        const bool matches = std::any_of(
-            active.begin(), active.end(),
-            [&](const NamePattern* pattern) { return matches_file_name(*pattern, file_name); });
-        if (!matches) {
-          continue;
-        }
-        ListingFile* file = cache.get(hit->listing);
-        if (file == nullptr) {
-          continue;
-        }
-        entry.listing = hit->listing;
-        entry.where = &query.listings[hit->listing];
-        entry.position = hit->position;
-        entry.file_name = file_name;
-        entry.continuation.clear();
-        std::uint64_t next = 0;
-        file->line_at(hit->position, &entry.line, &next);
-        if (query.description == ShowDescription::Yes) {
-          std::string line;
-          std::uint64_t after = 0;
-          while (file->line_at(next, &line, &after) && is_continuation_line(line)) {
-            entry.continuation.push_back(line);
-            next = after;
-          }
-        }
-        if (cache.check(hit->listing, file) == nullptr) {
-          continue;
-        }
-        ++counts->matches;
-        sink.found(entry);
       }
+    }
+  }
+  return true;
+}
+
+bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
+  ListingCache cache(query, sink, counts);
+  RunResolver resolver;
+  const Candidate* previous = nullptr;  // to find runs of identical records
+  std::size_t run_index = 0;
+  FoundEntry entry;
+
+  for (const Candidate& candidate : query.candidates.records) {
+    const IndexRecord record = decode_record(candidate.bytes);
+    // Identical records stand side by side: the same bytes at the next place.
+    if (previous != nullptr && candidate.at == previous->at + 1 &&
+        candidate.bytes == previous->bytes) {
+      ++run_index;
+    } else {
+      run_index = 0;
+      resolver.start(record);
+    }
+    previous = &candidate;
+    const std::vector<std::size_t>& active = query.candidates.pattern_sets[candidate.covered];
+
+    const Hit* hit = resolver.nth(run_index, query, cache);
+    if (hit == nullptr) {
+      if (!resolver.has_listing_line()) {
+        *err = std::string(query.list_path) + " has no line for listing " +
+               std::to_string(record.ref) + " of the index: the two do not fit together";
+        return false;
+      }
+      if (resolver.opened_listing()) {
+        ++counts->gone;
+        sink.problem(std::string(shown_text(query.listings[record.ref].path)) + ": " +
+                     record_text(record) +
+                     " is gone: the listing has changed since the index was built");
+      }
+      continue;
+    }
+    const std::string_view file_name = entry_file_name(hit->piece);
+    const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
+      return matches_file_name(query.patterns[p], file_name);
+    });
+    if (!matches) {
+      continue;
+    }
+    ListingFile* file = cache.get(hit->listing);
+    if (file == nullptr) {
+      continue;
+    }
+    entry.listing = hit->listing;
+    entry.where = &query.listings[hit->listing];
+    entry.position = hit->position;
+    entry.file_name = file_name;
+    entry.continuation.clear();
+    std::uint64_t next = 0;
+    file->line_at(hit->position, &entry.line, &next);
+    if (query.description == ShowDescription::Yes) {
+      std::string line;
+      std::uint64_t after = 0;
+      while (file->line_at(next, &line, &after) && is_continuation_line(line)) {
+        entry.continuation.push_back(line);
+        next = after;
+      }
+    }
+    if (cache.check(hit->listing, file) == nullptr) {
+      continue;
+    }
+    ++counts->matches;
+    if (!sink.found(entry)) {
+      return true;
     }
   }
   return true;

@@ -36,7 +36,8 @@ struct FoundEntry {
 class FindSink {
  public:
   virtual ~FindSink() = default;
-  virtual void found(const FoundEntry& entry) = 0;
+  // false: the search ends here (the output cannot be written).
+  virtual bool found(const FoundEntry& entry) = 0;
   // A problem that leaves the other matches standing, in one line.
   virtual void problem(const std::string& text) = 0;
 };
@@ -47,9 +48,27 @@ struct FindCounts {
   std::uint64_t listing_errors = 0;  // listings that did not open or read
 };
 
+// What a search takes from the index: the records that the patterns may match,
+// in index order, each with its record number and the patterns that cover it.
+// Once they are read the index can be closed, before any listing is opened.
+struct Candidate {
+  RecordBytes bytes;
+  std::uint64_t at = 0;       // record number in the index
+  std::uint32_t covered = 0;  // the entry of Candidates::pattern_sets that covers it
+};
+
+struct Candidates {
+  std::vector<Candidate> records;
+  std::vector<std::vector<std::size_t>> pattern_sets;  // numbers of patterns
+};
+
+// false when the index cannot be read; *err says why.
+bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& patterns,
+                     Candidates* out, std::string* err);
+
 struct FindQuery {
   const DosFs& fs;
-  const IndexFile& index;
+  const Candidates& candidates;
   const std::vector<ListingLine>& listings;
   std::string_view list_path;  // tavxh.dat, for messages
   const std::vector<NamePattern>& patterns;
@@ -57,9 +76,9 @@ struct FindQuery {
 };
 
 // Reports every match, in index order, once even when several patterns match it.
-// false on a problem that leaves no answer to trust: the index cannot be read,
-// or a record names a listing number that tavxh.dat has no line for; *err says
-// why.
+// false on a problem that leaves no answer to trust: a record names a listing
+// number that tavxh.dat has no line for; *err says why. A sink that refuses a
+// match ends the search (true).
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err);
 
 // Whether a line continues the description of the entry above it: it begins

@@ -30,6 +30,8 @@ class IndexFile {
                                        std::string* err);
 
   std::uint64_t record_count() const { return count_; }
+  // What was opened, as it was at the open.
+  const PathInfo& info() const { return file_.info(); }
 
   // Reads records [first, first + n) as bytes into *bytes. false: *err says why.
   bool read_records(std::uint64_t first, std::uint64_t n, std::string* bytes,

@@ -5,7 +5,6 @@
 #include "platform/terminal_charset.h"
 
 namespace tav {
-namespace {
 
 void append_utf8(std::uint32_t code, std::string* out) {
   if (code < 0x80) {
@@ -19,8 +18,6 @@ void append_utf8(std::uint32_t code, std::string* out) {
     out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
 }
-
-}  // namespace
 
 void append_json_string(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -21,16 +21,18 @@ bool read_listing_table(const DosFs& fs, std::string_view list_path,
                         std::vector<ListingLine>* table, std::string* err) {
   table->clear();
   std::optional<TextReader> reader = fs.open_text(list_path, err);
-  if (!reader) {
-    return false;
-  }
+  return reader && read_listing_table(*reader, table, err);
+}
+
+bool read_listing_table(TextReader& reader, std::vector<ListingLine>* table, std::string* err) {
+  table->clear();
   std::string piece;
-  while (reader->read_line(kDirListPieceChars, &piece)) {
+  while (reader.read_line(kDirListPieceChars, &piece)) {
     table->push_back(split_listing_line(piece));
   }
-  if (reader->failed()) {
+  if (reader.failed()) {
     if (err != nullptr) {
-      *err = reader->error();
+      *err = reader.error();
     }
     return false;
   }

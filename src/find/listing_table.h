@@ -26,6 +26,8 @@ ListingLine split_listing_line(std::string_view piece);
 // Reads every piece of the list file. false: *err says why.
 bool read_listing_table(const DosFs& fs, std::string_view list_path,
                         std::vector<ListingLine>* table, std::string* err);
+// The same from the list opened as `reader`.
+bool read_listing_table(TextReader& reader, std::vector<ListingLine>* table, std::string* err);
 
 // A path or directory fit for a message: without its line feed.
 std::string_view shown_text(std::string_view text);

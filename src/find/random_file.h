@@ -24,6 +24,7 @@ class RandomFile {
 
   std::uint64_t size() const { return file_.size(); }
   const std::string& name() const { return file_.name(); }
+  const PathInfo& info() const { return file_.info(); }
 
   // Reads up to `count` bytes from `offset` into `out`; fewer only at the end of
   // the file. false on a read error: *err says why.

@@ -1,12 +1,16 @@
 #include "find/tavfind.h"
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "config/currency.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
+#include "platform/io_error.h"
+#include "platform/std_stream.h"
 #include "platform/terminal_charset.h"
 #include "support/files.h"
 #include "support/home_files.h"
@@ -82,25 +86,27 @@ bool read_arguments(const std::vector<std::string>& args, Options* options, std:
   return true;
 }
 
-// A message fits one line: line ends that came in with a path are dropped.
-std::string one_line(std::string_view text) {
+// A message fits one line: line ends that came in with a path are dropped, and
+// the host's bytes in it show as they do on `err`.
+std::string one_line(std::string_view text, ShownAs how) {
   std::string line;
   for (char c : text) {
     if (c != '\n' && c != '\r') {
       line.push_back(c);
     }
   }
-  return line;
+  std::string shown;
+  append_shown(line, how, &shown);
+  return shown;
 }
 
 class PrintingSink : public FindSink {
  public:
-  PrintingSink(Output output, std::ostream& out, std::ostream& err)
-      : output_(output), out_(out), err_(err) {}
+  PrintingSink(Output output, const FindStreams& streams) : output_(output), streams_(streams) {}
 
-  void found(const FoundEntry& entry) override {
+  bool found(const FoundEntry& entry) override {
     if (output_ == Output::Count) {
-      return;
+      return true;
     }
     text_.clear();
     if (output_ == Output::Json) {
@@ -108,71 +114,172 @@ class PrintingSink : public FindSink {
     } else {
       lines(entry);
     }
-    out_ << text_;
+    streams_.out << text_;
+    return static_cast<bool>(streams_.out);
   }
 
-  void problem(const std::string& text) override { err_ << "tavfind: " << one_line(text) << '\n'; }
+  void problem(const std::string& text) override {
+    streams_.err << "tavfind: " << one_line(text, streams_.err_shown) << '\n';
+  }
 
  private:
+  void field(std::string_view bytes) { append_shown(bytes, streams_.out_shown, &text_); }
+
   void lines(const FoundEntry& entry) {
     text_ += std::to_string(entry.listing);
     text_ += '\t';
-    text_ += shown_text(entry.where->path);
+    field(shown_text(entry.where->path));
     text_ += '\t';
-    text_ += entry.where->files_dir;
+    field(entry.where->files_dir);
     text_ += '\t';
-    text_ += entry.line;
+    field(entry.line);
     text_ += '\n';
     for (const std::string& line : entry.continuation) {
       text_ += "\t\t\t";
-      text_ += line;
+      field(line);
       text_ += '\n';
     }
   }
 
   void json(const FoundEntry& entry) {
-    text_ += "{\"ref\":";
-    text_ += std::to_string(entry.listing);
-    text_ += ",\"listing\":";
-    append_json_string(shown_text(entry.where->path), &text_);
-    text_ += ",\"files\":";
-    append_json_string(entry.where->files_dir, &text_);
-    text_ += ",\"position\":";
-    text_ += std::to_string(entry.position);
-    text_ += ",\"name\":";
-    append_json_string(entry.file_name, &text_);
-    text_ += ",\"line\":";
-    append_json_string(entry.line, &text_);
+    std::string json = "{\"ref\":";
+    json += std::to_string(entry.listing);
+    json += ",\"listing\":";
+    append_json_string(shown_text(entry.where->path), &json);
+    json += ",\"files\":";
+    append_json_string(entry.where->files_dir, &json);
+    json += ",\"position\":";
+    json += std::to_string(entry.position);
+    json += ",\"name\":";
+    append_json_string(entry.file_name, &json);
+    json += ",\"line\":";
+    append_json_string(entry.line, &json);
     if (!entry.continuation.empty()) {
-      text_ += ",\"desc\":[";
+      json += ",\"desc\":[";
       for (std::size_t i = 0; i < entry.continuation.size(); ++i) {
-        text_ += i == 0 ? "" : ",";
-        append_json_string(entry.continuation[i], &text_);
+        json += i == 0 ? "" : ",";
+        append_json_string(entry.continuation[i], &json);
       }
-      text_ += ']';
+      json += ']';
     }
-    text_ += "}\n";
+    json += "}\n";
+    text_ = shown_json(json, streams_.out_shown);
   }
 
   Output output_;
-  std::ostream& out_;
-  std::ostream& err_;
+  const FindStreams& streams_;
   std::string text_;
 };
 
-FindExit fail(std::ostream& err, std::string_view text) {
-  err << "tavfind: " << one_line(text) << '\n';
+FindExit fail(const FindStreams& streams, std::string_view text) {
+  streams.err << "tavfind: " << one_line(text, streams.err_shown) << '\n';
   return FindExit::Failed;
 }
 
-}  // namespace
+// Whether two looks at a path found the same file, unchanged.
+bool same_file(const PathInfo& a, const PathInfo& b) {
+  return a.kind == b.kind && a.volume == b.volume && a.file_id == b.file_id && a.size == b.size &&
+         a.mtime_seconds == b.mtime_seconds;
+}
 
-FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
-                     std::ostream& out, std::ostream& err) {
+// Whether the path still names the file that was opened.
+bool still_names(const DosFs& fs, std::string_view dos_path, const PathInfo& opened) {
+  std::optional<TextReader> now = fs.open_text(dos_path, nullptr);
+  return now && same_file(now->info(), opened);
+}
+
+// The index, the list that numbers its listings, and the files by which a run
+// of tavindex shows that it is putting a new pair in place.
+struct PairPaths {
+  explicit PairPaths(std::string_view home_dir)
+      : index(home_file(home_dir, kIndexFile)),
+        list(home_file(home_dir, kDirListFile)),
+        old_index(home_file(home_dir, kOldIndexFile)),
+        staged_list(home_file(home_dir, kNewDirListFile)) {}
+  std::string index;
+  std::string list;
+  std::string old_index;
+  std::string staged_list;
+};
+
+// Whether a run of tavindex stands between the renames of its new index and its
+// new list. Before the first rename the run gives the old index a second name
+// (or, without one, puts an empty file there), and takes it away after the
+// last; its new list waits under a name of its own until it is renamed, last.
+// While both stand and the second name is not the index that was read, the
+// index may be the new one and the list the old.
+bool placing_under_way(const DosFs& fs, const PairPaths& paths, const PathInfo& index) {
+  if (!fs.is_plain_file(paths.staged_list) || !fs.is_plain_file(paths.old_index)) {
+    return false;
+  }
+  std::optional<TextReader> old_index = fs.open_text(paths.old_index, nullptr);
+  return !old_index || !same_file(old_index->info(), index);
+}
+
+enum class PairRead { Ok, Failed, Changing };
+
+// One look at the index and the list. Both are held open until it is known that
+// they belong together: neither path names another file since, and no run
+// stands between its renames. Then both are closed (the writer's rename of a
+// file held open waits on Windows); what the search needs of them is in memory.
+PairRead read_pair(const DosFs& fs, const PairPaths& paths,
+                   const std::vector<NamePattern>& patterns, std::vector<ListingLine>* listings,
+                   Candidates* candidates, std::string* err) {
+  std::optional<IndexFile> index = IndexFile::open(fs, paths.index, err);
+  if (!index) {
+    return PairRead::Failed;
+  }
+  if (!read_candidates(*index, patterns, candidates, err)) {
+    return PairRead::Failed;
+  }
+  std::optional<TextReader> list = fs.open_text(paths.list, err);
+  if (!list || !read_listing_table(*list, listings, err)) {
+    return PairRead::Failed;
+  }
+  if (placing_under_way(fs, paths, index->info()) || !still_names(fs, paths.index, index->info()) ||
+      !still_names(fs, paths.list, list->info())) {
+    return PairRead::Changing;
+  }
+  return PairRead::Ok;
+}
+
+// Looks at the index and the list, retrying while tavindex puts new ones in place
+// (its renames follow each other at once, so a few short waits suffice).
+bool read_consistent_pair(const DosFs& fs, const PairPaths& paths,
+                          const std::vector<NamePattern>& patterns, const FindStreams& streams,
+                          std::vector<ListingLine>* listings, Candidates* candidates,
+                          std::string* err) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1) {
+      if (streams.pause) {
+        streams.pause(attempt);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 << (attempt - 2)));
+      }
+    }
+    switch (read_pair(fs, paths, patterns, listings, candidates, err)) {
+      case PairRead::Ok:
+        return true;
+      case PairRead::Failed:
+        return false;
+      case PairRead::Changing:
+        break;
+    }
+  }
+  *err = paths.index + " and " + paths.list +
+         " are being replaced and did not settle: try again (should no tavindex run, one "
+         "that was killed left them so; tavindex /F builds them anew)";
+  return false;
+}
+
+FindExit find(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
+              const FindStreams& streams) {
+  std::ostream& out = streams.out;
   Options options;
   std::string why;
   if (!read_arguments(args, &options, &why)) {
-    return fail(err, why);
+    return fail(streams, why);
   }
   if (options.help) {
     out << kUsage;
@@ -183,10 +290,10 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return FindExit::Found;
   }
   if (options.stale && !options.names.empty()) {
-    return fail(err, "--stale takes no NAME");
+    return fail(streams, "--stale takes no NAME");
   }
   if (!options.stale && options.names.empty()) {
-    return fail(err, "no NAME given (tavfind --help tells more)");
+    return fail(streams, "no NAME given (tavfind --help tells more)");
   }
   std::vector<NamePattern> patterns;
   for (const std::string& typed : options.names) {
@@ -195,13 +302,13 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     const std::string name = utf8_to_cp437(typed).value_or(typed);
     std::optional<NamePattern> pattern = parse_name_pattern(name);
     if (!pattern) {
-      return fail(err, "an empty NAME names no file");
+      return fail(streams, "an empty NAME names no file");
     }
     patterns.push_back(*pattern);
   }
   const std::optional<std::string> home_dir = env.get("TAVDIR");
   if (!home_dir) {
-    return fail(err, "TAVDIR is not set: it names the home directory of the index");
+    return fail(streams, "TAVDIR is not set: it names the home directory of the index");
   }
   if (options.stale) {
     // The answer on standard output as it always read; why on standard error.
@@ -213,40 +320,76 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
     return reason.empty() ? FindExit::Found : FindExit::NothingFound;
   }
 
-  const std::string list_path = home_file(*home_dir, kDirListFile);
-  const std::string index_path = home_file(*home_dir, kIndexFile);
+  const PairPaths paths(*home_dir);
   std::vector<ListingLine> listings;
-  if (!read_listing_table(fs, list_path, &listings, &why)) {
-    return fail(err, why);
-  }
-  std::optional<IndexFile> index = IndexFile::open(fs, index_path, &why);
-  if (!index) {
-    return fail(err, why);
+  Candidates candidates;
+  if (!read_consistent_pair(fs, paths, patterns, streams, &listings, &candidates, &why)) {
+    return fail(streams, why);
   }
 
-  PrintingSink sink(options.output, out, err);
+  PrintingSink sink(options.output, streams);
   FindCounts counts;
-  const FindQuery query{fs, *index, listings, list_path, patterns, options.description};
+  const FindQuery query{fs, candidates, listings, paths.list, patterns, options.description};
   if (!find_entries(query, sink, &counts, &why)) {
     out.flush();
-    return fail(err, why);
+    return fail(streams, why);
   }
   if (options.output == Output::Count) {
     out << counts.matches << '\n';
   }
-  out.flush();
   if (counts.listing_errors != 0) {
     return FindExit::Failed;
   }
   return counts.matches != 0 ? FindExit::Found : FindExit::NothingFound;
 }
 
+}  // namespace
+
+FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
+                     const FindStreams& streams) {
+  FindExit code = find(args, env, fs, streams);
+  // Output that is lost fails the run, as it does grep's: a full disk, a
+  // closed pipe's end, a device that refuses it.
+  if (!streams.out.flush()) {
+    const int errnum = streams.out_error ? streams.out_error() : 0;
+    code = fail(streams, errnum != 0 ? "standard output: " + error_text(errnum)
+                                     : std::string("standard output could not be written"));
+  }
+  streams.err.flush();
+  return code;
+}
+
+FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
+                     std::ostream& out, std::ostream& err) {
+  return run_tavfind(args, env, fs, FindStreams{out, err});
+}
+
+ShownAs shown_on(StreamDevice device, const Environment& env) {
+  switch (device) {
+    case StreamDevice::File:
+      return ShownAs::Bytes;
+    case StreamDevice::Terminal:
+      return locale_is_utf8(env) ? ShownAs::Glyphs : ShownAs::Escaped;
+    case StreamDevice::Console:
+      return ShownAs::Glyphs;  // written as UTF-16, whatever the console's code page
+  }
+  return ShownAs::Bytes;
+}
+
 int tavfind_main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Environment env = Environment::from_process();
   const DosFs fs = DosFs::for_process(env);
-  return static_cast<int>(run_tavfind(args, env, fs, std::cout, std::cerr));
+  StdStreamBuf out_buffer(StdStream::Out);
+  StdStreamBuf err_buffer(StdStream::Err);
+  std::ostream out(&out_buffer);
+  std::ostream err(&err_buffer);
+  err << std::unitbuf;
+  FindStreams streams{out, err};
+  streams.out_shown = shown_on(stream_device(StdStream::Out), env);
+  streams.err_shown = shown_on(stream_device(StdStream::Err), env);
+  streams.out_error = [&out_buffer] { return out_buffer.error(); };
+  return static_cast<int>(run_tavfind(args, env, fs, streams));
 }
 
 }  // namespace tav

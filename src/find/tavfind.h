@@ -3,12 +3,15 @@
 // tavfind, the reader of the index: looks file names up in xh.xdb and prints
 // their entry lines as they stand in the listings.
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "find/display_text.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
+#include "platform/std_stream.h"
 
 namespace tav {
 
@@ -16,13 +19,37 @@ namespace tav {
 enum class FindExit : int {
   Found = 0,         // something matched; with --stale: the index is current
   NothingFound = 1,  // nothing matched; with --stale: the index is out of date
-  Failed = 2,        // an error, told in one line on `err`
+  Failed = 2,        // an error, told in one line on `err`; or the output could not be written
+};
+
+// Where tavfind writes, and what it waits with.
+struct FindStreams {
+  FindStreams(std::ostream& out_stream, std::ostream& err_stream)
+      : out(out_stream), err(err_stream) {}
+
+  std::ostream& out;  // matches
+  std::ostream& err;  // problems
+  // How the host's bytes (entry lines, paths, names) show on each.
+  ShownAs out_shown = ShownAs::Bytes;
+  ShownAs err_shown = ShownAs::Bytes;
+  // The errno of the write that failed `out` (0 when not known); may be empty.
+  std::function<int()> out_error;
+  // Waits before the `attempt`-th look (from 2) at an index and a list that were
+  // being replaced; empty: a short sleep that grows with each attempt.
+  std::function<void(int attempt)> pause;
 };
 
 // The whole program over the given arguments (without the program name),
-// environment and file system; matches go to `out`, problems to `err`.
+// environment and file system.
+FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
+                     const FindStreams& streams);
+// The same with the host's bytes shown as they are on both streams.
 FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
                      std::ostream& out, std::ostream& err);
+
+// How the host's bytes show on a stream of the device `device` under the
+// character-type locale of `env`.
+ShownAs shown_on(StreamDevice device, const Environment& env);
 
 // main() of tavfind: the process's arguments, environment and streams.
 int tavfind_main(int argc, char** argv);

@@ -94,10 +94,13 @@ class PlaceTogether {
     }
     for (Move& move : moves_) {
       move.had_old = fs_.is_plain_file(move.to);
-      if (!move.backup.empty() && move.had_old) {
+      if (!move.backup.empty()) {
         fs_.remove(move.backup);
-        move.kept = fs_.link(move.to, move.backup);
-        if (move.kept) {
+        move.kept = move.had_old && fs_.link(move.to, move.backup);
+        // Without a second name (no old file, or no hard links here) an empty
+        // file stands at its name: while it is there, a reader knows that the
+        // files are changing together, as it does by the second name.
+        if (move.kept || fs_.create_new(move.backup, WriteMode::Binary, nullptr)) {
           temporaries_.add(move.backup);
         }
       }
@@ -119,7 +122,7 @@ class PlaceTogether {
     // All in place: the second names go at once, so that a run killed from here
     // on leaves nothing behind.
     for (const Move& move : moves_) {
-      if (move.kept && fs_.remove(move.backup)) {
+      if (!move.backup.empty() && fs_.remove(move.backup)) {
         temporaries_.forget(move.backup);
       }
     }

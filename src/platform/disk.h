@@ -37,6 +37,11 @@ struct PathInfo {
   std::int64_t mtime_seconds = 0;  // since 1970
   unsigned permissions = 0;        // the mode's permission bits
   bool owner_is_caller_or_root = false;
+  // Which file it is, on which volume (st_dev and st_ino, or the volume serial
+  // and file index): while a file is held open, no other file has the same
+  // pair. 0 and 0 when the host does not say.
+  std::uint64_t volume = 0;
+  std::uint64_t file_id = 0;
 };
 
 enum class FollowLinks { Yes, No };

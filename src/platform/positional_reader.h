@@ -20,6 +20,8 @@ class PositionalReader {
   // The size at the open.
   std::uint64_t size() const { return file_->info().size; }
   const std::string& name() const { return name_; }
+  // What was opened, as it was at the open.
+  const PathInfo& info() const { return file_->info(); }
   // Reads up to `len` bytes at `offset` into `buf`; *got < len only at the end of
   // the file. false on a read error: *err says why.
   bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,

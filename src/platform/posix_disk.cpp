@@ -44,6 +44,8 @@ PathInfo info_of(const struct stat& st) {
   info.mtime_seconds = static_cast<std::int64_t>(st.st_mtime);
   info.permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.owner_is_caller_or_root = st.st_uid == geteuid() || st.st_uid == 0;
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.file_id = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
@@ -367,6 +369,10 @@ class PosixDisk : public Disk {
     const PathInfo kind = info_of(st);
     info.kind = kind.kind;
     info.permissions = kind.permissions;
+    if (::fstat(fd.get(), &st) == 0) {
+      info.volume = static_cast<std::uint64_t>(st.st_dev);
+      info.file_id = static_cast<std::uint64_t>(st.st_ino);
+    }
     return std::make_unique<PosixInput>(std::move(fd), info, stop_);
   }
 

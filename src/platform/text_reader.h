@@ -61,6 +61,8 @@ class TextReader {
   std::uint64_t size_at_open() const { return input().info().size; }
   // A regular file, which part() and line_start_in() may read at offsets.
   bool reads_at_offsets() const { return input().info().kind == PathInfo::Kind::File; }
+  // What was opened, as it was at the open.
+  const PathInfo& info() const { return input().info(); }
 
   // No cut: a part that reads on to the end of the file, however far it has grown.
   static constexpr std::uint64_t kNoCut = ~std::uint64_t{0};

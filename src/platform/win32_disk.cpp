@@ -143,6 +143,8 @@ PathInfo info_of_handle(HANDLE h) {
           (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
       info = info_of(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
                      data.ftLastWriteTime, size);
+      info.volume = data.dwVolumeSerialNumber;
+      info.file_id = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
       return info;
     }
     case FILE_TYPE_PIPE:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/host_fixture.h"
+#include "find/find_fixture.h"
 #include "platform/terminal.h"
 
 namespace tav::test {
@@ -575,6 +576,45 @@ TEST_F(ScreenRun, WithoutAUsableTerminalTheRunShowsNothingAndSendsNoEscapes) {
     EXPECT_EQ(before.cursor, pane.cursor());
     finish_and_check(pane, before);
   }
+}
+
+// tavfind's matches on the terminal: an uploader's escapes in a description
+// (a screen clear, a colour) show as the PC screen's characters for their
+// bytes, and do nothing.
+TEST_F(ScreenRun, TavfindShowsAnUploadersEscapesAsThePcScreensCharacters) {
+  host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1")));
+  host.put("LISTS/DIR1", dos("EVIL.ZIP    1234  01-01-94  \x1b[2J\x1b[31m\x8e\n"));
+  host.put("BBS/xh.xdb", index_bytes({{"EVIL", 0, 0}}));
+  std::map<std::string, std::string> env = host.env;
+  env["TERM"] = "tmux-256color";
+  env["LANG"] = "C.UTF-8";
+  std::string command = "env -i";
+  for (const auto& [name, value] : env) {
+    command += " " + shell_quote(name + "=" + value);
+  }
+  const std::string d = host.dir().path() + "/";
+  const std::string script =
+      "printf 'marker before\\n'\n"
+      "cd " +
+      shell_quote(host.c("BBS")) + "\n" + command + " " + shell_quote(bin_path("tavfind")) +
+      " EVIL.ZIP\n"
+      "echo $? > " +
+      shell_quote(d + "RC.tmp") +
+      "\n"
+      "mv " +
+      shell_quote(d + "RC.tmp") + " " + shell_quote(d + "RC") +
+      "\n"
+      "exec sleep 600\n";
+  Tmux pane(tmux, host.dir(), script);
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
+  EXPECT_EQ(read_file(host.dir() / "RC"), "0\n");
+  const std::string screen = pane.capture();
+  EXPECT_EQ(screen.rfind("marker before\n", 0), 0u) << screen;
+  EXPECT_NE(screen.find("EVIL.ZIP    1234  01-01-94  \u2190[2J\u2190[31m\u00C4\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("\x1b[31m"), std::string::npos) << screen;
 }
 
 }  // namespace

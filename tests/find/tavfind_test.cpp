@@ -487,5 +487,98 @@ TEST_F(TavFind, ReadsTheIndexThatTavindexBuilds) {
   EXPECT_EQ(matches(find({"util*.zip"})), (std::vector<std::string>{"1:UTILS15.ZIP"}));
 }
 
+#if !defined(_WIN32)  // /dev/full and the POSIX shell
+RunResult run_shell(const HostFixture& host, const std::vector<std::string>& args) {
+  RunRequest request;
+  request.program = "/bin/sh";
+  request.args = args;
+  request.env = host.env;
+  request.cwd = host.c("BBS");
+  return run_program(request);
+}
+
+TEST(TavFindOutput, OutputToAFullDeviceFailsWithExitTwoAndSaysSo) {
+  HostFixture host;
+  host.put_sample_host();
+  ASSERT_EQ(host.run("tavindex", {"/F"}).exit_code, 0);
+  for (const char* args : {"'*'", "--count '*'", "--help"}) {
+    SCOPED_TRACE(args);
+    const RunResult result =
+        run_shell(host, {"-c", std::string("exec tavfind ") + args + " >/dev/full"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "tavfind: standard output: No space left on device\n");
+  }
+}
+
+// tavindex /F rebuilds the sample host over and over, its directory list
+// numbering two listings one way and then the other, while four readers look
+// a name up: each answer is the one of the old pair or of the new one, never a
+// "gone" from a new index read with the old list. One shell runs them all, so
+// that the test's own process starts a single child.
+TEST(TavFindOutput, ReadersDuringRebuildsGetTheAnswerOfOnePair) {
+  HostFixture host;
+  host.put_sample_host();
+  const std::string dir_list = host.c("BBS/MAIN/DIR.LST");
+  const std::optional<std::string> first_order = read_file(dir_list);
+  ASSERT_TRUE(first_order.has_value());
+  // DIR1 and DIR2 change places: listings 1 and 2 swap their numbers.
+  std::vector<std::string> lines = split_lines(*first_order);
+  ASSERT_GE(lines.size(), 3u);
+  std::swap(lines[0], lines[1]);
+  std::string other_order;
+  for (const std::string& line : lines) {
+    other_order += line + "\n";
+  }
+  write_file(host.c("order.1"), *first_order);
+  write_file(host.c("order.2"), other_order);
+
+  const auto answer = [&](const std::string& order) {
+    write_file(dir_list, order);
+    const RunResult built = host.run("tavindex", {"/F"});
+    EXPECT_EQ(built.exit_code, 0) << built.out << built.err;
+    const RunResult found = host.run("tavfind", {"UTIL*.ZIP"});
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    return found.out;
+  };
+  write_file(host.c("answer.2"), answer(other_order));
+  write_file(host.c("answer.1"), answer(*first_order));
+  ASSERT_NE(read_file(host.c("answer.1")), read_file(host.c("answer.2")));
+
+  const std::string script = R"(
+    cd "$1" || exit 9
+    PATH="$PATH:/usr/bin:/bin"
+    reader() {
+      n=0
+      while [ $n -lt 300 ]; do
+        tavfind 'UTIL*.ZIP' >out.$1 2>err.$1
+        code=$?
+        if [ $code -ne 0 ] || [ -s err.$1 ] ||
+           ! { cmp -s out.$1 answer.1 || cmp -s out.$1 answer.2; }; then
+          { echo "exit $code"; cat out.$1 err.$1; } >>wrong
+        fi
+        n=$((n + 1))
+      done
+    }
+    ( runs=0
+      while [ ! -e readers.done ] && [ $runs -lt 2000 ]; do
+        cp order.$((runs % 2 + 1)) BBS/MAIN/DIR.LST
+        tavindex /F >>index.out 2>&1 || echo "tavindex failed" >>wrong
+        runs=$((runs + 1))
+      done
+      echo $runs >runs ) &
+    writer=$!
+    reader 1 & reader 2 & reader 3 & reader 4 &
+    wait %2 %3 %4 %5
+    : >readers.done
+    wait $writer
+  )";
+  const RunResult run = run_shell(host, {"-c", script, "sh", host.c("")});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(read_file(host.c("wrong")).value_or(""), "");
+  const std::string runs = read_file(host.c("runs")).value_or("0");
+  EXPECT_GE(std::stoi(runs), 2) << "the readers never met a rebuild";
+}
+#endif
+
 }  // namespace
 }  // namespace tav::test

@@ -290,5 +290,45 @@ TEST(IndexRunFaults, ARenameThatFailsKeepsTheOldIndexAndListTogether) {
   }
 }
 
+// Between the renames of the new index and of the new list, a second name of
+// the old index stands beside them, the old index itself, or an empty file
+// where there is none (no hard links, no old index): by it a reader knows that
+// the two are changing. It goes once both are in place.
+TEST(IndexRunFaults, BetweenItsRenamesTheRunShowsThatTheFilesAreChanging) {
+  struct Case {
+    const char* what;
+    bool links_fail;
+    bool old_index;
+    std::string second_name;  // what stands at xh.bak as the list is renamed
+  } cases[] = {
+      {"hard links", false, true, "OLD INDEX...."},
+      {"no hard links", true, true, ""},
+      {"no old index", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryRun r;
+    if (c.links_fail) {
+      r.host.disk->fail_links();
+    }
+    if (!c.old_index) {
+      ASSERT_EQ(r.host.disk->remove("/c/BBS/xh.xdb"), 0);
+    }
+    std::optional<std::string> second_name;
+    std::optional<std::string> index;
+    r.host.disk->when_renamed_to("/c/BBS/tavxh.dat", [&] {
+      second_name = r.host.disk->get("/c/BBS/xh.bak");
+      index = r.host.disk->get("/c/BBS/xh.xdb");
+    });
+    const IndexRunResult result = r.run();
+    ASSERT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ(second_name, c.second_name);
+    ASSERT_TRUE(index.has_value());
+    EXPECT_NE(*index, "OLD INDEX....");  // the new index was in place by then
+    EXPECT_FALSE(r.host.disk->get("/c/BBS/xh.bak").has_value());
+    EXPECT_FALSE(r.host.disk->get("/c/BBS/xhtxt.bak").has_value());
+  }
+}
+
 }  // namespace
 }  // namespace tav

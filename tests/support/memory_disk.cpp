@@ -25,6 +25,8 @@ class MemoryInput : public InputFile {
     info_.size = node_->bytes.size();
     info_.mtime_seconds = node_->mtime_seconds;
     info_.owner_is_caller_or_root = true;
+    info_.volume = 1;
+    info_.file_id = reinterpret_cast<std::uintptr_t>(node_.get());
   }
 
   int read(char* buf, std::size_t len, std::size_t* got) override {
@@ -244,6 +246,34 @@ void MemoryDisk::vanish_when_opened(const std::string& path) {
   vanishing_.insert(path);
 }
 
+std::size_t MemoryDisk::open_readers(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) {
+    return 0;
+  }
+  long names = 0;  // the node's names, each of which holds it too
+  for (const auto& [name, node] : files_) {
+    names += node == it->second ? 1 : 0;
+  }
+  return static_cast<std::size_t>(it->second.use_count() - names);
+}
+
+void MemoryDisk::when_renamed_to(const std::string& target, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rename_actions_[target] = std::move(action);
+}
+
+void MemoryDisk::fail_links() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  links_fail_ = true;
+}
+
+void MemoryDisk::when_opened(const std::string& path, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_actions_[path] = std::move(action);
+}
+
 int MemoryDisk::take_space(std::size_t len) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (len > space_left_) {
@@ -354,6 +384,7 @@ PathInfo MemoryDisk::inspect(const std::string& path, FollowLinks) const {
 
 std::unique_ptr<InputFile> MemoryDisk::open_input(const std::string& path, int* errnum) const {
   std::shared_ptr<Node> node;
+  std::function<void()> action;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dirs_.count(path) != 0) {
@@ -369,8 +400,16 @@ std::unique_ptr<InputFile> MemoryDisk::open_input(const std::string& path, int* 
     if (vanishing_.count(path) != 0) {
       files_.erase(it);
     }
+    if (auto at = open_actions_.find(path); at != open_actions_.end()) {
+      action = std::move(at->second);
+      open_actions_.erase(at);
+    }
   }
-  return std::make_unique<MemoryInput>(shared_from_this(), path, std::move(node));
+  auto input = std::make_unique<MemoryInput>(shared_from_this(), path, std::move(node));
+  if (action) {
+    action();
+  }
+  return input;
 }
 
 std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path,
@@ -423,6 +462,17 @@ int MemoryDisk::remove(const std::string& path) const {
 }
 
 int MemoryDisk::rename(const std::string& from, const std::string& to) const {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto at = rename_actions_.find(to); at != rename_actions_.end()) {
+      action = std::move(at->second);
+      rename_actions_.erase(at);
+    }
+  }
+  if (action) {
+    action();
+  }
   std::shared_ptr<Node> node;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -442,6 +492,9 @@ int MemoryDisk::rename(const std::string& from, const std::string& to) const {
 
 int MemoryDisk::link(const std::string& from, const std::string& to) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (links_fail_) {
+    return EPERM;
+  }
   auto it = files_.find(from);
   if (it == files_.end()) {
     return ENOENT;

@@ -9,6 +9,7 @@
 // without /dev/full, file-size limits or another user.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,15 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // The file is taken out of its directory as it is opened; what was opened
   // reads on, as an unlinked file does on POSIX.
   void vanish_when_opened(const std::string& path);
+  // Runs `action` once, right after the file at `path` is next opened (as
+  // another process would act between two steps of the program).
+  void when_opened(const std::string& path, std::function<void()> action);
+  // Runs `action` once, right before the next rename onto `target`.
+  void when_renamed_to(const std::string& target, std::function<void()> action);
+  // Hard links fail with EPERM, as on a file system without them.
+  void fail_links();
+  // How many streams hold the file at `path` open (0 also when there is none).
+  std::size_t open_readers(const std::string& path) const;
 
   // --- Disk ---------------------------------------------------------------------
   std::optional<std::string> working_directory() const override;
@@ -111,6 +121,9 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   mutable std::map<std::string, std::uint64_t> positional_reads_;
   std::set<std::string> failing_renames_;
   std::set<std::string> vanishing_;
+  mutable std::map<std::string, std::function<void()>> open_actions_;
+  mutable std::map<std::string, std::function<void()>> rename_actions_;
+  bool links_fail_ = false;
 };
 
 // A DosFs on a memory disk: drive C: is the directory /c, standing in /c.
