@@ -315,7 +315,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     const std::string reason = rebuild_reason(fs, *home_dir);
     out << (reason.empty() ? "index is current\n" : "index is out of date\n");
     if (!reason.empty()) {
-      err << "tavfind: " << reason << '\n';
+      streams.err << "tavfind: " << one_line(reason, streams.err_shown) << '\n';
     }
     return reason.empty() ? FindExit::Found : FindExit::NothingFound;
   }
