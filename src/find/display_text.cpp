@@ -71,4 +71,16 @@ std::string shown_json(std::string_view json, ShownAs how) {
   return shown;
 }
 
+ShownAs shown_on(StreamDevice device, const Environment& env) {
+  switch (device) {
+    case StreamDevice::File:
+      return ShownAs::Bytes;
+    case StreamDevice::Terminal:
+      return locale_is_utf8(env) ? ShownAs::Glyphs : ShownAs::Escaped;
+    case StreamDevice::Console:
+      return ShownAs::Glyphs;  // written as UTF-16, whatever the console's code page
+  }
+  return ShownAs::Bytes;
+}
+
 }  // namespace tav

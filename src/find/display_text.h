@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
+#include "platform/std_stream.h"
+
 namespace tav {
 
 enum class ShownAs {
@@ -17,6 +20,10 @@ enum class ShownAs {
   Glyphs,   // a UTF-8 terminal or the Windows console: UTF-8 of the CP437 characters
   Escaped,  // another terminal
 };
+
+// How the host's bytes show on a stream of the device `device` under the
+// character-type locale of `env`.
+ShownAs shown_on(StreamDevice device, const Environment& env);
 
 // Appends `bytes` to *out as they show.
 void append_shown(std::string_view bytes, ShownAs how, std::string* out);

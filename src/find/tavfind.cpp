@@ -364,18 +364,6 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
   return run_tavfind(args, env, fs, FindStreams{out, err});
 }
 
-ShownAs shown_on(StreamDevice device, const Environment& env) {
-  switch (device) {
-    case StreamDevice::File:
-      return ShownAs::Bytes;
-    case StreamDevice::Terminal:
-      return locale_is_utf8(env) ? ShownAs::Glyphs : ShownAs::Escaped;
-    case StreamDevice::Console:
-      return ShownAs::Glyphs;  // written as UTF-16, whatever the console's code page
-  }
-  return ShownAs::Bytes;
-}
-
 int tavfind_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Environment env = Environment::from_process();

@@ -47,10 +47,6 @@ FindExit run_tavfind(const std::vector<std::string>& args, const Environment& en
 FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
                      std::ostream& out, std::ostream& err);
 
-// How the host's bytes show on a stream of the device `device` under the
-// character-type locale of `env`.
-ShownAs shown_on(StreamDevice device, const Environment& env);
-
 // main() of tavfind: the process's arguments, environment and streams.
 int tavfind_main(int argc, char** argv);
 

@@ -12,12 +12,14 @@
 
 #include "config/currency.h"
 #include "config/dir_list.h"
+#include "find/display_text.h"
 #include "gobatch/go_batch.h"
 #include "index/index_run.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/std_stream.h"
 #include "run/exit_codes.h"
 #include "screen/screen_session.h"
 #include "support/files.h"
@@ -56,9 +58,24 @@ constexpr std::string_view kUsage =
     "Exit codes: 0 index built, 1 no sortf on PATH, 2 TAVDIR not set,\n"
     "3 system not configured, 4 index current, 5 index run failed.\n";
 
+// How the host's bytes in a message (paths from the lists, an error's words)
+// show on standard output and standard error: on a terminal, never as control
+// codes. The Windows console is written through the C runtime as bytes.
+ShownAs g_out_shown = ShownAs::Bytes;
+ShownAs g_err_shown = ShownAs::Bytes;
+
+void choose_how_messages_show(const Environment& env) {
+  const auto how = [&env](StdStream stream) {
+    const StreamDevice device = stream_device(stream);
+    return device == StreamDevice::Terminal ? shown_on(device, env) : ShownAs::Bytes;
+  };
+  g_out_shown = how(StdStream::Out);
+  g_err_shown = how(StdStream::Err);
+}
+
 void hint(std::string_view text) {
   std::string line = "tavindex: ";
-  line += text;
+  append_shown(text, g_err_shown, &line);
   line += '\n';
   std::fputs(line.c_str(), stderr);
 }
@@ -70,7 +87,7 @@ int finish(ExitCode code, std::string_view detail = {}) {
   std::string_view message = exit_message(code);
   std::string line(message);
   if (!message.empty()) {
-    line += detail;
+    append_shown(detail, g_out_shown, &line);
     line += '\n';
     errno = 0;
     std::fputs(line.c_str(), stdout);
@@ -153,6 +170,7 @@ int run_tavindex(const std::vector<std::string>& args) {
   }
   install_interrupt_handlers();
   const Environment env = Environment::from_process();
+  choose_how_messages_show(env);
 
   std::string sortf_dir;
   if (find_on_path(env, kSortfProgram, &sortf_dir) == kNotOnPath) {
