@@ -198,7 +198,7 @@ int tavindex_main(int argc, char** argv) {
 
   std::unique_ptr<ScreenSession> screen = open_screen_session(env);
   NullProgress no_display;
-  std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs) : nullptr;
+  std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs, stop) : nullptr;
   HostRunner runner(stop);
   IndexRunContext ctx{fs,
                       home_dir,

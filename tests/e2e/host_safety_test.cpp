@@ -243,6 +243,9 @@ TEST_F(HostSafety, FifosWhereFilesShouldBeAreReplacedWithoutWaiting) {
   expect_outputs(expected);
   EXPECT_TRUE(std::filesystem::is_regular_file(work() + "/go.bat"));
   EXPECT_TRUE(std::filesystem::is_regular_file(work() + "/4go.bat"));
+  // The fragments have no name: a FIFO at bat1 is neither opened nor taken away.
+  EXPECT_TRUE(std::filesystem::is_fifo(work() + "/bat1"));
+  std::filesystem::remove(work() + "/bat1");
   expect_no_temporaries();
 }
 
@@ -345,7 +348,7 @@ TEST_F(HostSafety, AnInterruptEndsARunThatWaitsOnAListing) {
     // No /F: the currency check looks at the FIFO too, and must not wait on it.
     // No writer ever comes: the run waits in the scan until the signal.
     Child child(request({"/T", "/G"}));
-    ASSERT_TRUE(wait_until([&] { return file_exists(work() + "/bat1") || !child.running(); },
+    ASSERT_TRUE(wait_until([&] { return file_exists(host.c("BBS/xh.tmp")) || !child.running(); },
                            milliseconds(20000)));
     std::this_thread::sleep_for(milliseconds(100));
     ASSERT_TRUE(child.running()) << child.wait().out;
@@ -434,9 +437,8 @@ TEST_F(HostSafety, ASortThatLeavesTheWrongRecordsFailsTheRunAndKeepsTheIndex) {
 // ---------------------------------------------------------------------------
 // The working directory and the operator's words.
 
-TEST_F(HostSafety, AWorkingDirectoryThatIsGoneStopsTheGoBatchOnly) {
+TEST_F(HostSafety, AWorkingDirectoryThatIsGoneFailsTheRunAndChangesNothing) {
   make_host(100);
-  const std::string expected = reference_index();
   const std::string gone = host.dir() / "gone";
   make_dirs(gone);
   SpawnRequest s = request({"/G"});
@@ -445,12 +447,16 @@ TEST_F(HostSafety, AWorkingDirectoryThatIsGoneStopsTheGoBatchOnly) {
   s.args = {"-c", "cd '" + gone + "' && /bin/rmdir '" + gone + "' && exec '" +
                       bin_path("tavindex") + "' /G"};
   RunResult r = run_request(s);
-  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos,
-            r.err.find("tavindex: go batch not written: the working directory cannot be found"))
+  EXPECT_EQ(5, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(
+      "Index run failed: go batch not written: the working directory cannot be found (it may have "
+      "been removed)\n",
+      r.out);
+  EXPECT_NE(std::string::npos, r.err.find("tavindex: go.bat and 4go.bat could not be written, so "
+                                          "the run changed nothing"))
       << r.err;
-  expect_index(expected, "the new index");
-  for (const char* name : {"bat1", "bat2", "go.bat", "4go.bat"}) {
+  expect_index(previous, "the previous index");
+  for (const char* name : {"bat1", "bat2", "go.bat", "4go.bat", "go.lck"}) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("/" + std::string(name))))
         << "/" << name;
   }

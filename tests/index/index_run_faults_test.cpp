@@ -216,8 +216,12 @@ TEST(IndexRunFaults, AReadErrorWithinAListingKeepsWhatCameBefore) {
     r.host.disk->fail_reads_at("/c/LISTS/TWO.LST", cut);
     const IndexRunResult result = r.run();
     ASSERT_TRUE(result.ok) << result.failure;
+    // (The conference block's second upload pair, "Line 17" and "Line 18", names
+    // no files directory that go.bat could change to.)
     EXPECT_EQ((std::vector<std::string>{
-                  "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)"}),
+                  "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)",
+                  "listing 0 is left out of go.bat and 4go.bat: its files directory \"18\" does "
+                  "not begin with a drive letter and a colon"}),
               result.warnings);
     // The entries before the bad byte are indexed: 5 uploads, 300 and 50.
     EXPECT_EQ((5 + 300 + 50) * kRecordSize, r.home().at("xh.xdb").size());
