@@ -425,6 +425,9 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   // directory fails the run with the old index and the old batch files, which
   // fit each other, all kept.
   if (go != nullptr && !go->prepare(&err)) {
+    if (stopped()) {
+      return interrupted(std::move(result));  // it waited for another run's pair
+    }
     take_go_notes();
     go_kept_all();
     return failed(std::move(result), err + "; the old index and batch files are kept");

@@ -495,6 +495,39 @@ TEST_F(GoBatchTest, LinksAtTheBatchFileNamesAreReplacedNeverWrittenThrough) {
   }
 }
 
+// The lock is never taken through a link, nor on a FIFO: the go batch fails
+// and the old pair and what the link leads to are as they were.
+TEST_F(GoBatchTest, ALinkOrAFifoAtTheLockFailsTheGoBatchAndTouchesNothing) {
+  TempDir outside;
+  const std::string victim = outside / "victim";
+  test::write_file(victim, "not yours\n");
+  for (const char* kind : {"link", "fifo"}) {
+    SCOPED_TRACE(kind);
+    TempDir here;
+    DosFs here_fs(Environment(), here.path());
+    test::write_file(here / "go.bat", "old go\r\n");
+    if (std::string(kind) == "link") {
+      std::filesystem::create_symlink(victim, here / "go.lck");
+    } else {
+      ASSERT_EQ(0, mkfifo((here / "go.lck").c_str(), 0666));
+    }
+    std::unique_ptr<GoBatchSink> go = make_go_batch(here_fs);
+    std::string err;
+    ASSERT_TRUE(go->open(&err)) << err;
+    write_two_listings(*go);
+    EXPECT_FALSE(go->prepare(&err));
+    EXPECT_EQ(0u, err.find("go.bat not written: go.lck: ")) << err;
+    EXPECT_FALSE(go->finish(&err));
+    EXPECT_EQ("old go\r\n", test::read_file(here / "go.bat"));
+    const auto lock = std::filesystem::symlink_status(here / "go.lck");
+    EXPECT_TRUE(std::string(kind) == "link" ? std::filesystem::is_symlink(lock)
+                                            : std::filesystem::is_fifo(lock));
+    EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(here.path()),
+                               std::filesystem::directory_iterator()));
+  }
+  EXPECT_EQ("not yours\n", test::read_file(victim));
+}
+
 // FIFOs that another user planted at the fragments' names are never opened:
 // a reader on them gets nothing, and the batch files are written all the same.
 TEST_F(GoBatchTest, FifosAtTheFragmentNamesAreNeverOpened) {

@@ -151,6 +151,9 @@ class RecordingGoBatch : public GoBatchSink {
   }
   bool prepare(std::string* err) override {
     calls.push_back("prepare");
+    if (on_prepare) {
+      on_prepare();
+    }
     if (!prepares) {
       *err = "go.bat not written: go.bat: No space left on device";
     }
@@ -170,7 +173,8 @@ class RecordingGoBatch : public GoBatchSink {
   bool opens = true;
   bool prepares = true;
   bool finishes = true;
-  std::function<void()> on_finish;  // called within finish(), after the index is in place
+  std::function<void()> on_prepare;  // called within prepare(), before the index is in place
+  std::function<void()> on_finish;   // called within finish(), after the index is in place
   std::vector<std::string> calls;
 };
 

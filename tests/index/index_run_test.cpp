@@ -270,6 +270,24 @@ TEST(IndexRun, AGoBatchThatFailsFailsTheRunAndSaysWhichIndexStands) {
   }
 }
 
+// A stop that comes while the go batch waits for another run's pair to go in
+// place ends the run as a stop does, with the old index kept.
+TEST(IndexRun, AStopWhileTheGoBatchWaitsEndsTheRunAsInterrupted) {
+  Host t;
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  bool stop = false;
+  t.go.prepares = false;
+  t.go.on_prepare = [&stop] { stop = true; };
+  IndexRunContext ctx{*t.fs, "C:\\BBS",     IndexRunOptions{}, ListSource::Current,
+                      sortf, kSortfProgram, t.progress,        &t.go};
+  ctx.stop = [&stop] { return stop; };
+  IndexRunResult result = build_index(ctx);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_EQ(kOldIndex, t.get("xh.xdb"));
+  EXPECT_EQ("prepare", t.go.calls.back());
+}
+
 struct FailureCase {
   const char* why;
   SortOutcome sort;
