@@ -43,7 +43,7 @@ bool is_plain_directory(std::string_view dir) {
       ++i;
       continue;
     }
-    if (!(byte >= 0x80 || is_letter(c) || (c >= '0' && c <= '9') ||
+    if (!((byte >= 0x80 && byte != 0xFF) || is_letter(c) || (c >= '0' && c <= '9') ||
           std::string_view("\\._-$#'()@{}~+").find(c) != std::string_view::npos)) {
       return false;
     }

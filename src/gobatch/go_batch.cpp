@@ -63,7 +63,7 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 bool stands_for_itself(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x80 || is_ascii_letter(c) || (c >= '0' && c <= '9')) {
+  if ((byte >= 0x80 && byte != 0xFF) || is_ascii_letter(c) || (c >= '0' && c <= '9')) {
     return true;
   }
   return std::string_view("\\._-$#'()@{}~+").find(c) != std::string_view::npos;
@@ -80,6 +80,7 @@ std::string why_not_written(char c) {
       {"^", "which escapes under cmd.exe and separates commands under 4DOS"},
       {"<>|", "which redirects a command"},
       {" \t,;=", "which ends an argument under COMMAND.COM"},
+      {"\xFF", "the no-break blank, which ends an argument under cmd.exe"},
       {"\"`", "which quotes under cmd.exe or 4DOS but not under COMMAND.COM"},
       {"!", "which cmd.exe expands when its delayed expansion is on"},
       {"*?[]", "which is a wildcard to cd or cdd"},

@@ -35,7 +35,7 @@
 // drive letter and a colon followed by characters that stand for themselves to
 // all of them:
 //
-//   letters, digits, \ . _ - $ # ' ( ) @ { } ~ + and the bytes 0x80..0xFF
+//   letters, digits, \ . _ - $ # ' ( ) @ { } ~ + and the bytes 0x80..0xFE
 //   (CP437 characters), as they stand;
 //   '/' as '\' (both separate the parts of a DOS path here);
 //   '%' as "%%", which every one of them reads in a batch file as one '%'
@@ -45,14 +45,15 @@
 // and when its 4go.bat line fits the 127 characters of a COMMAND.COM command
 // line, beyond which the line would be cut to another directory. The rest is
 // never written: '&', '^', '<', '>', '|' (commands and redirections), a blank,
-// a tab, ',', ';' and '=' (which end an argument under COMMAND.COM), '"' and
-// '`' (quotes under cmd.exe and 4DOS only), '!' (taken by cmd.exe's delayed
-// expansion), '*', '?', '[' and ']' (wildcards to cd and cdd), a second ':' and
-// control characters. Such a listing keeps its dispatch line and its label, with
-// "goto end" alone under it, so that "go N" ends the batch where it stands
-// instead of running on into the block of listing 0; its 4go.bat line is left
-// out, and a hint names it. An empty files directory (an unfilled slot) keeps
-// its lines, which change nothing: an empty drive line and "cd " alone.
+// a tab, ',', ';', '=' and 0xFF (which end an argument under COMMAND.COM or
+// cmd.exe), '"' and '`' (quotes under cmd.exe and 4DOS only), '!' (taken by
+// cmd.exe's delayed expansion), '*', '?', '[' and ']' (wildcards to cd and
+// cdd), a second ':' and control characters. '(' and ')' group commands under
+// cmd.exe only in a block, and no line here is in one. Such a listing keeps its dispatch line and
+// its label, with "goto end" alone under it, so that "go N" ends the batch where it stands instead
+// of running on into the block of listing 0; its 4go.bat line is left out, and a hint names it. An
+// empty files directory (an unfilled slot) keeps its lines, which change nothing: an empty drive
+// line and "cd " alone.
 
 #include <cstdint>
 #include <memory>

@@ -128,6 +128,10 @@ TEST(WriteGoEntry, DirectoriesAreWrittenSafelyOrLeftOutWithAHint) {
       {"a blank within", "C:\\MY FILES\\", "",
        "holds \" \", which ends an argument under COMMAND.COM"},
       {"a semicolon", "C:\\A;B\\", "", "holds \";\", which ends an argument under COMMAND.COM"},
+      {"the no-break blank of CP437",
+       "C:\\A\xFF"
+       "B\\",
+       "", "holds \"\\xFF\", the no-break blank, which ends an argument under cmd.exe"},
       {"a quote", "C:\\\"A\\", "",
        "holds \"\\x22\", which quotes under cmd.exe or 4DOS but not under COMMAND.COM"},
       {"a back quote", "C:\\`A`\\", "",
