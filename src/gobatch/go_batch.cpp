@@ -1,6 +1,9 @@
 #include "gobatch/go_batch.h"
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,10 +17,12 @@ constexpr std::string_view kBat1 = "bat1";
 constexpr std::string_view kBat2 = "bat2";
 constexpr std::string_view kFourGo = "4go.bat";
 constexpr std::string_view kGo = "go.bat";
+constexpr std::string_view kPairLock = "go.lck";
 constexpr std::string_view kGoEnd = "\n:end\n";
-// Piece size for reading the fragments back; a longer line comes in several
-// pieces, which are copied in order, so nothing is cut.
-constexpr std::size_t kFragmentPieceChars = 4096;
+// Another run holds the pair's lock only while it writes two small files and
+// puts its index and the pair in place: a wait beyond this means it is stuck.
+constexpr auto kPairLockWait = std::chrono::seconds(30);
+constexpr auto kPairLockStep = std::chrono::milliseconds(10);
 
 void set_err(std::string* err, std::string text) {
   if (err != nullptr) {
@@ -36,69 +41,159 @@ std::string join(const std::vector<std::string>& failures) {
   return text;
 }
 
+// A directory as the operator's hint shows it: in quotes, with every byte that
+// is no printable ASCII as \xNN, so that nothing from tavxh.dat reaches the
+// terminal raw.
+std::string shown(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '"') {
+      out += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool stands_for_itself(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if ((byte >= 0x80 && byte != 0xFF) || is_ascii_letter(c) || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("\\._-$#'()@{}~+").find(c) != std::string_view::npos;
+}
+
+// Why a character of a directory cannot be written, in the hint's words.
+std::string why_not_written(char c) {
+  struct Kind {
+    std::string_view chars;
+    std::string_view why;
+  };
+  static constexpr Kind kKinds[] = {
+      {"&", "which separates commands under cmd.exe but not under COMMAND.COM"},
+      {"^", "which escapes under cmd.exe and separates commands under 4DOS"},
+      {"<>|", "which redirects a command"},
+      {" \t,;=", "which ends an argument under COMMAND.COM"},
+      {"\xFF", "the no-break blank, which ends an argument under cmd.exe"},
+      {"\"`", "which quotes under cmd.exe or 4DOS but not under COMMAND.COM"},
+      {"!", "which cmd.exe expands when its delayed expansion is on"},
+      {"*?[]", "which is a wildcard to cd or cdd"},
+      {":", "a colon after the drive's"},
+  };
+  std::string what = "holds " + shown(std::string_view(&c, 1)) + ", ";
+  for (const Kind& kind : kKinds) {
+    if (kind.chars.find(c) != std::string_view::npos) {
+      return what + std::string(kind.why);
+    }
+  }
+  return what + "a control character";
+}
+
+// The target directory of a files directory (trailing blank already gone), as
+// the batch files spell it; nullopt, with *why, when it cannot be written.
+std::optional<std::string> batch_directory(std::string dir, std::string* why) {
+  if (dir.size() < 2 || !is_ascii_letter(dir[0]) || dir[1] != ':') {
+    *why = "does not begin with a drive letter and a colon";
+    return std::nullopt;
+  }
+  if (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) {
+    dir.pop_back();  // the closing backslash; a drive's root keeps its own
+  }
+  std::string spelled = dir.substr(0, 2);
+  for (char c : std::string_view(dir).substr(2)) {
+    if (stands_for_itself(c)) {
+      spelled += c;
+    } else if (c == '/') {
+      spelled += '\\';
+    } else if (c == '%') {
+      spelled += "%%";
+    } else {
+      *why = why_not_written(c);
+      return std::nullopt;
+    }
+  }
+  return spelled;
+}
+
+// LF to CR LF: the batch files are DOS text.
+std::string dos_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+}
+
 class GoBatchWriter : public GoBatchSink {
  public:
-  explicit GoBatchWriter(const DosFs& fs) : fs_(fs) {}
+  GoBatchWriter(const DosFs& fs, StopCheck stop) : fs_(fs), stop_(std::move(stop)) {}
   GoBatchWriter(const GoBatchWriter&) = delete;
   GoBatchWriter& operator=(const GoBatchWriter&) = delete;
-  ~GoBatchWriter() override;
 
   bool open(std::string* err) override;
   void write_entry(std::string_view line, std::uint32_t ref) override;
+  bool prepare(std::string* err) override;
   bool finish(std::string* err) override;
   std::vector<std::string> notes() const override { return notes_; }
 
  private:
-  enum class State { NotOpen, Open, Failed, Finished };
+  enum class State { NotOpen, Open, Prepared, Failed, Finished };
 
-  bool fail_open(std::string_view reason, std::string* err);
-  void drop_fragments();
-  // Appends the whole text of a fragment to *text. false: *failure says why.
-  bool read_fragment(std::string_view name, std::string* text, std::string* failure) const;
-  void note(const std::string& text) {
+  // One of the pair: its name, its new DOS bytes and, once prepared, the file.
+  struct Batch {
+    std::string_view name;
+    std::string bytes;
+    std::optional<ReplacementFile> file;
+    bool placed = false;
+  };
+
+  bool fail(std::string text, std::string* err) {
+    state_ = State::Failed;
+    failure_ = std::move(text);
+    bat1_.reset();
+    bat2_.reset();
+    for (Batch& batch : pair_) {
+      batch.file.reset();  // nothing is left of it
+    }
+    lock_.reset();
+    set_err(err, failure_);
+    return false;
+  }
+  void note(std::string text) {
     if (!text.empty()) {
-      notes_.push_back(text);
+      notes_.push_back(std::move(text));
     }
   }
+  bool read_fragment(const ScratchFile& fragment, std::string* text, std::string* failure) const;
+  // Takes go.lck, waiting while another run holds it. false: *failure says why.
+  bool lock_pair(std::string* failure);
+  // After a failed finish(): removes what stands at a batch file's name and is
+  // not what this run would have written there.
+  void remove_unfitting(const Batch& batch);
 
   DosFs fs_;
+  StopCheck stop_;
   State state_ = State::NotOpen;
-  std::string open_failure_;
-  std::optional<FileWriter> bat1_;
-  std::optional<FileWriter> bat2_;
-  // 4go.bat takes its place whole at the end, like go.bat; until then its lines
-  // (one per listing) wait here.
+  std::string failure_;
+  std::optional<ScratchFile> bat1_;
+  std::optional<ScratchFile> bat2_;
+  std::string write_failure_;  // the first write to a fragment that failed
+  // 4go.bat's lines (one per listing) wait here until it is written whole.
   std::string four_go_;
+  std::unique_ptr<HeldLock> lock_;
+  Batch pair_[2] = {{kGo, {}, std::nullopt}, {kFourGo, {}, std::nullopt}};
   std::vector<std::string> notes_;
 };
-
-GoBatchWriter::~GoBatchWriter() {
-  if (state_ == State::Open) {
-    drop_fragments();  // the run ended early: the fragments were only for it
-  }
-}
-
-void GoBatchWriter::drop_fragments() {
-  std::string ignored;
-  if (bat1_) {
-    bat1_->close(&ignored);
-    bat1_.reset();
-    fs_.remove(kBat1);
-  }
-  if (bat2_) {
-    bat2_->close(&ignored);
-    bat2_.reset();
-    fs_.remove(kBat2);
-  }
-}
-
-bool GoBatchWriter::fail_open(std::string_view reason, std::string* err) {
-  drop_fragments();
-  state_ = State::Failed;
-  open_failure_ = "go batch not written: " + std::string(reason);
-  set_err(err, open_failure_);
-  return false;
-}
 
 bool GoBatchWriter::open(std::string* err) {
   if (state_ != State::NotOpen) {
@@ -106,24 +201,28 @@ bool GoBatchWriter::open(std::string* err) {
     return false;
   }
   if (!fs_.has_working_directory()) {
-    return fail_open("the working directory cannot be found (it may have been removed)", err);
+    return fail(
+        "go batch not written: the working directory cannot be found (it may have been removed)",
+        err);
   }
-  for (std::string_view target : {kGo, kFourGo}) {
-    fs_.remove_stale_temporaries("", target);  // left by a run that was killed
+  // Files at the fragments' names are what earlier versions of the program
+  // left; they are removed, never opened.
+  for (std::string_view name : {kBat1, kBat2}) {
+    if (fs_.is_link(name)) {
+      note(std::string(name) + " was a symbolic link; it has been removed, not written through");
+      fs_.remove(name);
+    } else if (fs_.is_plain_file(name)) {
+      fs_.remove(name);
+    }
   }
   std::string reason;
-  std::string link_note;
-  bat1_ = fs_.create_new(kBat1, WriteMode::Text, &reason, &link_note);
-  if (!bat1_) {
-    return fail_open(reason, err);
+  bat1_ = fs_.create_scratch_beside(kBat1, kBat1, &reason);
+  if (bat1_) {
+    bat2_ = fs_.create_scratch_beside(kBat2, kBat2, &reason);
   }
-  note(link_note);
-  link_note.clear();
-  bat2_ = fs_.create_new(kBat2, WriteMode::Text, &reason, &link_note);
-  if (!bat2_) {
-    return fail_open(reason, err);
+  if (!bat1_ || !bat2_) {
+    return fail("go batch not written: " + reason, err);
   }
-  note(link_note);
   state_ = State::Open;
   return true;
 }
@@ -132,80 +231,139 @@ void GoBatchWriter::write_entry(std::string_view line, std::uint32_t ref) {
   if (state_ != State::Open) {
     return;
   }
-  // A write error is kept by the writer, which refuses every later write, and
-  // shows at its close in finish().
   GoEntryLines lines = go_entry_lines(line, ref);
-  bat1_->write(lines.bat1);
+  note(std::move(lines.left_out));
   four_go_ += lines.four_go;
-  bat2_->write(lines.bat2);
+  if (write_failure_.empty()) {
+    // The first failure is kept and shows in prepare(); nothing after it is written.
+    if (!bat1_->append(lines.bat1.data(), lines.bat1.size(), &write_failure_)) {
+      return;
+    }
+    bat2_->append(lines.bat2.data(), lines.bat2.size(), &write_failure_);
+  }
 }
 
-bool GoBatchWriter::read_fragment(std::string_view name, std::string* text,
+bool GoBatchWriter::read_fragment(const ScratchFile& fragment, std::string* text,
                                   std::string* failure) const {
-  std::optional<TextReader> reader = fs_.open_text(name, failure);
-  if (!reader) {
+  const std::size_t at = text->size();
+  text->resize(at + fragment.size());
+  return fragment.read_at(0, text->data() + at, fragment.size(), failure);
+}
+
+bool GoBatchWriter::lock_pair(std::string* failure) {
+  const auto deadline = std::chrono::steady_clock::now() + kPairLockWait;
+  for (;;) {
+    switch (fs_.try_lock(kPairLock, &lock_, failure)) {
+      case LockStatus::Taken:
+        return true;
+      case LockStatus::Failed:
+        return false;
+      case LockStatus::Held:
+        break;
+    }
+    if ((stop_ && stop_()) || std::chrono::steady_clock::now() >= deadline) {
+      *failure = "another run holds " + std::string(kPairLock) +
+                 ", the lock of the batch files in the working directory";
+      return false;
+    }
+    std::this_thread::sleep_for(kPairLockStep);
+  }
+}
+
+bool GoBatchWriter::prepare(std::string* err) {
+  if (state_ == State::Failed) {
+    set_err(err, failure_);
     return false;
   }
-  std::string piece;
-  while (reader->read_line(kFragmentPieceChars, &piece)) {
-    *text += piece;
-  }
-  if (reader->failed()) {
-    *failure = reader->error();
+  if (state_ != State::Open) {
+    set_err(err, "go batch prepared without being opened");
     return false;
   }
+  std::string reason;
+  if (!write_failure_.empty()) {
+    return fail("go.bat not written: " + write_failure_, err);
+  }
+  std::string go;
+  if (!read_fragment(*bat1_, &go, &reason) || !read_fragment(*bat2_, &go, &reason)) {
+    return fail("go.bat not written: " + reason, err);
+  }
+  bat1_.reset();
+  bat2_.reset();
+  go += kGoEnd;
+  pair_[0].bytes = dos_text(go);
+  pair_[1].bytes = dos_text(four_go_);
+
+  // The pair is made and put in place under the lock, so that two runs in one
+  // working directory never leave one's go.bat beside the other's 4go.bat, and
+  // what a killed run left can go.
+  if (!lock_pair(&reason)) {
+    return fail("go.bat not written: " + reason, err);
+  }
+  for (Batch& batch : pair_) {
+    fs_.remove_stale_temporaries("", batch.name);
+  }
+  for (Batch& batch : pair_) {
+    batch.file = fs_.create_replacement(batch.name, DeviceTarget::Replace, &reason);
+    if (!batch.file || !batch.file->write(batch.bytes.data(), batch.bytes.size(), &reason)) {
+      return fail(std::string(batch.name) + " not written: " + reason, err);
+    }
+  }
+  state_ = State::Prepared;
   return true;
+}
+
+void GoBatchWriter::remove_unfitting(const Batch& batch) {
+  std::string bytes;
+  std::string reason;
+  if (fs_.is_directory(batch.name)) {
+    return;  // the reason it failed: nothing of ours stands there
+  }
+  const bool is_link = fs_.is_link(batch.name);
+  if (!is_link && !fs_.is_plain_file(batch.name)) {
+    return;  // nothing there (or what no run of ours made)
+  }
+  if (!is_link && fs_.file_size(batch.name) == batch.bytes.size() &&
+      fs_.read_file(batch.name, &bytes, &reason) == ReadStatus::Ok && bytes == batch.bytes) {
+    return;  // the old file is what this run wrote: it still fits
+  }
+  const std::string name(batch.name);
+  if (fs_.remove(batch.name, &reason)) {
+    note("the old " + name + " was removed: it does not fit the new tavxh.dat");
+  } else {
+    note("the old " + name + " does not fit the new tavxh.dat and could not be removed: " + reason);
+  }
 }
 
 bool GoBatchWriter::finish(std::string* err) {
   if (state_ == State::Failed) {
-    set_err(err, open_failure_);
+    set_err(err, failure_);
     return false;
   }
-  if (state_ != State::Open) {
-    set_err(err, "go batch finished without being opened");
+  if (state_ != State::Prepared) {
+    set_err(err, "go batch finished without being prepared");
     return false;
   }
   state_ = State::Finished;
   std::vector<std::string> failures;
   std::string reason;
-  std::string link_note;
-
-  bool fragments_ok = true;
-  for (FileWriter* fragment : {&*bat1_, &*bat2_}) {
-    if (!fragment->close(&reason)) {
-      failures.push_back("go.bat not written: " + reason);
-      fragments_ok = false;
+  for (Batch& batch : pair_) {
+    const bool was_link = fs_.is_link(batch.name);
+    batch.placed = batch.file->commit(&reason);
+    batch.file.reset();
+    if (!batch.placed) {
+      failures.push_back(std::string(batch.name) + " not written: " + reason);
+    } else if (was_link) {
+      note(DosFs::replaced_link_note(batch.name));
     }
   }
-  bat1_.reset();
-  bat2_.reset();
-
-  if (fragments_ok) {
-    std::string go;
-    if (read_fragment(kBat1, &go, &reason) && read_fragment(kBat2, &go, &reason)) {
-      go += kGoEnd;
-      if (fs_.write_file_atomic(kGo, go, WriteMode::Text, &reason, &link_note)) {
-        note(link_note);
-      } else {
-        failures.push_back("go.bat not written: " + reason);
+  if (!failures.empty()) {
+    for (const Batch& batch : pair_) {
+      if (!batch.placed) {
+        remove_unfitting(batch);
       }
-    } else {
-      failures.push_back("go.bat not written: " + reason);
     }
   }
-  link_note.clear();
-  if (fs_.write_file_atomic(kFourGo, four_go_, WriteMode::Text, &reason, &link_note)) {
-    note(link_note);
-  } else {
-    failures.push_back("4go.bat not written: " + reason);
-  }
-
-  for (std::string_view fragment : {kBat1, kBat2}) {
-    if (!fs_.remove(fragment, &reason)) {
-      failures.push_back("temporary file not deleted: " + reason);
-    }
-  }
+  lock_.reset();
   if (!failures.empty()) {
     set_err(err, join(failures));
     return false;
@@ -218,12 +376,12 @@ bool GoBatchWriter::finish(std::string* err) {
 GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
   // The first word is the listing path; what follows starts at the files
   // directory and carries no line feed.
-  std::string target(line);
+  std::string files_dir(line);
   std::string listing_path;
-  str_split_word(target, &listing_path);
-  str_cut_at(target, "  ");
-  if (!target.empty()) {
-    target.pop_back();
+  str_split_word(files_dir, &listing_path);
+  str_cut_at(files_dir, "  ");
+  if (!files_dir.empty() && files_dir.back() == ' ') {
+    files_dir.pop_back();  // DOS ignores blanks at the end of a path
   }
   const std::string number = std::to_string(ref & 0xFFFFu);
 
@@ -231,22 +389,38 @@ GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
   std::string dispatch = "if %1 = " + number + " goto dir" + number;
   lines.bat1 = dispatch + "\n";
   str_cut_at(dispatch, "goto");  // keeps the blank before it
-  lines.four_go = dispatch + "cdd " + target + "\n";
-
-  lines.bat2 = ":dir" + number + "\n";
-  if (!target.empty()) {
-    lines.bat2 += target.front();
-    lines.bat2 += ':';
+  const std::string label = ":dir" + number + "\n";
+  if (files_dir.empty()) {
+    // An unfilled slot: an empty drive line and a cd that changes nothing.
+    lines.four_go = dispatch + "cdd \n";
+    lines.bat2 = label + "\ncd \ngoto end\n\n";
+    return lines;
   }
-  lines.bat2 += "\n";
-  str_delete(target, 1, 2);  // the drive letter and its colon
-  lines.bat2 += "cd " + target + "\n";
-  lines.bat2 += "goto end\n\n";
+  std::string why;
+  std::optional<std::string> target = batch_directory(files_dir, &why);
+  std::string four_go;
+  if (target) {
+    four_go = dispatch + "cdd " + *target;
+    if (four_go.size() > kLongestBatchLine) {
+      why = "would give a line longer than the " + std::to_string(kLongestBatchLine) +
+            " characters that COMMAND.COM reads";
+      target.reset();
+    }
+  }
+  if (!target) {
+    lines.bat2 = label + "goto end\n\n";
+    lines.left_out = "listing " + number +
+                     " is left out of go.bat and 4go.bat: its files directory " + shown(files_dir) +
+                     " " + why;
+    return lines;
+  }
+  lines.four_go = four_go + "\n";
+  lines.bat2 = label + target->substr(0, 2) + "\ncd " + target->substr(2) + "\ngoto end\n\n";
   return lines;
 }
 
-std::unique_ptr<GoBatchSink> make_go_batch(const DosFs& fs) {
-  return std::make_unique<GoBatchWriter>(fs);
+std::unique_ptr<GoBatchSink> make_go_batch(const DosFs& fs, StopCheck stop) {
+  return std::make_unique<GoBatchWriter>(fs, std::move(stop));
 }
 
 }  // namespace tav

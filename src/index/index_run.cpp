@@ -305,10 +305,22 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
     take_note();
     temporaries.add(paths.unfinished_names);
   }
+  // The go batch asked for is part of the run: one that cannot be written
+  // fails it, before anything has changed.
   GoBatchSink* go = ctx.go;
+  const auto take_go_notes = [&result, &go] {
+    for (std::string& text : go->notes()) {
+      result.warnings.push_back(std::move(text));
+    }
+  };
+  const auto go_kept_all = [&result] {
+    result.warnings.push_back(
+        "go.bat and 4go.bat could not be written, so the run changed nothing: the old index, "
+        "tavxh.dat and batch files, which fit each other, are all kept");
+  };
   if (go != nullptr && !go->open(&err)) {
-    result.warnings.push_back(err);
-    go = nullptr;
+    go_kept_all();
+    return failed(std::move(result), err);
   }
 
   ProgressWindow window(ctx.progress);
@@ -471,6 +483,18 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
     result.warnings.push_back("the index keeps the time of its end: " + err);
   }
 
+  // The batch files are written whole before the index changes: a full working
+  // directory fails the run with the old index and the old batch files, which
+  // fit each other, all kept.
+  if (go != nullptr && !go->prepare(&err)) {
+    if (stopped()) {
+      return interrupted(std::move(result));  // it waited for another run's pair
+    }
+    take_go_notes();
+    go_kept_all();
+    return failed(std::move(result), err + "; the old index and batch files are kept");
+  }
+
   // The name list, the index and the list that numbers it take their places
   // together: should one of them fail to, those before it are put back.
   PlaceTogether placing(fs, temporaries);
@@ -486,11 +510,12 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
   }
 
   if (go != nullptr) {
-    if (!go->finish(&err)) {
-      result.warnings.push_back(err);
-    }
-    for (std::string& text : go->notes()) {
-      result.warnings.push_back(std::move(text));
+    const bool placed = go->finish(&err);
+    take_go_notes();
+    if (!placed) {
+      result.warnings.push_back(
+          "the new index is in place without its go.bat and 4go.bat: tavindex /G /F writes them");
+      return failed(std::move(result), err + "; the new index is in place");
     }
   }
   result.ok = true;

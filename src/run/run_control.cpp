@@ -235,7 +235,7 @@ int run_tavindex(const std::vector<std::string>& args) {
 
   std::unique_ptr<ScreenSession> screen = open_screen_session(env);
   NullProgress no_display;
-  std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs) : nullptr;
+  std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs, stop) : nullptr;
   HostRunner runner(stop);
   IndexRunContext ctx{fs,
                       home_dir,

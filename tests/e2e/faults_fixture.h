@@ -396,11 +396,12 @@ struct Faults : ::testing::Test {
     return left;
   }
 
-  // The home directory and the working directory hold no temporary file.
+  // The home directory and the working directory hold no temporary file (the
+  // batch files' lock go.lck stays, as the host's does).
   void expect_no_temporaries() const {
     EXPECT_EQ(std::vector<std::string>{}, home_leftovers());
     for (const std::string& name : list_files(host.dir() / "work")) {
-      EXPECT_TRUE(name == "go.bat" || name == "4go.bat") << name;
+      EXPECT_TRUE(name == "go.bat" || name == "4go.bat" || name == "go.lck") << name;
     }
   }
 

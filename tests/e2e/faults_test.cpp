@@ -252,28 +252,31 @@ TEST_F(Faults, AConferenceFileThatIsADirectoryLeavesTheListAsItIs) {
   expect_index(expected, "the new index");
 }
 
-TEST_F(Faults, AGoBatchFileThatCannotBeMadeLeavesTheIndexBuilt) {
+// A go batch that was asked for and cannot be written fails the run before
+// anything changes: the old index, tavxh.dat and batch files still fit each other.
+TEST_F(Faults, AGoBatchFileThatCannotBeMadeFailsTheRunAndKeepsTheOldFiles) {
   make_host(50);
-  const std::string expected = reference_index();
   write_file(host.dir() / "work/go.bat", "old go\r\n");
+  write_file(host.dir() / "work/4go.bat", "old 4go\r\n");
   for (const char* blocked : {"4go.bat", "go.bat"}) {
     SCOPED_TRACE(blocked);
     const std::string path = host.dir() / (std::string("work/") + blocked);
+    const std::string old = read_file(path).value_or("");
     std::filesystem::remove(path);
     make_dirs(path);
-    host.put("BBS/xh.xdb", previous);
-    make_index_stale();
     RunResult r = run({"/G"});
-    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-    EXPECT_EQ("", r.out);
-    EXPECT_NE(std::string::npos, r.err.find(std::string("tavindex: ") + blocked + " not written: "))
+    expect_failed_run(r, std::string(blocked) + " not written: " + blocked +
+                             ": Is a directory; the old index and batch files are kept");
+    EXPECT_NE(std::string::npos, r.err.find("tavindex: go.bat and 4go.bat could not be written"))
         << r.err;
-    expect_index(expected, "the new index");
-    EXPECT_FALSE(file_exists(host.dir() / "work/bat1"));
-    EXPECT_FALSE(file_exists(host.dir() / "work/bat2"));
+    const char* other = std::string(blocked) == "go.bat" ? "work/4go.bat" : "work/go.bat";
+    EXPECT_EQ(std::string(blocked) == "go.bat" ? "old 4go\r\n" : "old go\r\n",
+              read_file(host.dir() / other));
     std::filesystem::remove(path);
-    write_file(host.dir() / "work/go.bat", "old go\r\n");
+    write_file(path, old);
+    expect_no_temporaries();
   }
+  expect_next_run_builds(reference_index());
 }
 
 // Runs as the user nobody, for whom permission bits count; skipped where the
@@ -372,17 +375,13 @@ TEST_F(FaultsAsNobody, AScratchFileLeftByRootKeepsTheOldListAndSaysSo) {
   EXPECT_EQ("left by root\r\n", read_file(host.c("BBS/confdl.dat")));
 }
 
-TEST_F(FaultsAsNobody, AWorkingDirectoryThatCannotBeWrittenLeavesOutTheGoBatch) {
+TEST_F(FaultsAsNobody, AWorkingDirectoryThatCannotBeWrittenFailsTheRunBeforeItChanges) {
   make_host(50);
   open_to_nobody(host.c("BBS"));
   write_file(host.dir() / "work/go.bat", "old go\r\n");
-  const std::string expected = reference_index();
   RunResult r = run_request(nobody({"/G"}));
-  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("go batch not written: bat1: Permission denied"))
-      << r.err;
-  EXPECT_EQ(std::string::npos, r.err.find("not written: go batch not written")) << r.err;
-  expect_index(expected, "the new index");
+  expect_failed_run(r, "go batch not written: bat1: Permission denied");
+  EXPECT_EQ(std::string::npos, r.out.find("not written: go batch not written")) << r.out;
   EXPECT_EQ("old go\r\n", read_file(host.dir() / "work/go.bat"));
   expect_no_temporaries();
 }

@@ -156,6 +156,62 @@ TEST_F(HostSafety, RunsAtOnceNeverLeaveAWrongIndex) {
   std::printf("runs refused by the lock: %d\n", refused);
 }
 
+// Two hosts whose runs start in one working directory at once: each run keeps
+// its own fragments, and the batch files left are one host's pair, whole.
+TEST_F(HostSafety, TwoHostsRunAtOnceInOneWorkingDirectoryLeaveOneWholePair) {
+  make_host(300);
+  HostFixture other;
+  other.put("BBS/main/cnames", conference_block("C:\\LISTS\\CONF.LST"));
+  std::string other_list;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    other_list += dir_list_line("C:\\LISTS\\L" + n, "E:\\OTHER\\D" + n + "\\", "Other " + n);
+    other.put("LISTS/L" + n, listing("O" + n, 20));
+  }
+  other.put("LISTS/CONF.LST", other_list);
+  other.put("UP/UPLOAD.LST", listing("OU", 3));
+  other.put("UP/PRIV.LST", listing("OP", 3));
+
+  // Each host's pair, from a run of its own.
+  SpawnRequest mine = request({"/F", "/G"});
+  SpawnRequest theirs = mine;
+  theirs.env = other.env;
+  std::string pairs[2][2];
+  for (int i = 0; i < 2; ++i) {
+    RunResult r = run_request(i == 0 ? mine : theirs);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    pairs[i][0] = read_file(work() + "/go.bat").value_or("<none>");
+    pairs[i][1] = read_file(work() + "/4go.bat").value_or("<none>");
+  }
+  ASSERT_NE(pairs[0][0], pairs[1][0]);
+  ASSERT_NE(pairs[0][1], pairs[1][1]);
+
+  int won[2] = {0, 0};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Who starts first changes from round to round.
+    Child first(round % 2 == 0 ? mine : theirs);
+    Child second(round % 2 == 0 ? theirs : mine);
+    for (Child* child : {&first, &second}) {
+      RunResult r = child->wait();
+      EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+      EXPECT_EQ("", r.out);
+    }
+    const std::string go = read_file(work() + "/go.bat").value_or("<none>");
+    const std::string four_go = read_file(work() + "/4go.bat").value_or("<none>");
+    bool whole = false;
+    for (int i = 0; i < 2; ++i) {
+      if (go == pairs[i][0] && four_go == pairs[i][1]) {
+        whole = true;
+        ++won[i];
+      }
+    }
+    EXPECT_TRUE(whole) << "go.bat:\n" << go << "\n4go.bat:\n" << four_go;
+    expect_no_temporaries();
+  }
+  std::printf("pairs left by this host: %d, by the other: %d\n", won[0], won[1]);
+}
+
 // ---------------------------------------------------------------------------
 // Names that others can plant.
 
@@ -243,6 +299,9 @@ TEST_F(HostSafety, FifosWhereFilesShouldBeAreReplacedWithoutWaiting) {
   expect_outputs(expected);
   EXPECT_TRUE(std::filesystem::is_regular_file(work() + "/go.bat"));
   EXPECT_TRUE(std::filesystem::is_regular_file(work() + "/4go.bat"));
+  // The fragments have no name: a FIFO at bat1 is neither opened nor taken away.
+  EXPECT_TRUE(std::filesystem::is_fifo(work() + "/bat1"));
+  std::filesystem::remove(work() + "/bat1");
   expect_no_temporaries();
 }
 
@@ -347,7 +406,7 @@ TEST_F(HostSafety, AnInterruptEndsARunThatWaitsOnAListing) {
     // No /F: the currency check looks at the FIFO too, and must not wait on it.
     // No writer ever comes: the run waits in the scan until the signal.
     Child child(request({"/T", "/G"}));
-    ASSERT_TRUE(wait_until([&] { return file_exists(work() + "/bat1") || !child.running(); },
+    ASSERT_TRUE(wait_until([&] { return file_exists(host.c("BBS/xh.tmp")) || !child.running(); },
                            milliseconds(20000)));
     std::this_thread::sleep_for(milliseconds(100));
     ASSERT_TRUE(child.running()) << child.wait().out;
@@ -436,9 +495,8 @@ TEST_F(HostSafety, ASortThatLeavesTheWrongRecordsFailsTheRunAndKeepsTheIndex) {
 // ---------------------------------------------------------------------------
 // The working directory and the operator's words.
 
-TEST_F(HostSafety, AWorkingDirectoryThatIsGoneStopsTheGoBatchOnly) {
+TEST_F(HostSafety, AWorkingDirectoryThatIsGoneFailsTheRunAndChangesNothing) {
   make_host(100);
-  const std::string expected = reference_index();
   const std::string gone = host.dir() / "gone";
   make_dirs(gone);
   SpawnRequest s = request({"/G"});
@@ -447,12 +505,16 @@ TEST_F(HostSafety, AWorkingDirectoryThatIsGoneStopsTheGoBatchOnly) {
   s.args = {"-c", "cd '" + gone + "' && /bin/rmdir '" + gone + "' && exec '" +
                       bin_path("tavindex") + "' /G"};
   RunResult r = run_request(s);
-  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos,
-            r.err.find("tavindex: go batch not written: the working directory cannot be found"))
+  EXPECT_EQ(5, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(
+      "Index run failed: go batch not written: the working directory cannot be found (it may have "
+      "been removed)\n",
+      r.out);
+  EXPECT_NE(std::string::npos, r.err.find("tavindex: go.bat and 4go.bat could not be written, so "
+                                          "the run changed nothing"))
       << r.err;
-  expect_index(expected, "the new index");
-  for (const char* name : {"bat1", "bat2", "go.bat", "4go.bat"}) {
+  expect_index(previous, "the previous index");
+  for (const char* name : {"bat1", "bat2", "go.bat", "4go.bat", "go.lck"}) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("/" + std::string(name))))
         << "/" << name;
   }

@@ -149,20 +149,32 @@ class RecordingGoBatch : public GoBatchSink {
   void write_entry(std::string_view line, std::uint32_t ref) override {
     calls.push_back("entry " + std::to_string(ref) + " " + std::string(line));
   }
+  bool prepare(std::string* err) override {
+    calls.push_back("prepare");
+    if (on_prepare) {
+      on_prepare();
+    }
+    if (!prepares) {
+      *err = "go.bat not written: go.bat: No space left on device";
+    }
+    return prepares;
+  }
   bool finish(std::string* err) override {
     calls.push_back("finish");
     if (on_finish) {
       on_finish();
     }
     if (!finishes) {
-      *err = "go.bat not written: go.bat: No space left on device";
+      *err = "go.bat not written: go.bat -> go.bat: Input/output error";
     }
     return finishes;
   }
 
   bool opens = true;
+  bool prepares = true;
   bool finishes = true;
-  std::function<void()> on_finish;  // called within finish(), after the index is in place
+  std::function<void()> on_prepare;  // called within prepare(), before the index is in place
+  std::function<void()> on_finish;   // called within finish(), after the index is in place
   std::vector<std::string> calls;
 };
 

@@ -217,11 +217,14 @@ TEST(IndexRunFaults, AReadErrorWithinAListingKeepsWhatCameBefore) {
     const IndexRunResult result = r.run();
     ASSERT_TRUE(result.ok) << result.failure;
     // The conference block's line 18 comes into tavxh.dat as a listing path
-    // that names nothing here.
+    // that names nothing here; and the block's second upload pair, "Line 17"
+    // and "Line 18", names no files directory that go.bat could change to.
     EXPECT_EQ((std::vector<std::string>{
                   "Line 18: No such file or directory (the host file /c/Line 18); the listing "
                   "was skipped",
-                  "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)"}),
+                  "C:\\LISTS\\TWO.LST: Input/output error (the listing was indexed up to there)",
+                  "listing 0 is left out of go.bat and 4go.bat: its files directory \"18\" does "
+                  "not begin with a drive letter and a colon"}),
               result.warnings);
     // The entries before the bad byte are indexed: 5 uploads, 300 and 50.
     EXPECT_EQ((5 + 300 + 50) * kRecordSize, r.home().at("xh.xdb").size());

@@ -114,7 +114,7 @@ TEST(IndexRun, BuildsTheSortedIndexTheNameListAndCallsItsPartnersInOrder) {
   // Every line reaches the go batch untouched, line feed included.
   EXPECT_EQ((std::vector<std::string>{"open", "entry 0 " + t.lines[0] + "\n", "entry 1 \n",
                                       "entry 2 " + t.lines[2] + "\n",
-                                      "entry 3 " + t.lines[3] + "\n", "finish"}),
+                                      "entry 3 " + t.lines[3] + "\n", "prepare", "finish"}),
             t.go.calls);
   EXPECT_EQ(
       (std::vector<std::string>{"LISTS/ONE.LST", "LISTS/TWO.LST", "tavxh.dat", "xh.txt", "xh.xdb"}),
@@ -181,7 +181,7 @@ TEST(IndexRun, PiecesOfALongListLineTakeListingNumbersOfTheirOwn) {
             t.get("xh.xdb"));
   EXPECT_EQ((std::vector<std::string>{"open", "entry 0 " + t.lines[0].substr(0, 119),
                                       "entry 1 " + t.lines[0].substr(119) + "\n",
-                                      "entry 2 " + t.lines[1] + "\n", "finish"}),
+                                      "entry 2 " + t.lines[1] + "\n", "prepare", "finish"}),
             t.go.calls);
 }
 
@@ -212,26 +212,86 @@ TEST(IndexRun, AListingThatFailsMidwayIsAWarning) {
 }
 #endif
 
-TEST(IndexRun, AGoBatchThatFailsIsAWarningAndTheIndexIsStillBuilt) {
+// A go batch that was asked for and cannot be written fails the run. Up to its
+// preparation nothing has changed; only when the prepared pair cannot be put in
+// place is the new index already there, and the failure says so.
+TEST(IndexRun, AGoBatchThatFailsFailsTheRunAndSaysWhichIndexStands) {
+  const std::string new_index =
+      record("ALPHA", 0, 24) + record("ALPHA", 3, 11) + record("ZETA", 0, 0);
+  struct Case {
+    const char* why;
+    bool opens, prepares, finishes;
+    std::string failure;
+    std::vector<std::string> calls_after_entries;
+    bool new_index_stands;
+  };
+  const Case cases[] = {
+      {"the fragments cannot be made",
+       false,
+       true,
+       true,
+       "go batch not written: bat1: Permission denied",
+       {},
+       false},
+      {"the pair cannot be written",
+       true,
+       false,
+       true,
+       "go.bat not written: go.bat: No space left on device; the old index and batch files are "
+       "kept",
+       {"prepare"},
+       false},
+      {"the pair cannot be put in place",
+       true,
+       true,
+       false,
+       "go.bat not written: go.bat -> go.bat: Input/output error; the new index is in place",
+       {"prepare", "finish"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Host t;
+    FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+    t.go.opens = c.opens;
+    t.go.prepares = c.prepares;
+    t.go.finishes = c.finishes;
+    IndexRunResult result = t.run(sortf, /*opt_text=*/false, &t.go);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.interrupted);
+    // The sink's own words, with no prefix of the run's doubled in front.
+    EXPECT_EQ(c.failure, result.failure);
+    std::vector<std::string> calls = {"open"};
+    if (c.opens) {
+      for (std::size_t i = 0; i < t.lines.size(); ++i) {
+        calls.push_back("entry " + std::to_string(i) + " " + t.lines[i] + "\n");
+      }
+    }
+    calls.insert(calls.end(), c.calls_after_entries.begin(), c.calls_after_entries.end());
+    EXPECT_EQ(calls, t.go.calls);  // nothing is written through a sink that did not open
+    EXPECT_EQ(c.new_index_stands ? new_index : kOldIndex, t.get("xh.xdb"));
+    EXPECT_EQ((std::vector<std::string>{"LISTS/ONE.LST", "LISTS/TWO.LST", "tavxh.dat", "xh.txt",
+                                        "xh.xdb"}),
+              test::list_files(t.dir / "c/BBS"));
+  }
+}
+
+// A stop that comes while the go batch waits for another run's pair to go in
+// place ends the run as a stop does, with the old index kept.
+TEST(IndexRun, AStopWhileTheGoBatchWaitsEndsTheRunAsInterrupted) {
   Host t;
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
-  t.go.opens = false;
-  IndexRunResult result = t.run(sortf, /*opt_text=*/false, &t.go);
-  ASSERT_TRUE(result.ok) << result.failure;
-  EXPECT_EQ(
-      (std::vector<std::string>{"go batch not written: bat1: Permission denied", t.gone_note()}),
-      result.warnings);
-  EXPECT_EQ((std::vector<std::string>{"open"}), t.go.calls);  // nothing written through it
-  EXPECT_EQ(3 * kRecordSize, t.get("xh.xdb").size());
-
-  RecordingGoBatch failing_finish;
-  failing_finish.finishes = false;
-  result = t.run(sortf, /*opt_text=*/false, &failing_finish);
-  ASSERT_TRUE(result.ok) << result.failure;
-  // The sink's own words, with no prefix of the run's doubled in front.
-  EXPECT_EQ((std::vector<std::string>{t.gone_note(),
-                                      "go.bat not written: go.bat: No space left on device"}),
-            result.warnings);
+  bool stop = false;
+  t.go.prepares = false;
+  t.go.on_prepare = [&stop] { stop = true; };
+  IndexRunContext ctx{*t.fs, "C:\\BBS",     IndexRunOptions{}, ListSource::Current,
+                      sortf, kSortfProgram, t.progress,        &t.go};
+  ctx.stop = [&stop] { return stop; };
+  IndexRunResult result = build_index(ctx);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_EQ(kOldIndex, t.get("xh.xdb"));
+  EXPECT_EQ("prepare", t.go.calls.back());
 }
 
 struct FailureCase {
