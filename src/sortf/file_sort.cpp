@@ -26,7 +26,7 @@ constexpr std::size_t kMaxFanIn = 256;
 
 std::string no_memory(std::uint64_t bytes) {
   return "not enough memory for " + std::to_string(bytes) +
-         " bytes of sort buffers (a smaller /M helps)";
+         " bytes of sort buffers, the least that the sort can do with";
 }
 
 std::string bad_size(const std::string& name, std::uint64_t size, std::size_t record_len) {

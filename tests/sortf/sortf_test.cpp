@@ -484,7 +484,8 @@ TEST_F(Sortf, SortsInRunsWhenItsMemoryIsShortAndFailsCleanlyWhenNoneIsLeft) {
        "less memory: sorted in runs"},
       {{"c:\\data\\huge.tmp", "c:\\data\\$$temp", "/L67108864", "/Q"},
        5,
-       "sortf: not enough memory for 134217728 bytes of sort buffers (a smaller /M helps)\n",
+       "sortf: not enough memory for 134217728 bytes of sort buffers, the least that the sort can "
+       "do with\n",
        "no room for one record"},
   };
   for (const Case& c : cases) {
