@@ -98,9 +98,14 @@ class HeldLock {
 // What a replacement does with a device or a pipe at the target's name.
 enum class DeviceTarget {
   Replace,  // it is replaced like any file
-  // It is written directly: a device or a pipe named as the target, or reached
-  // through a symbolic link that the caller (or root) owns, such as /dev/stdout.
-  // A link that someone else owns is replaced, never followed.
+  // It is written directly, never renamed over or made: a device or a pipe
+  // named as the target, any name under /dev, /proc or /sys (/dev/shm aside),
+  // or what a symbolic link that the caller (or root) owns leads to when that
+  // is a device or a pipe or the link leads through those directories, as
+  // /dev/stdout leads to the file that standard output was sent to (which is
+  // emptied again when the output is given up). A pipe without a reader is
+  // waited for, within the stop check. A link that someone else owns is
+  // replaced, never followed.
   WriteThrough,
 };
 

@@ -53,6 +53,43 @@ bool is_device_or_pipe(PathInfo::Kind kind) {
   return kind == PathInfo::Kind::CharDevice || kind == PathInfo::Kind::Pipe;
 }
 
+// A name under /dev, /proc or /sys stands for the system, not for a file of
+// the user's: it is written through, never replaced. /dev/shm holds plain files.
+bool is_system_name(const std::string& path) {
+  const auto below = [&](std::string_view root) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+  };
+  return (below("/dev") && !below("/dev/shm")) || below("/proc") || below("/sys");
+}
+
+std::string dir_of(const std::string& path);
+std::string base_of(const std::string& path);
+
+std::string canonical_dir(const std::string& dir) {
+  char buffer[PATH_MAX];
+  return realpath(dir.c_str(), buffer) != nullptr ? std::string(buffer) : dir;
+}
+
+// Whether a link, or a link that it leads to, stands under /dev, /proc or /sys
+// or points there (as /dev/stdout points at /proc/self/fd/1).
+bool leads_into_system(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::string name = canonical_dir(dir_of(path)) + "/" + base_of(path);
+    if (is_system_name(name)) {
+      return true;
+    }
+    char buffer[PATH_MAX];
+    const ssize_t len = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (len <= 0 || static_cast<std::size_t>(len) >= sizeof buffer) {
+      return false;  // not a link (the end of the chain), or unreadable
+    }
+    std::string next(buffer, static_cast<std::size_t>(len));
+    path = next[0] == '/' ? next : dir_of(path) + "/" + next;
+  }
+  return false;
+}
+
 std::string dir_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -176,7 +213,19 @@ class PosixInput : public InputFile {
 // A new file, or a device or a pipe written directly.
 class PosixOutput : public OutputFile {
  public:
-  PosixOutput(UniqueFd fd, SharedStop stop) : fd_(std::move(fd)), stop_(std::move(stop)) {}
+  // Truncate: a file written through a name of the system (/dev/stdout) is
+  // emptied again when it is given up unfinished, so that no part of a result
+  // stays there.
+  enum class OnDiscard { Keep, Truncate };
+  PosixOutput(UniqueFd fd, SharedStop stop, OnDiscard on_discard = OnDiscard::Keep)
+      : fd_(std::move(fd)), stop_(std::move(stop)), on_discard_(on_discard) {}
+  PosixOutput(const PosixOutput&) = delete;
+  PosixOutput& operator=(const PosixOutput&) = delete;
+  ~PosixOutput() override {
+    if (fd_.valid() && on_discard_ == OnDiscard::Truncate) {
+      (void)::ftruncate(fd_.get(), 0);
+    }
+  }
 
   int write(const char* data, std::size_t len) override {
     return fd_.valid() ? write_fully(fd_.get(), data, len, *stop_) : EBADF;
@@ -191,6 +240,7 @@ class PosixOutput : public OutputFile {
  private:
   UniqueFd fd_;
   SharedStop stop_;
+  OnDiscard on_discard_;
 };
 
 // The new content of a file, written to an unnamed file in its directory (or a
@@ -398,29 +448,38 @@ class PosixDisk : public Disk {
       return nullptr;
     }
     bool write_through = false;
+    PathInfo reached = at;
     if (devices == DeviceTarget::WriteThrough) {
       if (at.kind == PathInfo::Kind::Link) {
         // Followed only when the link is the caller's own (or root's): a link
         // that someone else planted is replaced.
-        write_through =
-            at.owner_is_caller_or_root && is_device_or_pipe(inspect(target, FollowLinks::Yes).kind);
-      } else if (is_device_or_pipe(at.kind)) {
-        write_through = true;
-      } else if (at.kind == PathInfo::Kind::Other) {
+        if (at.owner_is_caller_or_root) {
+          reached = inspect(target, FollowLinks::Yes);
+          write_through = is_device_or_pipe(reached.kind) || leads_into_system(target);
+        }
+      } else {
+        write_through = is_device_or_pipe(at.kind) || leads_into_system(target);
+      }
+      if (write_through && reached.kind == PathInfo::Kind::Directory) {
+        *errnum = EISDIR;
+        return nullptr;
+      }
+      if (reached.kind == PathInfo::Kind::Other) {
         *errnum = EINVAL;  // a block device or a socket
         return nullptr;
       }
     }
     if (write_through) {
-      int fd;
-      do {
-        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) {
+      // Never created or renamed over: a missing name there is ENOENT.
+      UniqueFd fd(open_write_through(target.c_str(), reached.kind, *stop_));
+      if (!fd.valid()) {
         *errnum = errno;
         return nullptr;
       }
-      return std::make_unique<PosixOutput>(UniqueFd(fd), stop_);
+      return std::make_unique<PosixOutput>(std::move(fd), stop_,
+                                           reached.kind == PathInfo::Kind::File
+                                               ? PosixOutput::OnDiscard::Truncate
+                                               : PosixOutput::OnDiscard::Keep);
     }
 
     mode_t file_mode;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +26,7 @@ constexpr std::size_t kMaxFanIn = 256;
 
 std::string no_memory(std::uint64_t bytes) {
   return "not enough memory for " + std::to_string(bytes) +
-         " bytes of sort buffers (a smaller /M helps)";
+         " bytes of sort buffers, the least that the sort can do with";
 }
 
 std::string bad_size(const std::string& name, std::uint64_t size, std::size_t record_len) {
@@ -34,6 +35,10 @@ std::string bad_size(const std::string& name, std::uint64_t size, std::size_t re
 }
 
 bool stopped(const SortJob& job) { return job.stop && job.stop(); }
+
+std::optional<LargeBuffer> buffer_of(const SortJob& job, std::uint64_t bytes) {
+  return job.buffers ? job.buffers(bytes) : LargeBuffer::allocate(bytes);
+}
 
 std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_name; }
 
@@ -114,11 +119,9 @@ struct RunCursor {
 
 class Merger {
  public:
-  Merger(const ScratchFile& file, const SortJob& job)
-      : file_(file),
-        n_(job.record_len),
-        memory_bytes_(std::max<std::uint64_t>(job.memory_bytes, 1)),
-        job_(job) {}
+  // `memory_bytes`: the budget, as the sort of the runs had it.
+  Merger(const ScratchFile& file, const SortJob& job, std::uint64_t memory_bytes)
+      : file_(file), n_(job.record_len), memory_bytes_(memory_bytes), job_(job) {}
 
   std::size_t fan_in() const {
     std::uint64_t k = memory_bytes_ / std::max<std::uint64_t>(job_.merge_window_bytes, 1);
@@ -128,10 +131,15 @@ class Merger {
   // Merges the runs into `sink`. Not Ok: *err says why.
   SortStatus merge(const std::vector<Run>& runs, const Sink& sink, std::string* err) {
     const std::size_t k = runs.size();
-    // k input windows and one output window share the budget.
+    // k input windows and one output window share the budget; windows that
+    // cannot be had are made smaller, down to one record each.
     std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
     window = std::max<std::uint64_t>(window, n_);
-    std::optional<LargeBuffer> memory = LargeBuffer::allocate(window * (k + 1));
+    std::optional<LargeBuffer> memory = buffer_of(job_, window * (k + 1));
+    while (!memory && window > n_) {
+      window = std::max<std::uint64_t>(window / 2 / n_ * n_, n_);
+      memory = buffer_of(job_, window * (k + 1));
+    }
     if (!memory) {
       *err = no_memory(window * (k + 1));
       return SortStatus::NoMemory;
@@ -255,7 +263,7 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
   std::optional<ScratchFile> other;
   ScratchFile* from = &runs_file;
   for (;;) {
-    Merger merger(*from, job);
+    Merger merger(*from, job, report->memory_bytes);
     const std::size_t fan_in = merger.fan_in();
     ++report->merge_passes;
     if (runs.size() <= fan_in) {
@@ -317,9 +325,7 @@ bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t 
   return !write_failed;
 }
 
-}  // namespace
-
-SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
+SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* err) {
   assert(job.record_len > 0);
   *report = SortReport{};
   const std::size_t n = job.record_len;
@@ -338,19 +344,31 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     return SortStatus::OutputFailed;
   }
 
-  // Records in one chunk: the chunk and its scratch half each take half the budget.
-  const std::uint64_t memory_bytes = std::max<std::uint64_t>(job.memory_bytes, 1);
-  std::uint64_t chunk_records = std::max<std::uint64_t>(1, memory_bytes / 2 / n);
-  if (known_size) {
-    chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
+  // Records in one chunk: the chunk and its scratch half each take half the
+  // budget. A budget whose memory is not there is halved: the input is then
+  // sorted in more runs than it would have been.
+  std::uint64_t memory_bytes = std::max<std::uint64_t>(job.memory_bytes, 1);
+  std::optional<LargeBuffer> data;
+  std::optional<LargeBuffer> scratch;
+  for (;;) {
+    std::uint64_t chunk_records = std::max<std::uint64_t>(1, memory_bytes / 2 / n);
+    if (known_size) {
+      chunk_records = std::min(chunk_records, std::max<std::uint64_t>(1, *known_size / n));
+    }
+    const std::uint64_t chunk_bytes = chunk_records * n;
+    data = buffer_of(job, chunk_bytes);
+    scratch = data ? buffer_of(job, chunk_bytes) : std::nullopt;
+    if (data && scratch) {
+      break;
+    }
+    data.reset();
+    if (chunk_records == 1 || memory_bytes / 2 < kLeastSortMemoryBytes) {
+      *err = no_memory(2 * chunk_bytes);
+      return SortStatus::NoMemory;
+    }
+    memory_bytes /= 2;
   }
-  const std::uint64_t chunk_bytes = chunk_records * n;
-  std::optional<LargeBuffer> data = LargeBuffer::allocate(chunk_bytes);
-  std::optional<LargeBuffer> scratch = LargeBuffer::allocate(chunk_bytes);
-  if (!data || !scratch) {
-    *err = no_memory(2 * chunk_bytes);
-    return SortStatus::NoMemory;
-  }
+  report->memory_bytes = memory_bytes;
 
   // A regular file is read at offsets, in pieces side by side; anything else
   // from its start to its end.
@@ -448,6 +466,25 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
   }
   report->record_count = total_bytes / n;
   return SortStatus::Ok;
+}
+
+}  // namespace
+
+SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
+  SortStatus status;
+  try {
+    status = sort_file_once(job, report, err);
+  } catch (const std::bad_alloc&) {
+    // Everything the sort made is gone with the unwinding: the output's
+    // temporary, the scratch files, the buffers.
+    *err = "not enough memory for the sort";
+    status = SortStatus::NoMemory;
+  }
+  // A wait that the stop ended fails as an interrupted call: the stop is the reason.
+  if (status != SortStatus::Ok && status != SortStatus::Interrupted && stopped(job)) {
+    status = SortStatus::Interrupted;
+  }
+  return status;
 }
 
 }  // namespace tav

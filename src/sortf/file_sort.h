@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos_fs.h"
+#include "platform/large_buffer.h"
 
 namespace tav {
 
@@ -23,6 +24,13 @@ inline constexpr std::uint64_t kDefaultMergeWindowBytes = 4ull << 20;
 // buffer are shared. Anything else (a pipe, a device) is read from its start to
 // its end.
 inline constexpr std::size_t kReadPieceBytes = std::size_t{4} << 20;
+// A budget whose buffers cannot be had is halved, down to this, and the input
+// that no longer fits is merged from runs: a sort that the memory allows at all
+// does not fail for want of the budget asked for.
+inline constexpr std::uint64_t kLeastSortMemoryBytes = std::uint64_t{64} << 10;
+
+// The buffers of the sort; nullopt when the memory is not there.
+using BufferSource = std::function<std::optional<LargeBuffer>(std::uint64_t bytes)>;
 
 enum class SortStatus {
   Ok,
@@ -43,18 +51,23 @@ struct SortJob {
   // many runs one pass merges (2 to 256), and so the number of passes.
   std::uint64_t merge_window_bytes = kDefaultMergeWindowBytes;
   std::function<bool()> stop;  // asked between chunks; may be empty
+  BufferSource buffers;        // empty: LargeBuffer::allocate
 };
 
 struct SortReport {
   std::uint64_t record_count = 0;
   std::size_t run_count = 0;     // sorted runs written to scratch; 0 when sorted in memory
   std::size_t merge_passes = 0;  // including the one that writes the output
+  // What the buffers took at most: memory_bytes, or less when that could not be had.
+  std::uint64_t memory_bytes = 0;
 };
 
 // Sorts the records of the input file into the output file, which is replaced
 // only when everything has succeeded: on failure an old output is untouched and
 // no temporary or scratch file is left behind. Not Ok: *err says what failed, as
-// "<name>: <reason>".
+// "<name>: <reason>". Any failure once stop() answers true (a wait that it
+// ended among others) is Interrupted; memory that runs out anywhere, on any
+// of the sort's threads, is NoMemory.
 SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err);
 
 }  // namespace tav

@@ -52,11 +52,11 @@ class SortTasks {
     ready_.notify_one();
   }
 
-  // The next group, or nullopt once everything is sorted.
+  // The next group, or nullopt once everything is sorted or given up.
   std::optional<SortTask> pop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !tasks_.empty() || unfinished_ == 0; });
-    if (tasks_.empty()) {
+    ready_.wait(lock, [this] { return !tasks_.empty() || unfinished_ == 0 || abandoned_; });
+    if (tasks_.empty() || abandoned_) {
       return std::nullopt;
     }
     SortTask task = tasks_.back();
@@ -76,11 +76,22 @@ class SortTasks {
     }
   }
 
+  // A thread failed (memory ran out): every other one stops at its next pop()
+  // rather than wait for groups that will never be finished.
+  void abandon() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+    }
+    ready_.notify_all();
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<SortTask> tasks_;
   std::size_t unfinished_ = 0;
+  bool abandoned_ = false;
 };
 
 // Gathers the parts of the data that are in their final order, as the threads
@@ -243,32 +254,39 @@ void sort_in_parallel(char* data, char* scratch, std::size_t count, unsigned thr
     const std::size_t begin = static_cast<std::size_t>(final_place - data);
     tracker->done(begin, begin + t.count * n);
   };
+  // Memory that runs out in one thread (a new group) gives the sort up: the
+  // others stop at their next group, and run_side_by_side throws it here.
   auto work = [&] {  // run by run_side_by_side, which waits for every thread
-    while (std::optional<SortTask> task = tasks.pop()) {
-      SortTask t = *task;
-      std::size_t counts[256];
-      if (t.count <= split_above) {
-        radix_sort(t.src, t.other, t.count, t.depth, t.to, len);
-        finished(t);
-      } else if (!deal(t.src, t.other, t.count, &t.depth, counts, len)) {
-        if (t.to == Destination::Other) {
-          std::memcpy(t.other, t.src, t.count * n);
-        }
-        finished(t);
-      } else {
-        // The buckets go on the stack last first, so that the first is taken
-        // first and the sorted part grows from the start.
-        std::size_t end = t.count;
-        for (std::size_t b = 256; b-- > 0;) {
-          if (counts[b] > 0) {
-            const std::size_t start = end - counts[b];
-            tasks.push(
-                {t.other + start * n, t.src + start * n, counts[b], t.depth + 1, flip(t.to)});
-            end = start;
+    try {
+      while (std::optional<SortTask> task = tasks.pop()) {
+        SortTask t = *task;
+        std::size_t counts[256];
+        if (t.count <= split_above) {
+          radix_sort(t.src, t.other, t.count, t.depth, t.to, len);
+          finished(t);
+        } else if (!deal(t.src, t.other, t.count, &t.depth, counts, len)) {
+          if (t.to == Destination::Other) {
+            std::memcpy(t.other, t.src, t.count * n);
+          }
+          finished(t);
+        } else {
+          // The buckets go on the stack last first, so that the first is taken
+          // first and the sorted part grows from the start.
+          std::size_t end = t.count;
+          for (std::size_t b = 256; b-- > 0;) {
+            if (counts[b] > 0) {
+              const std::size_t start = end - counts[b];
+              tasks.push(
+                  {t.other + start * n, t.src + start * n, counts[b], t.depth + 1, flip(t.to)});
+              end = start;
+            }
           }
         }
+        tasks.finish();
       }
-      tasks.finish();
+    } catch (...) {
+      tasks.abandon();
+      throw;
     }
   };
   // A thread that cannot be started leaves its share to the others: its turn to

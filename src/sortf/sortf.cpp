@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 #include "sortf/file_sort.h"
 #include "sortf/record_sort.h"
 
@@ -151,7 +153,9 @@ bool parse_sortf_args(const std::vector<std::string>& args, SortfArgs* out, std:
   return true;
 }
 
-int sortf_main(int argc, char** argv) {
+namespace {
+
+int sortf_run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // As --help does, --version answers whatever else the command line holds.
   if (std::find(args.begin(), args.end(), "--version") != args.end() &&
@@ -180,18 +184,38 @@ int sortf_main(int argc, char** argv) {
   job.memory_bytes = parsed.memory_mib << 20;
   job.stop = [] { return interrupt_signal() != 0; };
 
+  // Records written where standard output goes (/dev/stdout, a pipe, a
+  // terminal): the count would land among them.
+  const std::optional<std::string> host_out = fs.to_host(parsed.out_path);
+  const bool out_is_stdout = host_out && is_standard_output(*host_out);
+
   SortReport report;
   SortStatus status = sort_file(job, &report, &err);
   if (status == SortStatus::Interrupted) {
+    // Whatever signal ended the run: the handlers note every one that ends a
+    // process and can be caught.
     end_by_signal(interrupt_signal());
   }
   if (status != SortStatus::Ok) {
     return report_failure(exit_for(status), err);
   }
-  if (!parsed.quiet) {
+  if (!parsed.quiet && !out_is_stdout) {
     std::printf("sorted %llu records\n", static_cast<unsigned long long>(report.record_count));
   }
   return static_cast<int>(SortfExit::Ok);
+}
+
+}  // namespace
+
+int sortf_main(int argc, char** argv) {
+  try {
+    return sortf_run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The sort's own buffers are taken care of where they are asked for; this
+    // is memory that ran out anywhere else. Nothing that was made is left.
+    std::fputs("sortf: not enough memory\n", stderr);
+    return static_cast<int>(SortfExit::NoMemory);
+  }
 }
 
 }  // namespace tav

@@ -6,8 +6,10 @@
 //
 // Exit codes: 0 sorted (also for --help and /?), 2 a bad command line, 3 the
 // input cannot be read or its size is not a multiple of n, 4 the output or a
-// scratch file cannot be written, 5 not enough memory for the buffers. Stopped by
-// SIGINT, SIGTERM or SIGHUP, it removes what it created and ends by that signal.
+// scratch file cannot be written, 5 not enough memory (not even for the buffers
+// of the least budget). Stopped by a signal that ends a program and can be
+// caught (SIGINT, SIGTERM, SIGHUP among them), also while it waits on a pipe,
+// it removes what it created and ends by that signal.
 
 #include <cstddef>
 #include <cstdint>

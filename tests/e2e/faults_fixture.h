@@ -107,6 +107,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  pid_t pid() const { return pid_; }
   // The run alone, as when it dies.
   void kill_run() { ::kill(pid_, SIGKILL); }
   // A signal to the run alone, as a user or a service manager sends it.

@@ -597,6 +597,112 @@ TEST_F(SortFile, AStopAtAnyPointLeavesNothingBehind) {
   EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
 }
 
+TEST_F(SortFile, TakesASmallerBudgetWhenItsBuffersCannotBeHad) {
+  // 20,000 records fit a budget of 1 MiB in memory; the memory gives no buffer
+  // above `largest` bytes, so the sort halves its budget until its chunk and
+  // the merge windows fit, and merges the runs. Below the least budget (a
+  // chunk of 32 KiB) it gives up.
+  const std::string input = random_records(20000, 13, 26, 11, 'A');
+  struct Case {
+    std::uint64_t largest;  // bytes; every larger buffer is refused
+    SortStatus status;
+    bool in_runs;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::uint64_t{1} << 30, SortStatus::Ok, false, "the memory is there: one chunk"},
+      {13 * 20000 - 1, SortStatus::Ok, true, "just short of the whole input"},
+      {40000, SortStatus::Ok, true, "room for the least budget's chunk, and smaller windows"},
+      {13 * 1000, SortStatus::NoMemory, false, "not even the least budget: it fails"},
+      {0, SortStatus::NoMemory, false, "no memory at all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::write_file(dir_ / "in.dat", input);
+    test::write_file(dir_ / "OUT.DAT", "old");
+    SortJob j = job(13, 1 << 20);
+    std::uint64_t largest_given = 0;
+    j.buffers = [&](std::uint64_t bytes) -> std::optional<LargeBuffer> {
+      if (bytes > c.largest) {
+        return std::nullopt;
+      }
+      largest_given = std::max(largest_given, bytes);
+      return LargeBuffer::allocate(bytes);
+    };
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(c.status, sort_file(j, &report, &err)) << err;
+    EXPECT_LE(largest_given, c.largest);
+    if (c.status == SortStatus::Ok) {
+      EXPECT_EQ("", err);
+      EXPECT_EQ(reference_sort(input, 13), test::read_file(dir_ / "OUT.DAT"));
+      EXPECT_EQ(c.in_runs, report.run_count > 1) << report.run_count;
+      EXPECT_EQ(c.in_runs, report.memory_bytes < j.memory_bytes) << report.memory_bytes;
+    } else {
+      EXPECT_EQ(0u, err.rfind("not enough memory for ", 0)) << err;
+      EXPECT_EQ("old", test::read_file(dir_ / "OUT.DAT"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+TEST_F(SortFile, MemoryThatRunsOutAnywhereFailsTheSortAndLeavesNothing) {
+  // Memory that runs out shows as std::bad_alloc wherever it is asked for;
+  // here the n-th buffer, in the sort of one chunk and in a merge of runs.
+  const std::string input = random_records(1000, 13, 5, 21, 'a');
+  struct Case {
+    std::uint64_t memory_bytes;
+    int fail_at;  // the buffer asked for that fails, from 0
+    const char* why;
+  };
+  const Case cases[] = {
+      {1 << 20, 0, "in memory: the chunk"},
+      {1 << 20, 1, "in memory: its scratch half"},
+      {13 * 2 * 100, 1, "in runs: the scratch half of the chunks"},
+      {13 * 2 * 100, 2, "in runs: the first merge"},
+      {13 * 2 * 100, 5, "in runs: the last merge, into the output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::write_file(dir_ / "in.dat", input);
+    test::write_file(dir_ / "OUT.DAT", "old");
+    SortJob j = job(13, c.memory_bytes);
+    int asked = 0;
+    j.buffers = [&](std::uint64_t bytes) -> std::optional<LargeBuffer> {
+      if (asked++ == c.fail_at) {
+        throw std::bad_alloc();
+      }
+      return LargeBuffer::allocate(bytes);
+    };
+    SortReport report;
+    std::string err;
+    EXPECT_EQ(SortStatus::NoMemory, sort_file(j, &report, &err));
+    EXPECT_EQ("not enough memory for the sort", err);
+    EXPECT_EQ(c.fail_at + 1, asked);
+    EXPECT_EQ("old", test::read_file(dir_ / "OUT.DAT"));
+    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+TEST(SortRecords, MemoryThatRunsOutOnOneThreadEndsTheSortOnAllOfThem) {
+  // The report of a sorted part comes from whichever thread finishes it (the
+  // output is written there); when it fails, the others stop rather than wait
+  // for it, and the failure comes out of the sort.
+  for (unsigned threads : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    std::string data = random_records(200000, 13, 256, 31);
+    std::string scratch(data.size(), '\0');
+    int reports = 0;
+    const SortedPrefix fail_first = [&](std::size_t) {
+      if (++reports == 1) {
+        throw std::bad_alloc();
+      }
+    };
+    EXPECT_THROW(sort_records(data.data(), scratch.data(), 200000, 13, threads, fail_first),
+                 std::bad_alloc);
+  }
+}
+
 TEST(SortFileOnAFullDisk, AScratchFileThatFillsDuringAMergeKeepsTheOldOutput) {
   // Ten runs merged two at a time: the runs fill the first scratch file, the
   // passes between them a second one, and then the output. The disk fills at

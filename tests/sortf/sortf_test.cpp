@@ -10,6 +10,12 @@
 
 #include "support/test_util.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "e2e/faults_fixture.h"
+#endif
+
 namespace tav {
 namespace {
 
@@ -260,6 +266,247 @@ TEST_F(Sortf, ALinkAtTheOutputIsReplacedUnlessItIsOursAndLeadsToADevice) {
   EXPECT_EQ(kSorted, test::read_file(dir_ / "DATA/$$TEMP"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
+#endif
+
+#if !defined(_WIN32)  // FIFOs, signals, /dev and address-space limits
+
+// AddressSanitizer reserves terabytes of address space: no limit of it fits.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Whether the process holds the file at `path` open.
+bool holds_open(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where sortf waits when it is sent a signal.
+enum class Wait {
+  InputWithoutWriter,      // its input a FIFO that no program writes
+  InputWhoseWriterIsMute,  // its input a FIFO whose writer writes nothing
+  OutputWithoutReader,     // its output a FIFO that no program reads
+};
+
+class SortfWaiting : public Sortf {
+ protected:
+  // Starts sortf where it waits, as `wait` says, sends it `sig` once it waits
+  // there, and gives how it ended. Core dumps are off: SIGQUIT and SIGXCPU
+  // would leave a core file.
+  test::RunResult signal_while_waiting(Wait wait, int sig) {
+    const std::string fifo = dir_ / "DATA/FIFO";
+    EXPECT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const bool input_fifo = wait != Wait::OutputWithoutReader;
+    test::SpawnRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c",
+                    "ulimit -c 0 && exec \"$0\" \"$@\"",
+                    test::bin_path("sortf"),
+                    input_fifo ? "c:\\data\\fifo" : "c:\\data\\xh.tmp",
+                    input_fifo ? "c:\\data\\$$temp" : "c:\\data\\fifo",
+                    "/L13",
+                    "/Q"};
+    request.env = {{"TAVDRIVE_C", dir_.path()}};
+    request.cwd = dir_.path();
+    test::IgnoreSigpipe no_sigpipe;
+    test::Child child(request);
+    int writer = -1;
+    if (wait == Wait::InputWhoseWriterIsMute) {
+      writer = test::open_fifo_writer(fifo, child);
+      EXPECT_GE(writer, 0);
+    }
+    // Its input open, sortf waits on it, or (the input read) on the output.
+    const std::string opened = input_fifo ? fifo : dir_ / "DATA/XH.TMP";
+    EXPECT_TRUE(
+        test::wait_until([&] { return holds_open(child.pid(), opened) || !child.running(); },
+                         test::milliseconds(20000)));
+    child.send(sig);
+    if (!test::wait_until([&] { return !child.running(); }, test::milliseconds(20000))) {
+      ADD_FAILURE() << "sortf still waits after signal " << sig;
+      child.kill_group();
+    }
+    const test::RunResult r = child.wait();
+    if (writer >= 0) {
+      close(writer);
+    }
+    std::filesystem::remove(fifo);
+    return r;
+  }
+};
+
+TEST_F(SortfWaiting, EndsByTheSignalThatStopsItWhereverItWaits) {
+  const std::pair<Wait, const char*> waits[] = {
+      {Wait::InputWithoutWriter, "an input FIFO without a writer"},
+      {Wait::InputWhoseWriterIsMute, "an input FIFO whose writer is mute"},
+      {Wait::OutputWithoutReader, "an output FIFO without a reader"},
+  };
+  for (const auto& [wait, why] : waits) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(why) + ", signal " + std::to_string(sig));
+      const test::RunResult r = signal_while_waiting(wait, sig);
+      EXPECT_EQ(sig, r.signal);
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ("old", test::read_file(dir_ / "DATA/$$TEMP"));
+      EXPECT_EQ((std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/XH.TMP"}),
+                test::list_files(dir_.path()));
+    }
+  }
+}
+
+TEST_F(SortfWaiting, EndsByAnyOtherSignalThatEndsAProgramAndLeavesNothing) {
+  // Each signal whose default ends the process (SIGXFSZ aside, which is
+  // ignored so that a file-size limit fails a write): the clean-up is that of
+  // SIGTERM, and the process ends by the signal it was sent.
+  for (int sig : {SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    const test::RunResult r = signal_while_waiting(Wait::InputWithoutWriter, sig);
+    EXPECT_EQ(sig, r.signal);
+    EXPECT_EQ("old", test::read_file(dir_ / "DATA/$$TEMP"));
+    EXPECT_EQ((std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/XH.TMP"}),
+              test::list_files(dir_.path()));
+  }
+}
+
+// /dev/stdout is the system's link to /proc/self/fd/1: a sortf that renamed
+// its output over it would have broken it for every program. Put back, so
+// that a broken sortf breaks one test and not the machine.
+void expect_dev_stdout_intact() {
+  std::error_code ec;
+  const bool intact = std::filesystem::is_symlink("/dev/stdout", ec) &&
+                      std::filesystem::read_symlink("/dev/stdout", ec) == "/proc/self/fd/1";
+  EXPECT_TRUE(intact) << "/dev/stdout was replaced";
+  if (!intact && geteuid() == 0) {
+    std::filesystem::remove("/dev/stdout", ec);
+    std::filesystem::create_symlink("/proc/self/fd/1", "/dev/stdout", ec);
+  }
+}
+
+TEST_F(Sortf, WritesStandardOutputAndTheSystemsDevicesThrough) {
+  ASSERT_TRUE(std::filesystem::is_symlink("/dev/stdout")) << "no /dev/stdout link here";
+  std::filesystem::create_symlink("/dev/null", dir_ / "DATA/NULL.LNK");
+  const std::string missing_device = "/dev/tav-sortf-test-" + std::to_string(getpid());
+  struct Case {
+    std::string script;  // "$0" is sortf; run in the drive's root
+    int exit_code;
+    std::string out;  // on standard output (a pipe)
+    std::string err;
+    std::string file;  // what OUT.BIN holds afterwards ("-": no such file)
+    const char* why;
+  };
+  const Case cases[] = {
+      {"exec \"$0\" c:\\\\data\\\\xh.tmp /dev/stdout /L13 > OUT.BIN", 0, "", "", kSorted,
+       "standard output sent to a file: the count is left out"},
+      {"exec \"$0\" c:\\\\data\\\\xh.tmp /dev/stdout /L13 /Q > OUT.BIN", 0, "", "", kSorted,
+       "the same, quiet"},
+      {"exec \"$0\" c:\\\\data\\\\xh.tmp /dev/stdout /L13", 0, kSorted, "", "-",
+       "standard output a pipe"},
+      {"exec \"$0\" c:\\\\data\\\\xh.tmp c:\\\\data\\\\null.lnk /L13 /Q", 0, "", "", "-",
+       "a link of ours to /dev/null"},
+      {"exec \"$0\" c:\\\\data\\\\xh.tmp /dev/stdout /L13 /Q > /dev/full", 4, "",
+       "sortf: /dev/stdout: No space left on device\n", "-", "standard output sent to /dev/full"},
+      {"exec \"$0\" c:\\\\data\\\\xh.tmp " + missing_device + " /L13 /Q", 4, "",
+       "sortf: " + missing_device + ": No such file or directory\n", "-",
+       "a name in /dev that is not there is not made"},
+      {"ulimit -f 1 && exec \"$0\" c:\\\\data\\\\big.tmp /dev/stdout /L13 /Q > OUT.BIN", 4, "",
+       "sortf: /dev/stdout: File too large\n", "",
+       "a file reached through /dev/stdout that cannot take the output is emptied again"},
+  };
+  test::write_file(dir_ / "DATA/BIG.TMP", std::string(13 * 1000, 'x'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", c.script, test::bin_path("sortf")};
+    request.env = {{"TAVDRIVE_C", dir_.path()}};
+    request.cwd = dir_.path();
+    const test::RunResult r = test::run_program(request);
+    expect_dev_stdout_intact();
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.file == "-" ? std::nullopt : std::optional<std::string>(c.file),
+              test::read_file(dir_ / "OUT.BIN"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "DATA/NULL.LNK"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing_device)));
+    EXPECT_EQ("old", test::read_file(dir_ / "DATA/$$TEMP"));
+    EXPECT_EQ(kUnsorted, test::read_file(dir_ / "DATA/XH.TMP"));
+    std::filesystem::remove(dir_ / "OUT.BIN");
+  }
+}
+
+TEST_F(Sortf, SortsInRunsWhenItsMemoryIsShortAndFailsCleanlyWhenNoneIsLeft) {
+  if (kAddressSanitizer || test::kUnderEmulator) {
+    GTEST_SKIP() << "the address space is the sanitizer's or the emulator's";
+  }
+  // A million records: the sort in memory takes 26 MB of buffers, more than
+  // the limit of the address space leaves.
+  std::vector<std::string> records;
+  std::string big;
+  for (int i = 0; i < 1000000; ++i) {
+    records.push_back(std::to_string((i * 7919LL) % 1000003));
+    records.back().resize(13, ' ');
+    big += records.back();
+  }
+  std::sort(records.begin(), records.end());
+  std::string big_sorted;
+  for (const std::string& record : records) {
+    big_sorted += record;
+  }
+  test::write_file(dir_ / "DATA/BIG.TMP", big);
+  // Two records of 64 MiB: not one of them fits.
+  test::write_sparse_file(dir_ / "DATA/HUGE.TMP", std::uint64_t{128} << 20, {{0, "x"}});
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"c:\\data\\big.tmp", "c:\\data\\$$temp", "/L13", "/Q"},
+       0,
+       "",
+       "less memory: sorted in runs"},
+      {{"c:\\data\\huge.tmp", "c:\\data\\$$temp", "/L67108864", "/Q"},
+       5,
+       "sortf: not enough memory for 134217728 bytes of sort buffers, the least that the sort can "
+       "do with\n",
+       "no room for one record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::write_file(dir_ / "DATA/$$TEMP", "old");
+    test::RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "ulimit -v 20000 && exec \"$0\" \"$@\"", test::bin_path("sortf")};
+    request.args.insert(request.args.end(), c.args.begin(), c.args.end());
+    request.env = {{"TAVDRIVE_C", dir_.path()}};
+    request.cwd = dir_.path();
+    const test::RunResult r = test::run_program(request);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.exit_code == 0 ? big_sorted : "old", test::read_file(dir_ / "DATA/$$TEMP"));
+    EXPECT_EQ((std::vector<std::string>{"DATA/$$TEMP", "DATA/BAD.TMP", "DATA/BIG.TMP",
+                                        "DATA/HUGE.TMP", "DATA/XH.TMP"}),
+              test::list_files(dir_.path()));
+  }
+}
+
 #endif
 
 TEST_F(Sortf, PrintsItsUsageOnRequest) {
