@@ -385,6 +385,11 @@ IndexRunResult build_index_in(const IndexRunContext& ctx) {
     if (!listing && unopened.insert(line).second) {
       skipped = skipped_listing_note(fs, line, open_err);
     }
+    if (listing) {
+      ++result.listings_read;
+    } else if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
+      ++result.listings_skipped;
+    }
     const bool is_cut = listing && listing->reads_at_offsets() &&
                         listing->size_at_open() >= ctx.listing_cuts.listing_bytes;
     if (!threads_tried &&

@@ -34,10 +34,12 @@ enum class ListSource {
 
 struct IndexRunResult {
   bool ok = false;
-  std::string failure;                // what failed, one line, when !ok
-  std::vector<std::string> warnings;  // failures that do not fail the run (go batch)
-  std::uint64_t found_count = 0;      // file entries found
-  bool interrupted = false;           // a stop, or a Ctrl-C that ended the sort
+  std::string failure;                 // what failed, one line, when !ok
+  std::vector<std::string> warnings;   // failures that do not fail the run (go batch)
+  std::uint64_t found_count = 0;       // file entries found
+  std::uint32_t listings_read = 0;     // listings that opened
+  std::uint32_t listings_skipped = 0;  // lines naming a listing that did not open
+  bool interrupted = false;            // a stop, or a Ctrl-C that ended the sort
 };
 
 struct IndexRunContext {

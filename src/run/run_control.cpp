@@ -1,6 +1,7 @@
 #include "run/run_control.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,19 @@ void hint_bad_home(const DosFs& fs, std::string_view home_dir) {
     hint("TAVDIR=" + std::string(home_dir) + ": no such directory (the host directory " +
          fs.to_host(home_dir).value_or("?") + ")");
   }
+}
+
+// "indexed 1234 entries from 12 listings (1 skipped) in 0.4 s".
+std::string run_summary(const IndexRunResult& result, std::chrono::steady_clock::duration took) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+  std::string text = "indexed " + std::to_string(result.found_count) +
+                     (result.found_count == 1 ? " entry" : " entries") + " from " +
+                     std::to_string(result.listings_read) +
+                     (result.listings_read == 1 ? " listing" : " listings");
+  if (result.listings_skipped != 0) {
+    text += " (" + std::to_string(result.listings_skipped) + " skipped)";
+  }
+  return text + " in " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 // Takes the host's lock, which a run holds from before its first write to its
@@ -233,6 +247,7 @@ int run_tavindex(const std::vector<std::string>& args) {
     end_by_signal(interrupt_signal());
   }
 
+  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<ScreenSession> screen = open_screen_session(env);
   NullProgress no_display;
   std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs, stop) : nullptr;
@@ -260,6 +275,10 @@ int run_tavindex(const std::vector<std::string>& args) {
   }
   if (!result.ok) {
     return finish(ExitCode::IndexRunFailed, result.failure);
+  }
+  if (!screen) {
+    // No window showed the run (cron, a service): one line tells what it did.
+    hint(run_summary(result, std::chrono::steady_clock::now() - started));
   }
   return finish(ExitCode::Done);
 }

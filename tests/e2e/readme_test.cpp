@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -86,7 +88,9 @@ TEST(Readme, ConsoleExamplesPrintWhatTheyShowOnACopyOfTheSampleHost) {
     }
     std::string got;
     for (std::string line; std::getline(printed, line) && line != kEnd;) {
-      got += line + "\n";
+      // How long a run took differs from run to run; the README shows 0.0 s.
+      static const std::regex kTook(R"( in [0-9]+\.[0-9] s$)");
+      got += std::regex_replace(line, kTook, " in 0.0 s") + "\n";
     }
     EXPECT_EQ(expected, got) << "README.md:" << block->first_line;
   }

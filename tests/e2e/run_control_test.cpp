@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "e2e/host_fixture.h"
 
 namespace tav::test {
@@ -123,7 +125,9 @@ TEST_F(RunControl, AListingThatCannotBeOpenedIsToldOnceWithItsHostFileAndWhy) {
   told +=
       "tavindex: Q:\\LISTS\\DIR9: drive Q: is not mapped; set TAVDRIVE_Q; the listing was "
       "skipped\n";
-  EXPECT_EQ(told, r.err);
+  // Without a terminal, the run's summary comes last; its time differs.
+  told += "tavindex: indexed 1 entry from 1 listing (3 skipped) in 0.0 s\n";
+  EXPECT_EQ(told, std::regex_replace(r.err, std::regex(R"( in [0-9]+\.[0-9] s\n)"), " in 0.0 s\n"));
 #else
   EXPECT_EQ(told, r.err.substr(0, told.size()));
 #endif

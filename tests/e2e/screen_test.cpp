@@ -375,6 +375,8 @@ struct ScreenRun : ::testing::Test {
     EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
     EXPECT_EQ(std::string::npos, err.find('\x1b')) << err;
     EXPECT_EQ("", out);
+    // The window showed the run: no summary line follows it.
+    EXPECT_EQ(std::string::npos, err.find("indexed ")) << err;
     EXPECT_EQ(std::string::npos, before.capture.find("Indexing"));
   }
 };
