@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -365,7 +366,9 @@ struct ScreenRun : ::testing::Test {
 
   // Lets the sort go, waits for the run's end and checks that the screen and the
   // cursor are as they were and that no escape sequence went to the output.
-  void finish_and_check(const Tmux& pane, const Before& before) {
+  // `window_shown`: the run drew its window, so it ends without its summary
+  // line; otherwise the summary is the one line on standard error.
+  void finish_and_check(const Tmux& pane, const Before& before, bool window_shown = true) {
     touch("GATE");
     ASSERT_TRUE(wait_for([&] { return exists("RC"); }, 30s)) << pane.capture();
     EXPECT_EQ("0\n", read_file(host.dir() / "RC").value_or("?"));
@@ -375,8 +378,12 @@ struct ScreenRun : ::testing::Test {
     EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
     EXPECT_EQ(std::string::npos, err.find('\x1b')) << err;
     EXPECT_EQ("", out);
-    // The window showed the run: no summary line follows it.
-    EXPECT_EQ(std::string::npos, err.find("indexed ")) << err;
+    if (window_shown) {
+      EXPECT_EQ("", err);
+    } else {
+      EXPECT_TRUE(err.starts_with("tavindex: indexed 2 entries from 1 listing in ")) << err;
+      EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    }
     EXPECT_EQ(std::string::npos, before.capture.find("Indexing"));
   }
 };
@@ -576,7 +583,7 @@ TEST_F(ScreenRun, WithoutAUsableTerminalTheRunShowsNothingAndSendsNoEscapes) {
     // Mid-run, while the sort waits: nothing was drawn.
     EXPECT_EQ(before.capture, pane.capture());
     EXPECT_EQ(before.cursor, pane.cursor());
-    finish_and_check(pane, before);
+    finish_and_check(pane, before, /*window_shown=*/false);
   }
 }
 
