@@ -167,6 +167,18 @@ ScanResult scan_listing(std::optional<TextReader> opened, std::string_view path,
   return result;
 }
 
+ScanResult count_entries(TextReader& reader, const StopCheck& stop, std::uint64_t* entries,
+                         std::string* err) {
+  *entries = 0;
+  return scan_pieces(
+      reader,
+      [entries](std::string_view, std::uint64_t) {
+        ++*entries;
+        return true;
+      },
+      ScanResult::Scanned, [&stop] { return stop && stop(); }, err);
+}
+
 ScanChunk::ScanChunk() : records(std::make_unique_for_overwrite<char[]>(kEntries * kRecordSize)) {
   names.reserve(kEntries * (kNameWidth + 1));
   shown.reserve(kEntries * (1 + kEntryHeadChars));

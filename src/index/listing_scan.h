@@ -74,6 +74,12 @@ ScanResult scan_listing(const DosFs& fs, std::string_view path, ScanOutput& out,
 ScanResult scan_listing(std::optional<TextReader> reader, std::string_view path, ScanOutput& out,
                         std::string* err);
 
+// Counts the file entries of the listing that `reader` reads, writing nothing:
+// Scanned, ReadFailed (*err says why; *entries holds those before) or
+// Interrupted by `stop`.
+ScanResult count_entries(TextReader& reader, const StopCheck& stop, std::uint64_t* entries,
+                         std::string* err);
+
 // Entries of one listing held for the writer: a scan on a thread of its own fills
 // it, and the index run writes it out in listing order, exactly as scan_listing
 // would have written those entries. Its size is fixed, so that a scan's memory

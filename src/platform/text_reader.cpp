@@ -40,6 +40,38 @@ std::size_t find_special(const char* p, std::size_t n) {
 TextReader::TextReader(std::unique_ptr<InputFile> file, std::string name)
     : file_(std::move(file)), name_(std::move(name)) {}
 
+namespace {
+
+// A file whose content is held in memory.
+class BytesInput : public InputFile {
+ public:
+  explicit BytesInput(std::string bytes) : bytes_(std::move(bytes)) {
+    info_.kind = PathInfo::Kind::File;
+    info_.size = bytes_.size();
+  }
+  int read(char* buf, std::size_t len, std::size_t* got) override {
+    read_at(position_, buf, len, got);
+    position_ += *got;
+    return 0;
+  }
+  int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const override {
+    *got = offset < bytes_.size() ? bytes_.copy(buf, len, offset) : 0;
+    return 0;
+  }
+  const PathInfo& info() const override { return info_; }
+
+ private:
+  std::string bytes_;
+  std::uint64_t position_ = 0;
+  PathInfo info_;
+};
+
+}  // namespace
+
+TextReader TextReader::of_bytes(std::string bytes, std::string name) {
+  return TextReader(std::make_unique<BytesInput>(std::move(bytes)), std::move(name));
+}
+
 bool TextReader::fill() {
   if (at_end_ || failed()) {
     return false;

@@ -31,6 +31,9 @@ class TextReader {
  public:
   // Reads `file`; `name` (the DOS path) words the errors.
   TextReader(std::unique_ptr<InputFile> file, std::string name);
+  // Reads `bytes` as a file of that content: text that is not on the disk yet,
+  // such as the directory list a run would write.
+  static TextReader of_bytes(std::string bytes, std::string name);
   TextReader(TextReader&&) noexcept = default;
   TextReader& operator=(TextReader&&) noexcept = default;
 

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/std_stream.h"
+#include "run/dry_run.h"
 #include "run/exit_codes.h"
 #include "screen/screen_session.h"
 #include "support/files.h"
@@ -43,13 +44,16 @@ constexpr std::string_view kSortfProgram = "sortf";
 #endif
 
 constexpr std::string_view kUsage =
-    "Usage: tavindex [/T] [/G] [/F]\n"
+    "Usage: tavindex [/T] [/G] [/F] [--dry-run]\n"
     "Builds the index xh.xdb over every file listing of the BBS host in TAVDIR.\n"
     "\n"
     "Options (only the second character of each argument counts, in any case):\n"
     "  /T  also write the name list xh.txt\n"
     "  /G  write go.bat and 4go.bat in the working directory\n"
     "  /F  rebuild the index even when it is current\n"
+    "  --dry-run  say what a run would do (rebuild or not, and why; each listing\n"
+    "             with its entries, or why it would be skipped), writing nothing\n"
+    "  --help, -h, /?  print this and do nothing else\n"
     "\n"
     "Environment:\n"
     "  TAVDIR       the host's home directory, a DOS path such as C:\\BBS\n"
@@ -84,8 +88,8 @@ void hint(std::string_view text) {
 // Prints the outcome's message and gives its exit code. A message that cannot
 // be written (a full disk, a closed pipe) fails the run: the outcome is told on
 // standard error instead, with exit code 5.
-int finish(ExitCode code, std::string_view detail = {}) {
-  std::string_view message = exit_message(code);
+int finish(ExitCode code, std::string_view detail = {}, bool quiet = false) {
+  std::string_view message = quiet ? std::string_view() : exit_message(code);
   std::string line(message);
   if (!message.empty()) {
     append_shown(detail, g_out_shown, &line);
@@ -172,10 +176,16 @@ RunOptions read_options(const std::vector<std::string>& args) {
 namespace {
 
 int run_tavindex(const std::vector<std::string>& args) {
+  bool dry = false;
   for (const std::string& arg : args) {
-    if (arg == "--help") {
+    // -h and /? as well: as options they would be ignored, and a run start.
+    if (arg == "--help" || arg == "-h" || arg == "-H" || arg == "/h" || arg == "/H" ||
+        arg == "/?" || arg == "-?") {
       std::fputs(kUsage.data(), stdout);
       return 0;
+    }
+    if (arg == "--dry-run") {
+      dry = true;
     }
     if (arg == "--version") {
       std::fputs("tavindex " TAV_VERSION "\n", stdout);
@@ -206,6 +216,14 @@ int run_tavindex(const std::vector<std::string>& args) {
     return finish(ExitCode::NotConfigured);
   }
 
+  if (dry) {
+    const DryRunReport report = dry_run(fs, home_dir, options.opt_force, stop);
+    std::fputs(report.text.c_str(), stdout);
+    if (interrupt_signal() != 0) {
+      end_by_signal(interrupt_signal());
+    }
+    return finish(report.would_build ? ExitCode::Done : ExitCode::IndexCurrent, {}, /*quiet=*/true);
+  }
   // A current index ends the run before anything is written or locked.
   if (!options.opt_force && !index_would_rebuild(fs, home_dir)) {
     return finish(ExitCode::IndexCurrent);

@@ -162,6 +162,51 @@ TEST_F(RunControl, AnUnmappedDriveInTavdirGetsAHintOnStandardError) {
 #endif
 }
 
+TEST_F(RunControl, HelpInEveryFormPrintsTheUsageAndWritesNothing) {
+  host.put_sample_host();  // its index is out of date: a run would rebuild it
+  const auto before = host.snapshot();
+  for (const char* help : {"--help", "-h", "/H", "/?"}) {
+    SCOPED_TRACE(help);
+    RunResult r = host.run("tavindex", {help});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Usage: tavindex ")) << r.out;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, host.snapshot());
+  }
+}
+
+TEST_F(RunControl, ADryRunSaysWhatARunWouldDoAndWritesNothing) {
+  host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1", "D:\\FILES\\") +
+                                list_line("C:\\LISTS\\GONE", "D:\\FILES\\")));
+  host.put("LISTS/DIR1", dos("A.ZIP     123  01-01-90  A file\n"
+                             "  its description\n"
+                             "B.ZIP     456  01-01-90  Another\n"));
+  set_mtime(host.c("BBS/tavxh.dat"), kLongAgo);
+  set_mtime(host.c("LISTS/DIR1"), kLongAgo);
+  const auto before = host.snapshot();
+  RunResult r = host.run("tavindex", {"--dry-run", "/T", "/G"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(
+      "a run would rebuild the index: C:\\BBS\\xh.xdb is missing or cannot be opened\n"
+      "listing 0: C:\\LISTS\\DIR1: 2 entries\n"
+      "listing 1: skipped: C:\\LISTS\\GONE: No such file or directory (the host file " +
+          host.c("LISTS/GONE") +
+          ")\n"
+          "2 entries from 1 listing, 1 skipped; nothing was written\n",
+      r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(before, host.snapshot());  // not even the lock file
+
+  // Built and current, the dry run says so with the run's exit code.
+  host.put("BBS/tavxh.dat", dos(list_line("C:\\LISTS\\DIR1", "D:\\FILES\\")));
+  set_mtime(host.c("BBS/tavxh.dat"), kLongAgo);
+  ASSERT_EQ(0, host.run("tavindex", {}).exit_code);
+  set_mtime(host.c("BBS/xh.xdb"), kLongAgo + 120);
+  RunResult current = host.run("tavindex", {"--dry-run"});
+  EXPECT_EQ(4, current.exit_code);
+  EXPECT_EQ("the index is current: a run would change nothing (exit code 4)\n", current.out);
+}
+
 TEST_F(RunControl, AnEmptyTavdirNamesTheRootOfTheCurrentDrive) {
   host.env["TAVDIR"] = "";
   host.put("tavxh.dat", "");
