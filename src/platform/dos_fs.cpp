@@ -64,6 +64,15 @@ char native_drive_of(std::string_view path) {
   return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
+// The wording of a failed open for reading: a device is named as such, since
+// the system's text for ENODEV ("No such device") says the opposite.
+std::string input_error(std::string_view dos_path, int errnum) {
+  if (errnum == ENODEV) {
+    return std::string(dos_path) + ": " + DosFs::kDeviceProblem;
+  }
+  return io_error(dos_path, errnum);
+}
+
 const char* const kNoWorkingDirectory =
     ": names no file: the working directory cannot be found (it may have been removed)";
 
@@ -117,6 +126,19 @@ DosFs DosFs::for_process(const Environment& env, StopCheck stop) {
   // name no file, rather than files in some other directory.
   std::string cwd = disk->working_directory().value_or("");
   return DosFs(env, std::move(cwd), std::move(disk));
+}
+
+bool DosFs::is_device_output(std::string_view dos_path, const std::string& host,
+                             std::string* err) const {
+  // Windows opens a device wherever its name stands; a file there could only
+  // be written through to the device.
+  if (!kNativeDrives || !path_has_device_name(host)) {
+    return false;
+  }
+  if (err != nullptr) {
+    *err = std::string(dos_path) + ": " + kDeviceNameProblem;
+  }
+  return true;
 }
 
 bool DosFs::fail(std::string* err, std::string_view dos_path, int errnum) const {
@@ -212,7 +234,11 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
 
 std::string DosFs::path_problem(std::string_view dos_path) const {
   std::string err;
-  return to_host(dos_path, &err) ? std::string() : err;
+  const std::optional<std::string> host = to_host(dos_path, &err);
+  if (host && is_device_output(dos_path, *host, &err)) {
+    return err;
+  }
+  return host ? std::string() : err;
 }
 
 std::unique_ptr<InputFile> DosFs::open_input(std::string_view dos_path, std::string* err) const {
@@ -222,8 +248,8 @@ std::unique_ptr<InputFile> DosFs::open_input(std::string_view dos_path, std::str
   }
   int errnum = 0;
   std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
-  if (!file) {
-    fail(err, dos_path, errnum);
+  if (!file && err != nullptr) {
+    *err = input_error(dos_path, errnum);
   }
   return file;
 }
@@ -267,6 +293,9 @@ std::optional<ReplacementFile> DosFs::create_replacement(std::string_view dos_pa
   if (!host) {
     return std::nullopt;
   }
+  if (is_device_output(dos_path, *host, err)) {
+    return std::nullopt;
+  }
   int errnum = 0;
   std::unique_ptr<OutputFile> file = disk_->create_replacement(*host, devices, "", &errnum);
   if (!file) {
@@ -287,6 +316,9 @@ std::optional<ScratchFile> DosFs::create_scratch_beside(std::string_view dos_pat
   if (!host) {
     return std::nullopt;
   }
+  if (is_device_output(dos_path, *host, err)) {
+    return std::nullopt;
+  }
   const std::size_t slash = host->rfind('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -304,6 +336,9 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
                                             std::string* err, std::string* note) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
+    return std::nullopt;
+  }
+  if (is_device_output(dos_path, *host, err)) {
     return std::nullopt;
   }
   const PathInfo at = disk_->inspect(*host, FollowLinks::No);
@@ -350,6 +385,9 @@ LockStatus DosFs::try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>*
   if (!host) {
     return LockStatus::Failed;
   }
+  if (is_device_output(dos_path, *host, err)) {
+    return LockStatus::Failed;
+  }
   int errnum = 0;
   const LockStatus status = disk_->try_lock(*host, lock, &errnum);
   if (status == LockStatus::Failed && err != nullptr) {
@@ -374,7 +412,9 @@ ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes, std::
   int errnum = 0;
   std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
   if (!file) {
-    fail(err, dos_path, errnum);
+    if (err != nullptr) {
+      *err = input_error(dos_path, errnum);
+    }
     return errnum == ENOENT || errnum == ENOTDIR ? ReadStatus::NotFound : ReadStatus::Failed;
   }
   char chunk[64 * 1024];
@@ -396,6 +436,9 @@ bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes,
                               std::string_view permissions_of) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
+    return false;
+  }
+  if (is_device_output(dos_path, *host, err)) {
     return false;
   }
   std::string permissions_host;
@@ -529,6 +572,9 @@ bool DosFs::link(std::string_view from, std::string_view to, std::string* err) c
   if (!host_from || !host_to) {
     return false;
   }
+  if (is_device_output(to, *host_to, err)) {
+    return false;
+  }
   const int errnum = disk_->link(*host_from, *host_to);
   return errnum == 0 || fail(err, std::string(from) + " -> " + std::string(to), errnum);
 }
@@ -546,6 +592,9 @@ bool DosFs::rename(std::string_view from, std::string_view to, std::string* err)
   std::optional<std::string> host_from = to_host(from, err);
   std::optional<std::string> host_to = to_host(to, err);
   if (!host_from || !host_to) {
+    return false;
+  }
+  if (is_device_output(to, *host_to, err)) {
     return false;
   }
   const int errnum = disk_->rename(*host_from, *host_to);

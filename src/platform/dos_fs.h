@@ -58,7 +58,8 @@ class DosFs {
   // nullopt when the path names no file (a control character, an unmapped drive);
   // *err then says why, with a hint for an unmapped drive.
   std::optional<std::string> to_host(std::string_view dos_path, std::string* err = nullptr) const;
-  // Why a DOS path names no file, as to_host words it; empty when it names one.
+  // Why a DOS path names no file, as to_host words it, or on Windows why it
+  // names a device (kDeviceNameProblem); empty when it names a file.
   std::string path_problem(std::string_view dos_path) const;
 
   // The current drive letter, or 0 when no drive is current.
@@ -66,9 +67,20 @@ class DosFs {
   // The host root of a drive ('A'..'Z'), empty when it is not mapped.
   const std::string& drive_root(char drive) const;
 
-  // Opens a file (never a directory) for text reading. The open never waits: a
-  // pipe without a writer opens at once, and the reads wait for its writer.
-  // nullopt: *err says why.
+  // Why an input that is a device is not read, as the errors of the opens below
+  // give it after "<dos path>: ".
+  static constexpr const char* kDeviceProblem = "is a device, not a file; it is not read";
+  // Why nothing is written at a name that Windows takes for a device, in any
+  // folder (see is_dos_device_name): every output below refuses such a path
+  // there, after "<dos path>: ".
+  static constexpr const char* kDeviceNameProblem =
+      "Windows takes this name for a device (CON, AUX, NUL, PRN, COM1, LPT1 and the like), "
+      "not a file; nothing is written there";
+
+  // Opens a file for text reading, or a pipe (never a directory, never a
+  // device: see Disk::open_input). The open never waits: a pipe without a
+  // writer opens at once, and the reads wait for its writer. nullopt: *err
+  // says why.
   std::optional<TextReader> open_text(std::string_view dos_path, std::string* err) const;
   // The same for untranslated sequential reads.
   std::optional<BinaryReader> open_binary(std::string_view dos_path, std::string* err) const;
@@ -152,6 +164,9 @@ class DosFs {
   std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
   // The file opened for reading; nullptr: *err says why, in DOS terms.
   std::unique_ptr<InputFile> open_input(std::string_view dos_path, std::string* err) const;
+  // true on Windows when the host path of an output passes through a device
+  // name; *err (may be null) then says so.
+  bool is_device_output(std::string_view dos_path, const std::string& host, std::string* err) const;
   // "<dos path>: <reason>" into *err, when err is given; false.
   bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 

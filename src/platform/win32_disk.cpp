@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/dos_path.h"
 #include "platform/win32_host.h"
 
 namespace tav {
@@ -90,27 +91,6 @@ std::string dir_of(const std::string& path) {
     return path.substr(0, 3);
   }
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-// The names that Windows gives its devices in every directory (NUL, CON,
-// COM1, ...), with or without an extension.
-bool is_device_name(const std::string& path) {
-  std::string base = base_of(path);
-  base = base.substr(0, base.find('.'));
-  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) {
-    base.pop_back();
-  }
-  for (char& c : base) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    }
-  }
-  if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
-      base == "CONOUT$") {
-    return true;
-  }
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
 }
 
 PathInfo info_of(DWORD attributes, const FILETIME& written, std::uint64_t size) {
@@ -565,7 +545,7 @@ class Win32Disk : public Disk {
   }
 
   std::optional<std::string> stored_name(const std::string& path) const override {
-    if (is_device_name(path)) {
+    if (path_has_device_name(path)) {
       return std::nullopt;
     }
     WIN32_FIND_DATAW entry;
@@ -583,7 +563,7 @@ class Win32Disk : public Disk {
   }
 
   PathInfo inspect(const std::string& path, FollowLinks follow) const override {
-    if (is_device_name(path)) {
+    if (path_has_device_name(path)) {
       PathInfo info;
       info.kind = PathInfo::Kind::CharDevice;
       return info;
@@ -604,6 +584,12 @@ class Win32Disk : public Disk {
   }
 
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
+    // A device is never opened: CON would wait on the keyboard, COM1 on a
+    // modem line, and Ctrl-C ends neither wait.
+    if (path_has_device_name(path)) {
+      *errnum = ENODEV;
+      return nullptr;
+    }
     const std::wstring name = wide(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -616,7 +602,12 @@ class Win32Disk : public Disk {
       *errnum = last_errno();
       return nullptr;
     }
+    // A name can reach a device in other ways too (a link, a mapped drive).
     const PathInfo info = info_of_handle(h.get());
+    if (info.kind == PathInfo::Kind::CharDevice || info.kind == PathInfo::Kind::Other) {
+      *errnum = ENODEV;
+      return nullptr;
+    }
     return std::make_unique<Win32Input>(std::move(h), info, stop_);
   }
 
