@@ -6,11 +6,96 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "e2e/host_fixture.h"
+#include "platform/dos_path.h"
 #include "platform/win32_host.h"
 
 namespace tav::test {
 namespace {
+
+// The DLLs that the import table of a program names, as written there.
+std::vector<std::string> imported_dlls(const std::string& program) {
+  const std::string image = read_file(program).value_or("");
+  const auto u16 = [&image](std::size_t at) -> std::uint32_t {
+    return at + 2 <= image.size() ? static_cast<std::uint8_t>(image[at]) |
+                                        static_cast<std::uint8_t>(image[at + 1]) << 8
+                                  : 0;
+  };
+  const auto u32 = [&u16](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t nt = u32(0x3C);
+  const std::size_t sections = u16(nt + 6);
+  const std::size_t optional = nt + 24;
+  const std::size_t section_table = optional + u16(nt + 20);
+  // PE32+: the data directories begin 112 bytes into the optional header; the
+  // import table is the second.
+  const std::uint32_t imports = u32(optional + 112 + 8);
+  const auto file_offset = [&](std::uint32_t rva) -> std::size_t {
+    for (std::size_t i = 0; i < sections; ++i) {
+      const std::size_t header = section_table + 40 * i;
+      const std::uint32_t start = u32(header + 12);
+      if (rva >= start && rva < start + u32(header + 16)) {
+        return u32(header + 20) + (rva - start);
+      }
+    }
+    return image.size();
+  };
+  std::vector<std::string> names;
+  for (std::size_t at = file_offset(imports); at + 20 <= image.size(); at += 20) {
+    const std::uint32_t name = u32(at + 12);
+    if (name == 0) {
+      break;
+    }
+    const std::size_t from = file_offset(name);
+    names.push_back(image.substr(from, image.find('\0', from) - from));
+  }
+  return names;
+}
+
+// A console program that loads user32 or gdi32 (shell32 brings both) is a
+// window program to Windows, and its console handler never hears of a logoff
+// or a shutdown: the run would end without its clean-up.
+TEST(WindowsPrograms, LoadNoLibraryThatMakesThemWindowPrograms) {
+  for (const std::string program : {"tavindex", "sortf", "tavfind"}) {
+    SCOPED_TRACE(program);
+    const std::vector<std::string> dlls = imported_dlls(bin_path(program));
+    EXPECT_NE(dlls.end(), std::find_if(dlls.begin(), dlls.end(),
+                                       [](const std::string& dll) {
+                                         return equal_nocase(dll, "KERNEL32.dll");
+                                       }))
+        << "the import table was not read";
+    for (const std::string& dll : dlls) {
+      for (const char* window_library : {"USER32.dll", "GDI32.dll", "SHELL32.dll"}) {
+        EXPECT_FALSE(equal_nocase(dll, window_library)) << dll;
+      }
+    }
+  }
+}
+
+// The arguments come from the C runtime's parse of the wide command line:
+// blanks and CP437 names arrive as they were given.
+TEST(WindowsPrograms, TakeTheirArgumentsAsTheyWereGiven) {
+  TempDir dir;
+  const std::string records = "BBBBBBBBBBBBBAAAAAAAAAAAAA";
+  write_file(dir / "in file.dat", records);
+  RunRequest request;
+  request.program = bin_path("sortf");
+  request.args = {dir / "in file.dat", dir / "\x8E out.dat", "/L13", "/Q"};
+  request.env = {{"SystemRoot", std::getenv("SystemRoot") ? std::getenv("SystemRoot") : ""}};
+  const RunResult r = run_program(request);
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  std::ifstream sorted(std::filesystem::path(wide_from_cp437(dir / "\x8E out.dat", TextKind::Path)),
+                       std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(sorted)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_EQ("AAAAAAAAAAAAABBBBBBBBBBBBB", bytes);
+}
 
 struct WindowsHost : ::testing::Test {
   HostFixture host;
