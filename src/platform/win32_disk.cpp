@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -276,6 +278,33 @@ DWORD replace_by_rename(HANDLE open, const std::wstring& from, const std::wstrin
     }
     std::this_thread::sleep_for(kReplaceStep);
   }
+}
+
+// Whether a rename in `dir` replaces a file that another program holds open
+// with delete sharing (POSIX semantics: current Windows on NTFS). Older
+// systems, FAT, many shares and Wine refuse such a rename until the reader
+// lets go. Tried once per directory, with two files of its own that go when
+// their handles close, however the process ends.
+bool renames_over_open_files(const std::string& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (const auto it = known.find(dir); it != known.end()) {
+    return it->second;
+  }
+  const std::string probe = dir + "/.tavindex.probe." + unique_suffix();
+  const std::wstring held_name = wide(probe + ".held");
+  const std::wstring moved_name = wide(probe + ".moved");
+  Handle held(CreateFileW(held_name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  Handle moved(CreateFileW(moved_name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr));
+  // A directory where no file can be made has nothing to replace either.
+  bool renamed =
+      !held.valid() || !moved.valid() || rename_handle(moved.get(), held_name) == ERROR_SUCCESS;
+  known.emplace(dir, renamed);
+  return renamed;
 }
 
 class Win32Input : public InputFile {
@@ -714,9 +743,12 @@ class Win32Disk : public Disk {
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
-        return 0;
-      }
-      if (GetLastError() != ERROR_SHARING_VIOLATION) {
+        // A reader that shares delete is no obstacle where a rename replaces
+        // an open file; elsewhere it is one, as a reader that shares nothing.
+        if (!in_use(name) || renames_over_open_files(dir_of(path))) {
+          return 0;
+        }
+      } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
         return 0;  // nothing there, or another reason that the rename will tell
       }
       if (std::chrono::steady_clock::now() >= deadline || stopped(*stop_)) {

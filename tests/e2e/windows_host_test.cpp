@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "e2e/host_fixture.h"
 #include "platform/dos_path.h"
@@ -131,20 +132,42 @@ TEST_F(WindowsHost, AnIndexHeldOpenWithoutDeleteSharingFailsTheRunAndKeepsEveryt
   EXPECT_EQ(before, host.snapshot());
 }
 
-TEST_F(WindowsHost, ReadersThatShareDeleteNeverStopARun) {
+TEST_F(WindowsHost, AReaderThatSharesDeleteIsWaitedForWhereTheSystemCannotRenameOverIt) {
   HANDLE reader = hold("BBS/xh.txt", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_NE(INVALID_HANDLE_VALUE, reader);
   const std::string names_before = read_file(host.c("BBS/xh.txt")).value_or("");
+  // The board's reader lets go while the run waits for it (or, where the
+  // system renames over open files, whenever it likes).
+  std::thread lets_go([reader] {
+    Sleep(500);
+    CloseHandle(reader);
+  });
+  RunResult r = host.run("tavindex", {"/T"});
+  lets_go.join();
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_NE(names_before, read_file(host.c("BBS/xh.txt")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xh.bak")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xhtxt.bak")));
+}
+
+TEST_F(WindowsHost, AReaderThatSharesDeleteThroughoutEitherNeverStopsTheRunOrFailsItCleanly) {
+  const std::map<std::string, std::pair<std::string, long long>> before = host.snapshot();
+  HANDLE reader = hold("BBS/xh.xdb", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
   RunResult r = host.run("tavindex", {"/T"});
   CloseHandle(reader);
-  // Where the system renames over open files (Windows 10 and later) the run
-  // succeeds; where it cannot (older systems, Wine), it fails cleanly.
+  // Where the system renames over open files (current Windows on NTFS) the
+  // run succeeds; where it cannot (older systems, Wine), it waits for the
+  // reader as for one that shares nothing, and then fails before anything
+  // is changed.
   if (r.exit_code == 0) {
-    EXPECT_NE(names_before, read_file(host.c("BBS/xh.txt")));
+    EXPECT_NE(before, host.snapshot());
   } else {
     EXPECT_EQ(5, r.exit_code) << r.out << r.err;
-    EXPECT_EQ(names_before, read_file(host.c("BBS/xh.txt")));
+    EXPECT_NE(std::string::npos, r.out.find("in use by another program")) << r.out;
+    EXPECT_EQ(before, host.snapshot());
   }
+  EXPECT_FALSE(file_exists(host.c("BBS/xh.bak")));
 }
 
 TEST_F(WindowsHost, PathIsSplitOnSemicolonsAndItsNameIsCaseBlind) {
