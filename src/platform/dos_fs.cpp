@@ -73,6 +73,25 @@ std::string input_error(std::string_view dos_path, int errnum) {
   return io_error(dos_path, errnum);
 }
 
+// A Windows working directory taken apart as its root ("C:/", or
+// "//server/share" for a share) and the parts below it.
+void split_native_directory(const std::string& dir, std::string* root,
+                            std::vector<std::string>* parts) {
+  if (native_drive_of(dir) != 0) {
+    *root = dir.substr(0, 2) + "/";
+    *parts = split_host_path(std::string_view(dir).substr(2));
+    return;
+  }
+  std::vector<std::string> all = split_host_path(dir);
+  if (dir.compare(0, 2, "//") == 0 && all.size() >= 2) {
+    *root = "//" + all[0] + "/" + all[1];
+    parts->assign(all.begin() + 2, all.end());
+    return;
+  }
+  *root = "/";
+  *parts = std::move(all);
+}
+
 const char* const kNoWorkingDirectory =
     ": names no file: the working directory cannot be found (it may have been removed)";
 
@@ -113,8 +132,11 @@ DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const
     }
   }
   // On Windows a working directory outside every mapped root is on a native
-  // drive, which is then current.
-  if (current_drive_ == 0 && native_drive_of(cwd) != 0) {
+  // drive, which is then current; unless a map gives that letter to another
+  // folder: then no DOS drive holds the working directory, and drive-less
+  // paths are taken from it as it is.
+  if (current_drive_ == 0 && native_drive_of(cwd) != 0 &&
+      roots_[native_drive_of(cwd) - 'A'].empty()) {
     current_drive_ = native_drive_of(cwd);
     current_parts_ = split_host_path(std::string_view(cwd).substr(2));
   }
@@ -211,7 +233,11 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
         }
         return std::nullopt;
       }
-      parts = split_host_path(host_cwd_);
+      if (kNativeDrives) {
+        split_native_directory(host_cwd_, &root, &parts);
+      } else {
+        parts = split_host_path(host_cwd_);
+      }
     }
   } else {
     root = roots_[drive - 'A'];

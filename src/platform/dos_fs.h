@@ -14,7 +14,9 @@
 //
 // On Windows, which has drive letters of its own, a letter without a mapping is
 // the native drive, a working directory outside every mapped root makes its own
-// drive current, a path beginning with '/' is rooted on the current drive, and
+// drive current (unless its letter is mapped to another folder: then no drive
+// is current, and drive-less paths are taken from the working directory as it
+// is), a path beginning with '/' is rooted on the current drive, and
 // host paths are CP437 bytes with '/' between their parts ("C:/BBS/XH.XDB").
 
 #include <array>

@@ -170,6 +170,25 @@ TEST_F(WindowsHost, AReaderThatSharesDeleteThroughoutEitherNeverStopsTheRunOrFai
   EXPECT_FALSE(file_exists(host.c("BBS/xh.bak")));
 }
 
+// The nightly job starts in a folder of its own on the drive whose letter the
+// board's map gives to its own folder: the go batch is written where the job
+// stands.
+TEST_F(WindowsHost, TheGoBatchIsWrittenInTheWorkingDirectoryWhenItsLetterIsMappedElsewhere) {
+  const std::string letter = host.dir().path().substr(0, 1);
+  host.env.erase("TAVDRIVE_C");
+  host.env["TAVDRIVE_" + letter] = host.c("");
+  host.env["TAVDIR"] = letter + ":\\BBS";
+  const std::string work = host.dir() / "nightly";
+  make_dirs(work);
+  RunResult r = host.run("tavindex", {"/T", "/G"}, work);
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_NE(std::string::npos, read_file(work + "/go.bat").value_or("").find(":dir0\r\n"));
+  EXPECT_TRUE(file_exists(work + "/4go.bat"));
+  EXPECT_FALSE(file_exists(host.c("go.bat")));
+  EXPECT_FALSE(file_exists(host.c("BBS/go.bat")));
+}
+
 TEST_F(WindowsHost, PathIsSplitOnSemicolonsAndItsNameIsCaseBlind) {
   host.env.erase("PATH");
   host.env["Path"] = host.dir() / "nothing here;" + bin_dir();

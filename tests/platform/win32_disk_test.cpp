@@ -304,6 +304,24 @@ TEST(Win32Disk, DeviceNamesAreNeverOpenedNorWritten) {
   EXPECT_EQ("x", test::read_file(dir / "c/BBS/tavxh.dat"));
 }
 
+// Started from a native folder while its letter is mapped to another one, the
+// run is in that native folder: its drive-less names are there, and the
+// letter names the mapped drive.
+TEST(Win32Disk, AWorkingDirectoryOnAMappedLetterOutsideTheMapIsTheFolderItself) {
+  Environment env;
+  env.set("TAVDRIVE_C", "D:\\Board");
+  DosFs fs(env, "C:\\TavNowhere\\Sysop\\Nightly");
+  EXPECT_EQ(0, fs.current_drive());
+  EXPECT_EQ("C:/TavNowhere/Sysop/Nightly/go.bat", fs.to_host("go.bat"));
+  EXPECT_EQ("C:/TavNowhere/Sysop/go.bat", fs.to_host("..\\go.bat"));
+  EXPECT_EQ("D:/Board/BBS/XH.XDB", fs.to_host("C:\\BBS\\XH.XDB"));
+  EXPECT_EQ("E:/X.LST", fs.to_host("E:X.LST"));
+  // Inside the mapped folder the mapped drive is current, as before.
+  DosFs inside(env, "D:\\Board\\BBS");
+  EXPECT_EQ('C', inside.current_drive());
+  EXPECT_EQ("D:/Board/BBS/go.bat", inside.to_host("go.bat"));
+}
+
 TEST(Win32Environment, NamesAreCaseBlindAndValuesAreCp437) {
   ASSERT_NE(0, SetEnvironmentVariableW(L"TavTest_Home", L"C:\\\u00C4RGER"));
   const Environment env = Environment::from_process();
