@@ -267,6 +267,42 @@ std::string DosFs::path_problem(std::string_view dos_path) const {
   return host ? std::string() : err;
 }
 
+std::string DosFs::drive_problem(std::string_view dos_path) const {
+  const std::optional<DosPath> path = parse_dos_path(dos_path);
+  const char drive = path && path->drive != 0 ? path->drive : current_drive_;
+  if (!path || drive == 0 || (path->host && !kNativeDrives)) {
+    return "";
+  }
+  const std::string& root = roots_[drive - 'A'];
+  if (root.empty()) {
+    const std::string native = std::string(1, drive) + ":/";
+    if (!kNativeDrives ||
+        disk_->inspect(native, FollowLinks::Yes).kind != PathInfo::Kind::Missing) {
+      return "";
+    }
+    return std::string("drive ") + drive +
+           ": does not exist on this machine (map it with TAVDRIVE_" + drive + ")";
+  }
+  std::string shown = root;
+  if (kNativeDrives) {
+    for (char& c : shown) {
+      c = c == '/' ? '\\' : c;
+    }
+  }
+  const std::string map = std::string("TAVDRIVE_") + drive + "=" + shown;
+  switch (disk_->inspect(root, FollowLinks::Yes).kind) {
+    case PathInfo::Kind::Directory:
+      return "";
+    case PathInfo::Kind::Missing:
+      if (kNativeDrives && root.compare(0, 2, "//") == 0) {
+        return map + ": the share cannot be reached, or holds no such folder";
+      }
+      return map + ": no such folder";
+    default:
+      return map + ": not a folder (a file stands there)";
+  }
+}
+
 std::unique_ptr<InputFile> DosFs::open_input(std::string_view dos_path, std::string* err) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {

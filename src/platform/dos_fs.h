@@ -64,6 +64,14 @@ class DosFs {
   // names a device (kDeviceNameProblem); empty when it names a file.
   std::string path_problem(std::string_view dos_path) const;
 
+  // Why the drive of `dos_path` (its own letter, else the current drive) holds
+  // no folder to use, for the operator's hint: its TAVDRIVE_X map names a file,
+  // a folder that does not exist, or (on Windows) a share that cannot be
+  // reached; or, on Windows, a letter without a map names no drive of this
+  // machine. Empty when the drive is a folder, or when path_problem already
+  // says what is wrong.
+  std::string drive_problem(std::string_view dos_path) const;
+
   // The current drive letter, or 0 when no drive is current.
   char current_drive() const { return current_drive_; }
   // The host root of a drive ('A'..'Z'), empty when it is not mapped.

@@ -82,6 +82,18 @@ void hint_bad_home(const DosFs& fs, std::string_view home_dir) {
   }
 }
 
+#if defined(_WIN32)
+// The Windows side of a home that cannot be used: a letter that names no drive
+// of the machine, a TAVDRIVE_X that names a file, a missing folder or a share
+// that cannot be reached.
+void hint_bad_drive(const DosFs& fs, std::string_view home_dir) {
+  if (const std::string problem = fs.drive_problem(home_file(home_dir, kDirListFile));
+      !problem.empty()) {
+    hint("TAVDIR=" + std::string(home_dir) + ": " + problem);
+  }
+}
+#endif
+
 // Takes the host's lock, which a run holds from before its first write to its
 // end. nullopt when it is ours; else the outcome of the run.
 std::optional<int> lock_host(const DosFs& fs, std::string_view home_dir,
@@ -152,6 +164,9 @@ int tavindex_main(int argc, char** argv) {
   const bool has_conf = file_exists(fs, home_file(home_dir, kConferenceFile)) == 1;
   if (!has_list && !has_conf) {
     hint_bad_home(fs, home_dir);
+#if defined(_WIN32)
+    hint_bad_drive(fs, home_dir);
+#endif
     return finish(ExitCode::NotConfigured);
   }
 

@@ -59,6 +59,53 @@ std::vector<std::string> imported_dlls(const std::string& program) {
   return names;
 }
 
+// A letter that names no drive of this machine, or 0 when every one does.
+char missing_drive() {
+  for (char letter = 'Q'; letter <= 'Y'; ++letter) {
+    const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) {
+      return letter;
+    }
+  }
+  return 0;
+}
+
+// A home that cannot be used gets its reason, as on Linux.
+TEST(WindowsHints, AHomeOnADriveThatIsNoFolderIsNamedWithTheReason) {
+  HostFixture host;
+  host.put_sample_host();
+  write_file(host.dir() / "a file", "x");
+  const char letter = missing_drive();
+  ASSERT_NE(0, letter) << "every letter names a drive here";
+  struct Case {
+    std::string tavdir;
+    std::string map;  // TAVDRIVE_C, or "" for none
+    std::string hint;
+  };
+  std::string file = host.dir() / "a file";
+  std::string missing = host.dir() / "no folder";
+  std::replace(file.begin(), file.end(), '/', '\\');
+  std::replace(missing.begin(), missing.end(), '/', '\\');
+  const Case cases[] = {
+      {std::string(1, letter) + ":\\BBS", host.c(""),
+       std::string("drive ") + letter + ": does not exist on this machine (map it with TAVDRIVE_" +
+           letter + ")"},
+      {"C:\\BBS", file, "TAVDRIVE_C=" + file + ": not a folder (a file stands there)"},
+      {"C:\\BBS", missing, "TAVDRIVE_C=" + missing + ": no such folder"},
+      {"C:\\BBS", "\\\\tavindex-no-such-server\\board",
+       "TAVDRIVE_C=\\\\tavindex-no-such-server\\board: the share cannot be reached, or holds no "
+       "such folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tavdir + " " + c.map);
+    host.env["TAVDIR"] = c.tavdir;
+    host.env["TAVDRIVE_C"] = c.map;
+    const RunResult r = host.run("tavindex", {}, host.dir().path());
+    EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("tavindex: TAVDIR=" + c.tavdir + ": " + c.hint + "\n", r.err);
+  }
+}
+
 // A console program that loads user32 or gdi32 (shell32 brings both) is a
 // window program to Windows, and its console handler never hears of a logoff
 // or a shutdown: the run would end without its clean-up.
@@ -187,6 +234,13 @@ TEST_F(WindowsHost, TheGoBatchIsWrittenInTheWorkingDirectoryWhenItsLetterIsMappe
   EXPECT_TRUE(file_exists(work + "/4go.bat"));
   EXPECT_FALSE(file_exists(host.c("go.bat")));
   EXPECT_FALSE(file_exists(host.c("BBS/go.bat")));
+}
+
+// As its command prompt does, Windows drops the quotes of a PATH entry.
+TEST_F(WindowsHost, AQuotedPathEntryIsSearchedWithoutItsQuotes) {
+  host.env["PATH"] = host.dir() / "nothing here;\"" + bin_dir() + "\"";
+  const RunResult r = host.run("tavindex", {"/T"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
 }
 
 TEST_F(WindowsHost, PathIsSplitOnSemicolonsAndItsNameIsCaseBlind) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/test_util.h"
@@ -145,6 +146,23 @@ TEST_F(DosFsTest, ADeviceIsNeverOpenedForReadingAndAPipeIs) {
   EXPECT_TRUE(fs.stamp_minutes("C:\\BBS\\PIPE.LST").has_value());
 }
 #endif
+
+TEST_F(DosFsTest, SaysWhyAMappedDriveHoldsNoFolder) {
+  test::write_file(dir / "file", "x");
+  env.set("TAVDRIVE_E", dir / "file");
+  env.set("TAVDRIVE_F", dir / "missing");
+  DosFs fs(env, dir / "c/BBS");
+  EXPECT_EQ("", fs.drive_problem("C:\\BBS\\tavxh.dat"));
+  EXPECT_EQ("", fs.drive_problem("tavxh.dat"));  // the current drive, C:
+  std::string e_map = "TAVDRIVE_E=" + dir / "file";
+  std::string f_map = "TAVDRIVE_F=" + dir / "missing";
+#if defined(_WIN32)
+  std::replace(e_map.begin(), e_map.end(), '/', '\\');
+  std::replace(f_map.begin(), f_map.end(), '/', '\\');
+#endif
+  EXPECT_EQ(e_map + ": not a folder (a file stands there)", fs.drive_problem("E:\\BBS"));
+  EXPECT_EQ(f_map + ": no such folder", fs.drive_problem("f:\\BBS\\tavxh.dat"));
+}
 
 TEST_F(DosFsTest, StampsAreMinutesSince1980) {
   DosFs fs(env, "/");
