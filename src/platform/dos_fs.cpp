@@ -75,21 +75,19 @@ std::string input_error(std::string_view dos_path, int errnum) {
 
 // A Windows working directory taken apart as its root ("C:/", or
 // "//server/share" for a share) and the parts below it.
-void split_native_directory(const std::string& dir, std::string* root,
-                            std::vector<std::string>* parts) {
+struct NativeDirectory {
+  std::string root;
+  std::vector<std::string> parts;
+};
+NativeDirectory split_native_directory(const std::string& dir) {
   if (native_drive_of(dir) != 0) {
-    *root = dir.substr(0, 2) + "/";
-    *parts = split_host_path(std::string_view(dir).substr(2));
-    return;
+    return {std::string(1, dir[0]) + ":/", split_host_path(std::string_view(dir).substr(2))};
   }
   std::vector<std::string> all = split_host_path(dir);
   if (dir.compare(0, 2, "//") == 0 && all.size() >= 2) {
-    *root = "//" + all[0] + "/" + all[1];
-    parts->assign(all.begin() + 2, all.end());
-    return;
+    return {"//" + all[0] + "/" + all[1], std::vector<std::string>(all.begin() + 2, all.end())};
   }
-  *root = "/";
-  *parts = std::move(all);
+  return {"/", std::move(all)};
 }
 
 const char* const kNoWorkingDirectory =
@@ -234,7 +232,9 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
         return std::nullopt;
       }
       if (kNativeDrives) {
-        split_native_directory(host_cwd_, &root, &parts);
+        NativeDirectory cwd = split_native_directory(host_cwd_);
+        root = std::move(cwd.root);
+        parts = std::move(cwd.parts);
       } else {
         parts = split_host_path(host_cwd_);
       }
