@@ -283,8 +283,8 @@ DWORD replace_by_rename(HANDLE open, const std::wstring& from, const std::wstrin
 // Whether a rename in `dir` replaces a file that another program holds open
 // with delete sharing (POSIX semantics: current Windows on NTFS). Older
 // systems, FAT, many shares and Wine refuse such a rename until the reader
-// lets go. Tried once per directory, with two files of its own that go when
-// their handles close, however the process ends.
+// lets go. Tried once per directory, with two files of its own: one held open
+// as a reader holds the index, and one renamed over it.
 bool renames_over_open_files(const std::string& dir) {
   static std::mutex mutex;
   static std::map<std::string, bool> known;
@@ -296,13 +296,19 @@ bool renames_over_open_files(const std::string& dir) {
   const std::wstring held_name = wide(probe + ".held");
   const std::wstring moved_name = wide(probe + ".moved");
   Handle held(CreateFileW(held_name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+                          FILE_ATTRIBUTE_TEMPORARY, nullptr));
   Handle moved(CreateFileW(moved_name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr));
   // A directory where no file can be made has nothing to replace either.
-  bool renamed =
+  const bool renamed =
       !held.valid() || !moved.valid() || rename_handle(moved.get(), held_name) == ERROR_SUCCESS;
+  // The held file goes at its close, whether or not it has kept its name;
+  // the moved one, which took its name or not, goes at its own.
+  if (held.valid() && !set_delete_on_close(held.get(), true)) {
+    held.close();
+    DeleteFileW(held_name.c_str());
+  }
   known.emplace(dir, renamed);
   return renamed;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/host_fixture.h"
+#include "platform/dos_fs.h"
 #include "platform/dos_path.h"
 #include "platform/win32_host.h"
 
@@ -92,6 +93,8 @@ TEST(WindowsHints, AHomeOnADriveThatIsNoFolderIsNamedWithTheReason) {
            letter + ")"},
       {"C:\\BBS", file, "TAVDRIVE_C=" + file + ": not a folder (a file stands there)"},
       {"C:\\BBS", missing, "TAVDRIVE_C=" + missing + ": no such folder"},
+      {"C:\\BBS\\AUX", host.c(""),
+       std::string("C:\\BBS\\AUX\\tavxh.dat: ") + DosFs::kDeviceNameProblem},
       {"C:\\BBS", "\\\\tavindex-no-such-server\\board",
        "TAVDRIVE_C=\\\\tavindex-no-such-server\\board: the share cannot be reached, or holds no "
        "such folder"},
