@@ -96,7 +96,18 @@ int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_d
       // remaining lists are not opened at all.
       while (config.dir_count < kDirSlots && in->read_line(kPathFilePiece, &path)) {
         trim_line_text(path);
-        load_dir_list(fs, config, path);
+        std::string why;
+        // A list that is missing is passed over without a word, as ever; one
+        // that is a device (never read) is named, since the board means a file.
+        if (load_dir_list(fs, config, path, &why) == kNotOpened && notes != nullptr &&
+            why.find(DosFs::kDeviceProblem) != std::string::npos) {
+          std::string_view name = path;
+          while (!name.empty() && name.back() == ' ') {
+            name.remove_suffix(1);
+          }
+          notes->push_back(std::string(name) + ": " + DosFs::kDeviceProblem +
+                           " (a conference directory list: its directories are left out)");
+        }
       }
       if (in->failed()) {
         reason = in->error();

@@ -34,10 +34,13 @@ std::string column_field(const std::string& line, int count, int position, std::
 
 }  // namespace
 
-int load_dir_list(const DosFs& fs, DirConfig& config, std::string_view path) {
-  std::string ignored;
-  std::optional<TextReader> in = fs.open_text(path, &ignored);
+int load_dir_list(const DosFs& fs, DirConfig& config, std::string_view path, std::string* why) {
+  std::string reason;
+  std::optional<TextReader> in = fs.open_text(path, &reason);
   if (!in) {
+    if (why != nullptr) {
+      *why = std::move(reason);
+    }
     return kNotOpened;
   }
   std::string line;

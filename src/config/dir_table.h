@@ -72,8 +72,10 @@ int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_vie
 
 // Appends the entries of one conference directory list at slot dir_count and, after
 // the first list that opens, reserves main_upload_slot. Returns dir_count after
-// loading, or kNotOpened (nothing changed). `path` may carry trailing blanks.
-int load_dir_list(const DosFs& fs, DirConfig& config, std::string_view path);
+// loading, or kNotOpened (nothing changed; *why, when given, then says why).
+// `path` may carry trailing blanks.
+int load_dir_list(const DosFs& fs, DirConfig& config, std::string_view path,
+                  std::string* why = nullptr);
 
 // Stores the first two distinct upload pairs of the conference file into
 // main_upload_slot and slot 0. Returns 0, or kNotOpened when the conference file

@@ -135,8 +135,11 @@ class Disk {
     return std::nullopt;
   }
 
-  // Opens anything but a directory for reading, without waiting (a pipe opens at
-  // once). nullptr: *errnum says why (EISDIR for a directory).
+  // Opens a file or a pipe for reading, without waiting (a pipe opens at once).
+  // nullptr: *errnum says why: EISDIR for a directory, ENODEV for a device (a
+  // character or block device; on Windows also every name that the system takes
+  // for one, as CON or COM1.LST), which is refused before it is opened: the
+  // reads of most devices never end.
   virtual std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const = 0;
   // Creates a new file, exclusively and without following a link (EEXIST when
   // anything stands at the name). nullptr: *errnum says why.

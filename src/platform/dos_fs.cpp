@@ -64,6 +64,32 @@ char native_drive_of(std::string_view path) {
   return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
+// The wording of a failed open for reading: a device is named as such, since
+// the system's text for ENODEV ("No such device") says the opposite.
+std::string input_error(std::string_view dos_path, int errnum) {
+  if (errnum == ENODEV) {
+    return std::string(dos_path) + ": " + DosFs::kDeviceProblem;
+  }
+  return io_error(dos_path, errnum);
+}
+
+// A Windows working directory taken apart as its root ("C:/", or
+// "//server/share" for a share) and the parts below it.
+struct NativeDirectory {
+  std::string root;
+  std::vector<std::string> parts;
+};
+NativeDirectory split_native_directory(const std::string& dir) {
+  if (native_drive_of(dir) != 0) {
+    return {std::string(1, dir[0]) + ":/", split_host_path(std::string_view(dir).substr(2))};
+  }
+  std::vector<std::string> all = split_host_path(dir);
+  if (dir.compare(0, 2, "//") == 0 && all.size() >= 2) {
+    return {"//" + all[0] + "/" + all[1], std::vector<std::string>(all.begin() + 2, all.end())};
+  }
+  return {"/", std::move(all)};
+}
+
 const char* const kNoWorkingDirectory =
     ": names no file: the working directory cannot be found (it may have been removed)";
 
@@ -104,8 +130,11 @@ DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const
     }
   }
   // On Windows a working directory outside every mapped root is on a native
-  // drive, which is then current.
-  if (current_drive_ == 0 && native_drive_of(cwd) != 0) {
+  // drive, which is then current; unless a map gives that letter to another
+  // folder: then no DOS drive holds the working directory, and drive-less
+  // paths are taken from it as it is.
+  if (current_drive_ == 0 && native_drive_of(cwd) != 0 &&
+      roots_[native_drive_of(cwd) - 'A'].empty()) {
     current_drive_ = native_drive_of(cwd);
     current_parts_ = split_host_path(std::string_view(cwd).substr(2));
   }
@@ -117,6 +146,19 @@ DosFs DosFs::for_process(const Environment& env, StopCheck stop) {
   // name no file, rather than files in some other directory.
   std::string cwd = disk->working_directory().value_or("");
   return DosFs(env, std::move(cwd), std::move(disk));
+}
+
+bool DosFs::is_device_output(std::string_view dos_path, const std::string& host,
+                             std::string* err) const {
+  // Windows opens a device wherever its name stands; a file there could only
+  // be written through to the device.
+  if (!kNativeDrives || !path_has_device_name(host)) {
+    return false;
+  }
+  if (err != nullptr) {
+    *err = std::string(dos_path) + ": " + kDeviceNameProblem;
+  }
+  return true;
 }
 
 bool DosFs::fail(std::string* err, std::string_view dos_path, int errnum) const {
@@ -189,7 +231,13 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
         }
         return std::nullopt;
       }
-      parts = split_host_path(host_cwd_);
+      if (kNativeDrives) {
+        NativeDirectory cwd = split_native_directory(host_cwd_);
+        root = std::move(cwd.root);
+        parts = std::move(cwd.parts);
+      } else {
+        parts = split_host_path(host_cwd_);
+      }
     }
   } else {
     root = roots_[drive - 'A'];
@@ -212,29 +260,46 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
 
 std::string DosFs::path_problem(std::string_view dos_path) const {
   std::string err;
-  return to_host(dos_path, &err) ? std::string() : err;
+  const std::optional<std::string> host = to_host(dos_path, &err);
+  if (host && is_device_output(dos_path, *host, &err)) {
+    return err;
+  }
+  return host ? std::string() : err;
 }
 
 std::string DosFs::drive_problem(std::string_view dos_path) const {
   const std::optional<DosPath> path = parse_dos_path(dos_path);
-  if (!path || path->host) {
-    return {};
-  }
-  const char drive = path->drive != 0 ? path->drive : current_drive_;
-  if (drive == 0 || roots_[drive - 'A'].empty()) {
-    return {};
+  const char drive = path && path->drive != 0 ? path->drive : current_drive_;
+  if (!path || drive == 0 || (path->host && !kNativeDrives)) {
+    return "";
   }
   const std::string& root = roots_[drive - 'A'];
-  const std::string variable = std::string("TAVDRIVE_") + drive + "=" + root;
+  if (root.empty()) {
+    const std::string native = std::string(1, drive) + ":/";
+    if (!kNativeDrives ||
+        disk_->inspect(native, FollowLinks::Yes).kind != PathInfo::Kind::Missing) {
+      return "";
+    }
+    return std::string("drive ") + drive +
+           ": does not exist on this machine (map it with TAVDRIVE_" + drive + ")";
+  }
+  std::string shown = root;
+  if (kNativeDrives) {
+    for (char& c : shown) {
+      c = c == '/' ? '\\' : c;
+    }
+  }
+  const std::string map = std::string("TAVDRIVE_") + drive + "=" + shown;
   switch (disk_->inspect(root, FollowLinks::Yes).kind) {
     case PathInfo::Kind::Directory:
-      return {};
+      return "";
     case PathInfo::Kind::Missing:
-      return variable + " names a directory that does not exist";
-    case PathInfo::Kind::File:
-      return variable + " names a file, not a directory";
+      if (kNativeDrives && root.compare(0, 2, "//") == 0) {
+        return map + ": the share cannot be reached, or holds no such folder";
+      }
+      return map + ": no such folder";
     default:
-      return variable + " names no directory";
+      return map + ": not a folder (a file stands there)";
   }
 }
 
@@ -245,8 +310,8 @@ std::unique_ptr<InputFile> DosFs::open_input(std::string_view dos_path, std::str
   }
   int errnum = 0;
   std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
-  if (!file) {
-    fail(err, dos_path, errnum);
+  if (!file && err != nullptr) {
+    *err = input_error(dos_path, errnum);
   }
   return file;
 }
@@ -290,6 +355,9 @@ std::optional<ReplacementFile> DosFs::create_replacement(std::string_view dos_pa
   if (!host) {
     return std::nullopt;
   }
+  if (is_device_output(dos_path, *host, err)) {
+    return std::nullopt;
+  }
   int errnum = 0;
   std::unique_ptr<OutputFile> file = disk_->create_replacement(*host, devices, "", &errnum);
   if (!file) {
@@ -310,6 +378,9 @@ std::optional<ScratchFile> DosFs::create_scratch_beside(std::string_view dos_pat
   if (!host) {
     return std::nullopt;
   }
+  if (is_device_output(dos_path, *host, err)) {
+    return std::nullopt;
+  }
   const std::size_t slash = host->rfind('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -327,6 +398,9 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
                                             std::string* err, std::string* note) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
+    return std::nullopt;
+  }
+  if (is_device_output(dos_path, *host, err)) {
     return std::nullopt;
   }
   const PathInfo at = disk_->inspect(*host, FollowLinks::No);
@@ -373,6 +447,9 @@ LockStatus DosFs::try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>*
   if (!host) {
     return LockStatus::Failed;
   }
+  if (is_device_output(dos_path, *host, err)) {
+    return LockStatus::Failed;
+  }
   int errnum = 0;
   const LockStatus status = disk_->try_lock(*host, lock, &errnum);
   if (status == LockStatus::Failed && err != nullptr) {
@@ -397,7 +474,9 @@ ReadStatus DosFs::read_file(std::string_view dos_path, std::string* bytes, std::
   int errnum = 0;
   std::unique_ptr<InputFile> file = disk_->open_input(*host, &errnum);
   if (!file) {
-    fail(err, dos_path, errnum);
+    if (err != nullptr) {
+      *err = input_error(dos_path, errnum);
+    }
     return errnum == ENOENT || errnum == ENOTDIR ? ReadStatus::NotFound : ReadStatus::Failed;
   }
   char chunk[64 * 1024];
@@ -419,6 +498,9 @@ bool DosFs::write_file_atomic(std::string_view dos_path, std::string_view bytes,
                               std::string_view permissions_of) const {
   std::optional<std::string> host = to_host(dos_path, err);
   if (!host) {
+    return false;
+  }
+  if (is_device_output(dos_path, *host, err)) {
     return false;
   }
   std::string permissions_host;
@@ -552,6 +634,9 @@ bool DosFs::link(std::string_view from, std::string_view to, std::string* err) c
   if (!host_from || !host_to) {
     return false;
   }
+  if (is_device_output(to, *host_to, err)) {
+    return false;
+  }
   const int errnum = disk_->link(*host_from, *host_to);
   return errnum == 0 || fail(err, std::string(from) + " -> " + std::string(to), errnum);
 }
@@ -569,6 +654,9 @@ bool DosFs::rename(std::string_view from, std::string_view to, std::string* err)
   std::optional<std::string> host_from = to_host(from, err);
   std::optional<std::string> host_to = to_host(to, err);
   if (!host_from || !host_to) {
+    return false;
+  }
+  if (is_device_output(to, *host_to, err)) {
     return false;
   }
   const int errnum = disk_->rename(*host_from, *host_to);

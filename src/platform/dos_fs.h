@@ -14,7 +14,9 @@
 //
 // On Windows, which has drive letters of its own, a letter without a mapping is
 // the native drive, a working directory outside every mapped root makes its own
-// drive current, a path beginning with '/' is rooted on the current drive, and
+// drive current (unless its letter is mapped to another folder: then no drive
+// is current, and drive-less paths are taken from the working directory as it
+// is), a path beginning with '/' is rooted on the current drive, and
 // host paths are CP437 bytes with '/' between their parts ("C:/BBS/XH.XDB").
 
 #include <array>
@@ -58,13 +60,16 @@ class DosFs {
   // nullopt when the path names no file (a control character, an unmapped drive);
   // *err then says why, with a hint for an unmapped drive.
   std::optional<std::string> to_host(std::string_view dos_path, std::string* err = nullptr) const;
-  // Why a DOS path names no file, as to_host words it; empty when it names one.
+  // Why a DOS path names no file, as to_host words it, or on Windows why it
+  // names a device (kDeviceNameProblem); empty when it names a file.
   std::string path_problem(std::string_view dos_path) const;
 
-  // Why the drive that a DOS path lies on cannot hold it: "TAVDRIVE_C=/srv/board.img
-  // names a file, not a directory", or names a directory that is missing.
-  // Empty when the drive's root is a directory, or the drive is not mapped
-  // (path_problem tells that).
+  // Why the drive of `dos_path` (its own letter, else the current drive) holds
+  // no folder to use, for the operator's hint: its TAVDRIVE_X map names a file,
+  // a folder that does not exist, or (on Windows) a share that cannot be
+  // reached; or, on Windows, a letter without a map names no drive of this
+  // machine. Empty when the drive is a folder, or when path_problem already
+  // says what is wrong.
   std::string drive_problem(std::string_view dos_path) const;
 
   // The current drive letter, or 0 when no drive is current.
@@ -72,9 +77,20 @@ class DosFs {
   // The host root of a drive ('A'..'Z'), empty when it is not mapped.
   const std::string& drive_root(char drive) const;
 
-  // Opens a file (never a directory) for text reading. The open never waits: a
-  // pipe without a writer opens at once, and the reads wait for its writer.
-  // nullopt: *err says why.
+  // Why an input that is a device is not read, as the errors of the opens below
+  // give it after "<dos path>: ".
+  static constexpr const char* kDeviceProblem = "is a device, not a file; it is not read";
+  // Why nothing is written at a name that Windows takes for a device, in any
+  // folder (see is_dos_device_name): every output below refuses such a path
+  // there, after "<dos path>: ".
+  static constexpr const char* kDeviceNameProblem =
+      "Windows takes this name for a device (CON, AUX, NUL, PRN, COM1, LPT1 and the like), "
+      "not a file; nothing is written there";
+
+  // Opens a file for text reading, or a pipe (never a directory, never a
+  // device: see Disk::open_input). The open never waits: a pipe without a
+  // writer opens at once, and the reads wait for its writer. nullopt: *err
+  // says why.
   std::optional<TextReader> open_text(std::string_view dos_path, std::string* err) const;
   // The same for untranslated sequential reads.
   std::optional<BinaryReader> open_binary(std::string_view dos_path, std::string* err) const;
@@ -158,6 +174,9 @@ class DosFs {
   std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
   // The file opened for reading; nullptr: *err says why, in DOS terms.
   std::unique_ptr<InputFile> open_input(std::string_view dos_path, std::string* err) const;
+  // true on Windows when the host path of an output passes through a device
+  // name; *err (may be null) then says so.
+  bool is_device_output(std::string_view dos_path, const std::string& host, std::string* err) const;
   // "<dos path>: <reason>" into *err, when err is given; false.
   bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 

@@ -76,6 +76,39 @@ std::string dos_path_problem(std::string_view text) {
   return "";
 }
 
+bool is_dos_device_name(std::string_view name) {
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && (name.back() == ' ' || name.back() == ':')) {
+    name.remove_suffix(1);
+  }
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equal_nocase(name, device)) {
+      return true;
+    }
+  }
+  if (name.size() != 4 ||
+      !(equal_nocase(name.substr(0, 3), "COM") || equal_nocase(name.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const char digit = name[3];
+  return (digit >= '0' && digit <= '9') || digit == '\xFD';
+}
+
+bool path_has_device_name(std::string_view path) {
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) {
+      ++end;
+    }
+    if (is_dos_device_name(path.substr(start, end - start))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts) {
   std::vector<std::string> out;
   out.reserve(parts.size());

@@ -30,6 +30,18 @@ std::optional<DosPath> parse_dos_path(std::string_view text);
 // letter (A: to Z:)". Empty when the text is a path.
 std::string dos_path_problem(std::string_view text);
 
+// Whether Windows (and DOS before it) takes a file name for one of its devices,
+// in whatever folder it stands: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to
+// COM9 and LPT0 to LPT9 (and COM\xFD, LPT\xFD: '2' as a CP437 superscript), in
+// any case, with or without an extension, and with blanks, dots or a colon
+// after the device's name ("nul.txt", "Com1 .lst", "AUX:"). `name` is one
+// component of a path, no separator in it.
+bool is_dos_device_name(std::string_view name);
+
+// Whether any component of a path (with '/' or '\' between them) is such a name:
+// Windows takes a path through one for the device, or for no file at all.
+bool path_has_device_name(std::string_view path);
+
 // Applies ".." lexically over `parts`; ".." at the root stays at the root.
 std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts);
 

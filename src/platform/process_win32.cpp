@@ -3,6 +3,7 @@
 // process, and a wait that a stop ends.
 
 #if defined(_WIN32)
+#include <signal.h>
 #include <windows.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/terminal_charset.h"
 #include "platform/win32_host.h"
 
@@ -26,10 +28,6 @@ constexpr std::size_t kMaxCommandLine = 32767;
 
 // How long the wait rests between two looks at the stop check.
 constexpr DWORD kWaitStepMs = 100;
-
-// How long a child gets after a stop to end by itself: it is sent a Ctrl-Break,
-// and cleans up.
-constexpr auto kStopGrace = std::chrono::seconds(2);
 
 // The status codes a program is most often seen to end with, other than its own.
 struct StatusMeaning {
@@ -125,6 +123,18 @@ ExitStatus not_started(std::string error) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds child_stop_grace(int signal) {
+  // The console's close, a logoff and a shutdown give the whole process about
+  // five seconds before Windows ends it: the run's own clean-up needs them,
+  // and the child's files (sortf's) go with it however it ends.
+  if (signal == SIGTERM) {
+    return std::chrono::milliseconds(0);
+  }
+  // After Ctrl-C or Ctrl-Break a child that shares this console has had the
+  // event too, and ends by itself.
+  return std::chrono::seconds(2);
+}
 
 bool ExitStatus::ended_by_ctrl_c() const {
   return kind == Kind::Exited && static_cast<DWORD>(code) == kCtrlCExitCode;
@@ -261,7 +271,7 @@ ExitStatus Win32Runner::run(const std::string& program, const std::vector<std::s
       return not_started("the wait for it failed: " + system_message(error));
     }
     if (!end_at && stop_ && stop_()) {
-      end_at = Clock::now() + kStopGrace;
+      end_at = Clock::now() + child_stop_grace(interrupt_signal());
       // Without a console to carry the Ctrl-Break (or where the system cannot
       // send it to one group, as Wine), the job ends the child at once: what it
       // writes is marked for deletion until it is done, and goes with it.

@@ -41,23 +41,30 @@ bool may_retry(int fd, int errnum, short events, const StopCheck& stop) {
 
 int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size,
                      std::int64_t* mtime, const StopCheck& stop) {
+  // A device is never opened: the open of some (a tape, a modem line) does
+  // something of its own, and a read of most (/dev/zero, a terminal) never ends.
+  // What stands at the name may change before the open; fstat looks again.
+  struct stat st;
+  if (::stat(host_path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    errno = ENODEV;
+    return -1;
+  }
   int fd;
   do {
-    fd = ::open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR && !stopped(stop));
   if (fd < 0) {
     return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int errnum = errno;
     ::close(fd);
     errno = errnum;
     return -1;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     ::close(fd);
-    errno = EISDIR;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return -1;
   }
   *mode = static_cast<unsigned>(st.st_mode);

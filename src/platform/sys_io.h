@@ -17,8 +17,8 @@ namespace tav {
 
 // Opens `host_path` for reading without waiting (a pipe opens at once; its reads
 // wait for the writer): the descriptor, or -1 with errno set (EISDIR for a
-// directory). *mode receives the file's st_mode, *size its st_size, *mtime its
-// modification time in seconds since 1970.
+// directory, ENODEV for a character or block device, which is never opened). *mode receives the
+// file's st_mode, *size its st_size, *mtime its modification time in seconds since 1970.
 int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size,
                      std::int64_t* mtime, const StopCheck& stop);
 

@@ -19,10 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/dos_path.h"
 #include "platform/win32_host.h"
 
 namespace tav {
@@ -90,27 +93,6 @@ std::string dir_of(const std::string& path) {
     return path.substr(0, 3);
   }
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-// The names that Windows gives its devices in every directory (NUL, CON,
-// COM1, ...), with or without an extension.
-bool is_device_name(const std::string& path) {
-  std::string base = base_of(path);
-  base = base.substr(0, base.find('.'));
-  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) {
-    base.pop_back();
-  }
-  for (char& c : base) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    }
-  }
-  if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
-      base == "CONOUT$") {
-    return true;
-  }
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
 }
 
 PathInfo info_of(DWORD attributes, const FILETIME& written, std::uint64_t size) {
@@ -298,6 +280,39 @@ DWORD replace_by_rename(HANDLE open, const std::wstring& from, const std::wstrin
     }
     std::this_thread::sleep_for(kReplaceStep);
   }
+}
+
+// Whether a rename in `dir` replaces a file that another program holds open
+// with delete sharing (POSIX semantics: current Windows on NTFS). Older
+// systems, FAT, many shares and Wine refuse such a rename until the reader
+// lets go. Tried once per directory, with two files of its own: one held open
+// as a reader holds the index, and one renamed over it.
+bool renames_over_open_files(const std::string& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (const auto it = known.find(dir); it != known.end()) {
+    return it->second;
+  }
+  const std::string probe = dir + "/.tavindex.probe." + unique_suffix();
+  const std::wstring held_name = wide(probe + ".held");
+  const std::wstring moved_name = wide(probe + ".moved");
+  Handle held(CreateFileW(held_name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  Handle moved(CreateFileW(moved_name.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr));
+  // A directory where no file can be made has nothing to replace either.
+  const bool renamed =
+      !held.valid() || !moved.valid() || rename_handle(moved.get(), held_name) == ERROR_SUCCESS;
+  // The held file goes at its close, whether or not it has kept its name;
+  // the moved one, which took its name or not, goes at its own.
+  if (held.valid() && !set_delete_on_close(held.get(), true)) {
+    held.close();
+    DeleteFileW(held_name.c_str());
+  }
+  known.emplace(dir, renamed);
+  return renamed;
 }
 
 class Win32Input : public InputFile {
@@ -567,7 +582,7 @@ class Win32Disk : public Disk {
   }
 
   std::optional<std::string> stored_name(const std::string& path) const override {
-    if (is_device_name(path)) {
+    if (path_has_device_name(path)) {
       return std::nullopt;
     }
     WIN32_FIND_DATAW entry;
@@ -585,7 +600,7 @@ class Win32Disk : public Disk {
   }
 
   PathInfo inspect(const std::string& path, FollowLinks follow) const override {
-    if (is_device_name(path)) {
+    if (path_has_device_name(path)) {
       PathInfo info;
       info.kind = PathInfo::Kind::CharDevice;
       return info;
@@ -606,6 +621,12 @@ class Win32Disk : public Disk {
   }
 
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
+    // A device is never opened: CON would wait on the keyboard, COM1 on a
+    // modem line, and Ctrl-C ends neither wait.
+    if (path_has_device_name(path)) {
+      *errnum = ENODEV;
+      return nullptr;
+    }
     const std::wstring name = wide(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -618,7 +639,12 @@ class Win32Disk : public Disk {
       *errnum = last_errno();
       return nullptr;
     }
+    // A name can reach a device in other ways too (a link, a mapped drive).
     const PathInfo info = info_of_handle(h.get());
+    if (info.kind == PathInfo::Kind::CharDevice || info.kind == PathInfo::Kind::Other) {
+      *errnum = ENODEV;
+      return nullptr;
+    }
     return std::make_unique<Win32Input>(std::move(h), info, stop_);
   }
 
@@ -725,9 +751,12 @@ class Win32Disk : public Disk {
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
-        return 0;
-      }
-      if (GetLastError() != ERROR_SHARING_VIOLATION) {
+        // A reader that shares delete is no obstacle where a rename replaces
+        // an open file; elsewhere it is one, as a reader that shares nothing.
+        if (!in_use(name) || renames_over_open_files(dir_of(path))) {
+          return 0;
+        }
+      } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
         return 0;  // nothing there, or another reason that the rename will tell
       }
       if (std::chrono::steady_clock::now() >= deadline || stopped(*stop_)) {

@@ -23,23 +23,32 @@ bool file_present(std::string_view entry, std::string_view name) {
   return is_executable_file(program_path(entry, name));
 }
 
+std::vector<std::string> split_path_list(std::string_view value, PathListStyle style) {
+  // As the field routine splits: a trailing separator adds no entry.
+  const char separator = style == PathListStyle::Windows ? ';' : ':';
+  std::vector<std::string> entries(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (style == PathListStyle::Windows && c == '"') {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      if (i + 1 < value.size()) {
+        entries.emplace_back();
+      }
+    } else {
+      entries.back() += c;
+    }
+  }
+  return entries;
+}
+
 int find_on_path(const Environment& env, std::string_view name, std::string* directory) {
   std::optional<std::string> value = env.get("PATH");
   if (!value) {
     return kNotOnPath;
   }
-  // Split as the field routine does: a trailing separator adds no entry, two
-  // together give an empty one, and an empty PATH gives one empty entry.
-  std::vector<std::string> entries;
-  std::string rest = *value;
-  std::string field;
-  for (;;) {
-    int remaining = str_split_field(rest, kPathListSeparator, &field);
-    entries.push_back(field);
-    if (remaining == 0) {
-      break;
-    }
-  }
+  const std::vector<std::string> entries = split_path_list(*value, kPathListStyle);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (file_present(entries[i], name)) {
       *directory = entries[i];

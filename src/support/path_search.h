@@ -1,13 +1,15 @@
 #pragma once
 
 // The search for a program along PATH. PATH is split on ':' (on Windows on
-// ';'), its entries are taken as they stand (host directories; on Windows a
-// quoted entry is not unquoted), an empty entry never matches, the first entry
+// ';'), its entries are taken as they stand (host directories; on Windows, as
+// its command prompt reads PATH, the double quotes are dropped and a ';' between
+// them is part of the entry), an empty entry never matches, the first entry
 // that holds the program wins, and the working directory is not searched
 // unless PATH names it (on Windows too, unlike its command prompt).
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -20,6 +22,18 @@ inline constexpr char kPathListSeparator = ';';
 #else
 inline constexpr char kPathListSeparator = ':';
 #endif
+
+// How a PATH value is split: on ':' as it stands, or on ';' with the quotes
+// of Windows ("C:\Program Files;x";D:\BIN is two entries, C:\Program
+// Files;x and D:\BIN). A trailing separator adds no entry, two together give
+// an empty one, and an empty value gives one empty entry.
+enum class PathListStyle { Posix, Windows };
+#if defined(_WIN32)
+inline constexpr PathListStyle kPathListStyle = PathListStyle::Windows;
+#else
+inline constexpr PathListStyle kPathListStyle = PathListStyle::Posix;
+#endif
+std::vector<std::string> split_path_list(std::string_view value, PathListStyle style);
 
 // The 0-based number of the first PATH entry whose directory holds `name` as an
 // executable file, with that entry in *directory; kNotOnPath when none does (or

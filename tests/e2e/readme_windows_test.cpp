@@ -67,6 +67,18 @@ TEST(ReadmeWindows, TheNightlyBatchFileBuildsTheIndexAndThenFindsItCurrent) {
   ASSERT_FALSE(blocks.empty()) << "README.md has no bat block";
   const std::string batch = batch_file_named_before(blocks.front().first_line);
   ASSERT_EQ("C:\\TAVINDEX\\NIGHTLY.BAT", batch);
+  // The block is the batch file that the zip ships, and no example of
+  // cmd.exe quotes as a POSIX shell does.
+  std::string shipped;
+  for (const std::string& line : blocks.front().lines) {
+    shipped += line + "\n";
+  }
+  EXPECT_EQ(read_file(source_path("dist/windows/NIGHTLY.BAT")), shipped);
+  for (const Block& block : blocks) {
+    for (const std::string& line : block.lines) {
+      EXPECT_EQ(std::string::npos, line.find('\'')) << line;
+    }
+  }
   // What an earlier run of this test left (it marks what it makes) goes; a
   // C:\BBS of anyone else's is left alone.
   std::error_code ec;
@@ -120,10 +132,38 @@ TEST(ReadmeWindows, TheNightlyBatchFileBuildsTheIndexAndThenFindsItCurrent) {
   EXPECT_EQ("Index file is current\n", r.out);
 
   // The Task Scheduler line starts that same file.
-  ASSERT_GE(blocks.size(), 2u);
+  ASSERT_GE(blocks.size(), 3u);
   ASSERT_FALSE(blocks[1].lines.empty());
   EXPECT_NE(std::string::npos, blocks[1].lines.front().find("/tr " + batch))
       << blocks[1].lines.front();
+
+  // The lines typed at the prompt find what the README's Linux example finds.
+  std::string typed;
+  for (const std::string& line : blocks[2].lines) {
+    typed += line + "\r\n";
+  }
+  write_file("C:/TAVINDEX/TYPED.BAT", "@echo off\r\n" + typed);
+  RunRequest prompt = request;
+  prompt.args = {"/c", "C:\\TAVINDEX\\TYPED.BAT"};
+  r = run_program(prompt);
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(
+      "1\tC:\\BBS\\LISTS\\DIR1.LST\tD:\\FILES\\UTILS\\\tUTILS15.ZIP     30012  03-03-94  "
+      "Assorted small utilities\n"
+      "5\tC:\\BBS\\LISTS\\PROG1.LST\tD:\\FILES\\PROG\\C\\\tUTILS15.ZIP     30012  03-03-94  "
+      "Assorted small utilities (source)\n"
+      "23\n",
+      r.out);
+
+  // A failure before the index run (here exit code 3) is told as one.
+  std::filesystem::rename("C:/BBS/MAIN", "C:/BBS/MAIN.OFF", ec);
+  std::filesystem::remove("C:/BBS/tavxh.dat", ec);
+  r = run_program(request);
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(
+      "System not configured correctly\n"
+      "The index run failed with exit code 3; the old index is kept.\n",
+      r.out);
 
   std::filesystem::remove_all("C:/BBS", ec);
   std::filesystem::remove_all("C:/TAVINDEX", ec);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "e2e/host_fixture.h"
@@ -71,8 +72,8 @@ TEST_F(RunControl, ADriveMappedToAFileOrToNothingGetsAHintThatNamesTheVariable) 
     std::string hint;
   };
   const Case cases[] = {
-      {host.c("board.img"), "names a file, not a directory"},
-      {host.c("gone"), "names a directory that does not exist"},
+      {host.c("board.img"), ": not a folder (a file stands there)"},
+      {host.c("gone"), ": no such folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);
@@ -80,7 +81,11 @@ TEST_F(RunControl, ADriveMappedToAFileOrToNothingGetsAHintThatNamesTheVariable) 
     RunResult r = host.run("tavindex", {});
     EXPECT_EQ(3, r.exit_code);
     EXPECT_EQ(kNotConfigured, r.out);
-    EXPECT_EQ("tavindex: TAVDIR=C:\\BBS: TAVDRIVE_C=" + c.root + " " + c.hint + "\n", r.err);
+    std::string shown = c.root;
+#if defined(_WIN32)  // a Windows folder is shown with backslashes
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+#endif
+    EXPECT_EQ("tavindex: TAVDIR=C:\\BBS: TAVDRIVE_C=" + shown + c.hint + "\n", r.err);
   }
 }
 

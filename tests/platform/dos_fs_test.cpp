@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "support/test_util.h"
 
 namespace tav {
@@ -104,6 +107,61 @@ TEST_F(DosFsTest, ADirectoryIsNeverAFile) {
   EXPECT_FALSE(fs.is_readable_file("C:\\BBS\\MAIN"));
   EXPECT_FALSE(fs.stamp_minutes("C:\\BBS").has_value());
   EXPECT_FALSE(fs.file_size("C:\\BBS").has_value());
+}
+
+#if !defined(_WIN32)  // device nodes and named pipes
+// A character or block device is never read, under its own name or through a
+// link: the reads of most never end. A named pipe is read.
+TEST_F(DosFsTest, ADeviceIsNeverOpenedForReadingAndAPipeIs) {
+  std::filesystem::create_symlink("/dev/zero", dir / "c/BBS/ZERO.LST");
+  std::filesystem::create_symlink("/dev/tty", dir / "c/BBS/TTY.LST");
+  ASSERT_EQ(0, mkfifo((dir / "c/BBS/PIPE.LST").c_str(), 0644));
+  DosFs fs(env, "/");
+  struct Case {
+    std::string path;
+    const char* what;
+  };
+  const Case devices[] = {
+      {"C:\\BBS\\ZERO.LST", "a link to /dev/zero"},
+      {"C:\\BBS\\TTY.LST", "a link to a terminal (this process may have none)"},
+      {"/dev/null", "a device by its host name"},
+      {"/dev/zero", "one that never ends"},
+  };
+  for (const Case& c : devices) {
+    SCOPED_TRACE(c.path + ": " + c.what);
+    std::string err;
+    EXPECT_FALSE(fs.open_text(c.path, &err).has_value());
+    EXPECT_EQ(c.path + ": " + DosFs::kDeviceProblem, err);
+    EXPECT_FALSE(fs.open_binary(c.path, &err).has_value());
+    std::string bytes;
+    EXPECT_EQ(ReadStatus::Failed, fs.read_file(c.path, &bytes, &err));
+    EXPECT_EQ(c.path + ": " + DosFs::kDeviceProblem, err);
+    // The currency check takes it for a listing that cannot be opened.
+    EXPECT_FALSE(fs.stamp_minutes(c.path).has_value());
+    EXPECT_FALSE(fs.is_readable_file(c.path));
+  }
+  std::string err;
+  std::optional<TextReader> pipe = fs.open_text("C:\\BBS\\PIPE.LST", &err);
+  EXPECT_TRUE(pipe.has_value()) << err;
+  EXPECT_TRUE(fs.stamp_minutes("C:\\BBS\\PIPE.LST").has_value());
+}
+#endif
+
+TEST_F(DosFsTest, SaysWhyAMappedDriveHoldsNoFolder) {
+  test::write_file(dir / "file", "x");
+  env.set("TAVDRIVE_E", dir / "file");
+  env.set("TAVDRIVE_F", dir / "missing");
+  DosFs fs(env, dir / "c/BBS");
+  EXPECT_EQ("", fs.drive_problem("C:\\BBS\\tavxh.dat"));
+  EXPECT_EQ("", fs.drive_problem("tavxh.dat"));  // the current drive, C:
+  std::string e_map = "TAVDRIVE_E=" + dir / "file";
+  std::string f_map = "TAVDRIVE_F=" + dir / "missing";
+#if defined(_WIN32)
+  std::replace(e_map.begin(), e_map.end(), '/', '\\');
+  std::replace(f_map.begin(), f_map.end(), '/', '\\');
+#endif
+  EXPECT_EQ(e_map + ": not a folder (a file stands there)", fs.drive_problem("E:\\BBS"));
+  EXPECT_EQ(f_map + ": no such folder", fs.drive_problem("f:\\BBS\\tavxh.dat"));
 }
 
 TEST_F(DosFsTest, StampsAreMinutesSince1980) {

@@ -47,6 +47,48 @@ TEST(DosPath, DotDotStopsAtDriveRoot) {
   EXPECT_EQ((std::vector<std::string>{"A", "C"}), apply_dot_dot({"A", "B", "..", "C"}));
 }
 
+TEST(DosDeviceName, WindowsOpensTheseNamesAsDevicesInEveryFolder) {
+  struct Case {
+    const char* name;
+    bool device;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"CON", true, "the console"},
+      {"con", true, "any case"},
+      {"Nul.txt", true, "with an extension"},
+      {"AUX.LST.BAK", true, "with more than one"},
+      {"PRN", true, "the printer"},
+      {"COM1", true, "a serial port"},
+      {"com9.lst", true, "the last of them"},
+      {"COM0", true, "reserved too"},
+      {"LPT1", true, "a parallel port"},
+      {"lpt9.dat", true, ""},
+      {"COM\xFD", true, "a CP437 superscript two"},
+      {"CONIN$", true, "the console's input"},
+      {"conout$.txt", true, "its output"},
+      {"NUL ", true, "trailing blanks are dropped"},
+      {"CON .LST", true, "also before the extension"},
+      {"AUX:", true, "a colon after the name"},
+      {"CON.", true, "a dot and nothing after it"},
+      {"CONFIG", false, "a longer name"},
+      {"CONS.LST", false, ""},
+      {"XCON", false, "a name that ends in one"},
+      {"COM10", false, "two digits"},
+      {"COM", false, "no digit"},
+      {"LPTX", false, "no digit"},
+      {".CON", false, "an extension alone"},
+      {"NULL", false, ""},
+      {"CLOCK$", false, "not a device on Windows"},
+      {"", false, "empty"},
+      {"DIR1.LST", false, "an ordinary listing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+    EXPECT_EQ(c.device, is_dos_device_name(c.name));
+  }
+}
+
 TEST(MatchName, PrefersTheExactNameThenAnyCase) {
   std::vector<std::string> names = {"dir1.lst", "DIR1.LST", "Other"};
   EXPECT_EQ("DIR1.LST", match_name(names, "DIR1.LST"));

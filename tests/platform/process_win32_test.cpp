@@ -526,6 +526,18 @@ TEST(LargeBufferOnWindows, CommitsOnlyTheBufferItself) {
   EXPECT_EQ((reservation + 4095) / 4096 * 4096, reserved_bytes + committed.RegionSize);
 }
 
+// The console's close, a logoff or a shutdown leave the run a few seconds in
+// all: its sort is ended at once. After Ctrl-C the sort, which has had it too,
+// gets a while to end by itself.
+TEST(Win32Runner, EndsTheSortAtOnceOnlyWhenTheConsoleGoes) {
+  EXPECT_EQ(std::chrono::milliseconds(0), child_stop_grace(SIGTERM));
+  for (const int signal : {SIGINT, SIGBREAK}) {
+    SCOPED_TRACE(signal);
+    EXPECT_LT(std::chrono::milliseconds(0), child_stop_grace(signal));
+    EXPECT_GE(std::chrono::milliseconds(5000), child_stop_grace(signal));
+  }
+}
+
 }  // namespace
 }  // namespace tav
 #endif

@@ -264,6 +264,64 @@ TEST(Win32Disk, ALetterWithoutAMapIsTheNativeDriveAndTheWorkingDirectoryGivesThe
   EXPECT_EQ("D:/Board/files/X.LST", mapped.to_host("X.LST"));
 }
 
+// Windows opens a device wherever its name stands: no such name is opened for
+// reading, and nothing is written at one or below one.
+TEST(Win32Disk, DeviceNamesAreNeverOpenedNorWritten) {
+  TempDir dir;
+  test::write_file(dir / "c/BBS/tavxh.dat", "x");
+  Environment env;
+  env.set("TAVDRIVE_C", dir / "c");
+  DosFs fs(env, dir / "c/BBS");
+  for (const std::string name : {"CON", "nul.txt", "COM1.LST", "Aux", "CONIN$", "conout$", "LPT1",
+                                 "PRN.DAT", "AUX\\tavxh.dat"}) {
+    SCOPED_TRACE(name);
+    const std::string path = "C:\\BBS\\" + name;
+    std::string err;
+    EXPECT_FALSE(fs.open_text(path, &err).has_value());
+    EXPECT_EQ(path + ": " + DosFs::kDeviceProblem, err);
+    std::string bytes;
+    EXPECT_EQ(ReadStatus::Failed, fs.read_file(path, &bytes, &err));
+    EXPECT_FALSE(fs.stamp_minutes(path).has_value());
+    EXPECT_FALSE(fs.is_readable_file(path));
+    const std::string written = path + ": " + DosFs::kDeviceNameProblem;
+    EXPECT_FALSE(fs.create_new(path, WriteMode::Text, &err).has_value());
+    EXPECT_EQ(written, err);
+    EXPECT_FALSE(fs.write_file_atomic(path, "x", WriteMode::Text, &err));
+    EXPECT_EQ(written, err);
+    EXPECT_FALSE(fs.create_replacement(path, DeviceTarget::Replace, &err).has_value());
+    EXPECT_EQ(written, err);
+    std::unique_ptr<HeldLock> lock;
+    EXPECT_EQ(LockStatus::Failed, fs.try_lock(path, &lock, &err));
+    EXPECT_EQ(written, err);
+    EXPECT_FALSE(fs.rename("C:\\BBS\\tavxh.dat", path, &err));
+    EXPECT_EQ(written, err);
+    EXPECT_EQ(written, fs.path_problem(path));
+  }
+  // A home whose outputs would be devices is named as such.
+  EXPECT_EQ("C:\\BBS\\AUX\\xh.xdb: " + std::string(DosFs::kDeviceNameProblem),
+            fs.path_problem("C:\\BBS\\AUX\\xh.xdb"));
+  EXPECT_EQ("", fs.path_problem("C:\\BBS\\CONFIG.SYS"));
+  EXPECT_EQ("x", test::read_file(dir / "c/BBS/tavxh.dat"));
+}
+
+// Started from a native folder while its letter is mapped to another one, the
+// run is in that native folder: its drive-less names are there, and the
+// letter names the mapped drive.
+TEST(Win32Disk, AWorkingDirectoryOnAMappedLetterOutsideTheMapIsTheFolderItself) {
+  Environment env;
+  env.set("TAVDRIVE_C", "D:\\Board");
+  DosFs fs(env, "C:\\TavNowhere\\Sysop\\Nightly");
+  EXPECT_EQ(0, fs.current_drive());
+  EXPECT_EQ("C:/TavNowhere/Sysop/Nightly/go.bat", fs.to_host("go.bat"));
+  EXPECT_EQ("C:/TavNowhere/Sysop/go.bat", fs.to_host("..\\go.bat"));
+  EXPECT_EQ("D:/Board/BBS/XH.XDB", fs.to_host("C:\\BBS\\XH.XDB"));
+  EXPECT_EQ("E:/X.LST", fs.to_host("E:X.LST"));
+  // Inside the mapped folder the mapped drive is current, as before.
+  DosFs inside(env, "D:\\Board\\BBS");
+  EXPECT_EQ('C', inside.current_drive());
+  EXPECT_EQ("D:/Board/BBS/go.bat", inside.to_host("go.bat"));
+}
+
 TEST(Win32Environment, NamesAreCaseBlindAndValuesAreCp437) {
   ASSERT_NE(0, SetEnvironmentVariableW(L"TavTest_Home", L"C:\\\u00C4RGER"));
   const Environment env = Environment::from_process();

@@ -44,6 +44,37 @@ TEST_F(PathSearchTest, EntriesAreCountedAsTheFieldSplitGivesThem) {
   EXPECT_EQ(0, search(dir / "util/", &found));
 }
 
+TEST(PathList, SplitsAsEachSystemReadsPath) {
+  using V = std::vector<std::string>;
+  struct Case {
+    PathListStyle style;
+    const char* value;
+    V entries;
+    const char* why;
+  };
+  const Case cases[] = {
+      {PathListStyle::Posix, "/bin:/usr/bin", V{"/bin", "/usr/bin"}, ""},
+      {PathListStyle::Posix, "/bin::/x", V{"/bin", "", "/x"}, "two together give an empty one"},
+      {PathListStyle::Posix, "/bin:", V{"/bin"}, "a trailing one adds none"},
+      {PathListStyle::Posix, "", V{""}, "empty"},
+      {PathListStyle::Posix, "\"/q\":/x", V{"\"/q\"", "/x"}, "quotes are a name's own here"},
+      {PathListStyle::Windows, "C:\\BIN;D:\\X", V{"C:\\BIN", "D:\\X"}, ""},
+      {PathListStyle::Windows, "\"C:\\TAVINDEX\";C:\\DOS", V{"C:\\TAVINDEX", "C:\\DOS"},
+       "the quotes are dropped"},
+      {PathListStyle::Windows, "\"C:\\A;B\";C:\\DOS", V{"C:\\A;B", "C:\\DOS"},
+       "a separator between quotes is the entry's"},
+      {PathListStyle::Windows, "C:\\Pro\"gram Fi\"les;X", V{"C:\\Program Files", "X"},
+       "quotes inside an entry"},
+      {PathListStyle::Windows, "\"C:\\OPEN;X", V{"C:\\OPEN;X"}, "an open quote runs to the end"},
+      {PathListStyle::Windows, "C:\\BIN;;D:\\X;", V{"C:\\BIN", "", "D:\\X"}, ""},
+      {PathListStyle::Windows, "a:b", V{"a:b"}, "no split on ':'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + ": " + c.why);
+    EXPECT_EQ(c.entries, split_path_list(c.value, c.style));
+  }
+}
+
 TEST_F(PathSearchTest, FindsNothingWithoutAMatchingEntry) {
   std::string found = "untouched";
   Environment no_path;
