@@ -336,7 +336,8 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
       break;
   }
   int errnum = 0;
-  std::unique_ptr<OutputFile> file = disk_->create_exclusive(*host, &errnum);
+  // A regular file that stood there passes on its mode and owner.
+  std::unique_ptr<OutputFile> file = disk_->create_exclusive(*host, at, &errnum);
   if (!file) {
     fail(err, dos_path, errnum);
     return std::nullopt;

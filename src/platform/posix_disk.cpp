@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/disk.h"
 #include "platform/host_features.h"
@@ -44,12 +45,122 @@ PathInfo info_of(const struct stat& st) {
   info.mtime_seconds = static_cast<std::int64_t>(st.st_mtime);
   info.permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.owner_is_caller_or_root = st.st_uid == geteuid() || st.st_uid == 0;
+  info.owner_id = static_cast<std::int64_t>(st.st_uid);
+  info.group_id = static_cast<std::int64_t>(st.st_gid);
   return info;
 }
 
-bool is_device_or_pipe(PathInfo::Kind kind) {
-  return kind == PathInfo::Kind::CharDevice || kind == PathInfo::Kind::Pipe;
+// What a file that takes another's place keeps of it.
+struct Identity {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+Identity identity_of(const struct stat& st) {
+  return Identity{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
+
+// The mode of a file that takes the place of `old` with the owner `owner` and
+// the group `group`: old's, narrowed where the owner or the group could not be
+// kept, so that nobody gains a right the old file did not give them (a group
+// that is not old's gets no more than others had).
+mode_t kept_mode(const Identity& old, uid_t owner, gid_t group) {
+  mode_t mode = old.mode;
+  if (owner != old.owner) {
+    mode &= ~static_cast<mode_t>(S_ISUID);
+  }
+  if (group != old.group) {
+    mode &= ~static_cast<mode_t>(S_ISGID);
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+  }
+  return mode;
+}
+
+// Gives the open file `fd` the owner, the group and the mode of `old`, as far as
+// the caller may: root gives any owner, anyone else only a group of its own
+// (EPERM otherwise, which leaves the file the caller's). 0, or the errno of a
+// mode that could not be set.
+int keep_identity(int fd, const Identity& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) {
+    return errno;
+  }
+  if (now.st_uid != old.owner || now.st_gid != old.group) {
+    if (::fchown(fd, old.owner, old.group) != 0 && now.st_gid != old.group &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.group) != 0) {
+      // Neither: the file stays the caller's, and its mode is narrowed.
+    }
+    if (::fstat(fd, &now) != 0) {
+      return errno;
+    }
+  }
+  const mode_t mode = kept_mode(old, now.st_uid, now.st_gid);
+  if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// A file that root makes new belongs to the owner and the group of its
+// directory: a run as root in a board's directory leaves files that the board's
+// own user can read and replace.
+void give_to_directory_owner(int fd, const std::string& dir) {
+  if (geteuid() != 0) {
+    return;
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid != 0 || st.st_gid != 0) &&
+      ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // A file system without owners (FAT, some network mounts): root's it stays.
+  }
+}
+
+// Passes the owner, the group and the mode of `old` (the file at the name that
+// `path` is about to take) to the regular file at `path`. 0 where there is
+// nothing to pass (the rename tells what is wrong); else as keep_identity.
+int pass_identity(const std::string& path, const struct stat& old) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_dev == old.st_dev && st.st_ino == old.st_ino)) {
+    return 0;
+  }
+  const Identity want = identity_of(old);
+  // Opened, never followed, and never a pipe or a device: what was looked at.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A file that the caller may not read (a mode of 0200): by its name.
+    if (::lchown(path.c_str(), want.owner, want.group) != 0 && st.st_gid != want.group &&
+        ::lchown(path.c_str(), static_cast<uid_t>(-1), want.group) != 0) {
+      // The caller's it stays, with the mode narrowed.
+    }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return 0;
+    }
+    const mode_t mode = kept_mode(want, st.st_uid, st.st_gid);
+    return (st.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+  }
+  UniqueFd owned(fd);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return 0;
+  }
+  return keep_identity(fd, want);
+}
+
+bool is_device_or_pipe(const struct stat& st) {
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+bool owned_by_caller_or_root(const struct stat& st) {
+  return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// How long a write through a pipe waits between its looks for a reader.
+constexpr auto kReaderWaitStep = std::chrono::milliseconds(50);
 
 std::string dir_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -370,7 +481,7 @@ class PosixDisk : public Disk {
     return std::make_unique<PosixInput>(std::move(fd), info, stop_);
   }
 
-  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, const PathInfo& replaced,
                                                int* errnum) const override {
     int fd;
     do {
@@ -380,53 +491,74 @@ class PosixDisk : public Disk {
       *errnum = errno;
       return nullptr;
     }
-    return std::make_unique<PosixOutput>(UniqueFd(fd), stop_);
+    UniqueFd owned(fd);
+    if (replaced.kind == PathInfo::Kind::File && replaced.owner_id >= 0) {
+      const Identity old{static_cast<mode_t>(replaced.permissions),
+                         static_cast<uid_t>(replaced.owner_id),
+                         static_cast<gid_t>(replaced.group_id)};
+      if (const int failed = keep_identity(fd, old); failed != 0) {
+        ::unlink(path.c_str());
+        *errnum = failed;
+        return nullptr;
+      }
+    } else {
+      give_to_directory_owner(fd, dir_of(path));
+    }
+    return std::make_unique<PosixOutput>(std::move(owned), stop_);
   }
 
   std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
                                                  const std::string& permissions_of,
                                                  int* errnum) const override {
-    const PathInfo at = inspect(target, FollowLinks::No);
-    if (at.kind == PathInfo::Kind::Directory) {
+    struct stat at;
+    const bool exists = ::lstat(target.c_str(), &at) == 0;
+    if (exists && S_ISDIR(at.st_mode)) {
       *errnum = EISDIR;
       return nullptr;
     }
-    bool write_through = false;
-    if (devices == DeviceTarget::WriteThrough) {
-      if (at.kind == PathInfo::Kind::Link) {
+    if (devices == DeviceTarget::WriteThrough && exists) {
+      struct stat leads_to = at;
+      bool write_through = false;
+      if (S_ISLNK(at.st_mode)) {
         // Followed only when the link is the caller's own (or root's): a link
         // that someone else planted is replaced.
-        write_through =
-            at.owner_is_caller_or_root && is_device_or_pipe(inspect(target, FollowLinks::Yes).kind);
-      } else if (is_device_or_pipe(at.kind)) {
-        write_through = true;
-      } else if (at.kind == PathInfo::Kind::Other) {
+        write_through = owned_by_caller_or_root(at) && ::stat(target.c_str(), &leads_to) == 0 &&
+                        is_device_or_pipe(leads_to);
+      } else if (S_ISFIFO(at.st_mode)) {
+        // A pipe that another user made at the name (another's output name, a
+        // temporary) is replaced: its reader could hold the write for ever.
+        write_through = owned_by_caller_or_root(at);
+      } else if (S_ISCHR(at.st_mode)) {
+        write_through = true;  // only root makes device nodes
+      } else if (!S_ISREG(at.st_mode)) {
         *errnum = EINVAL;  // a block device or a socket
         return nullptr;
       }
-    }
-    if (write_through) {
-      int fd;
-      do {
-        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) {
-        *errnum = errno;
-        return nullptr;
+      if (write_through) {
+        int fd = -1;
+        if (const int failed = open_write_through(target, leads_to, &fd); failed != 0) {
+          *errnum = failed;
+          return nullptr;
+        }
+        if (fd >= 0) {
+          return std::make_unique<PosixOutput>(UniqueFd(fd), stop_);
+        }
+        // What stands at the name changed under the open: it is replaced.
+        if (::lstat(target.c_str(), &at) != 0) {
+          at.st_mode = 0;
+        } else if (S_ISDIR(at.st_mode)) {
+          *errnum = EISDIR;
+          return nullptr;
+        }
       }
-      return std::make_unique<PosixOutput>(UniqueFd(fd), stop_);
     }
 
-    mode_t file_mode;
-    if (at.kind == PathInfo::Kind::File) {
-      file_mode = static_cast<mode_t>(at.permissions);
-    } else if (const PathInfo like = inspect(permissions_of, FollowLinks::Yes);
-               !permissions_of.empty() && like.kind == PathInfo::Kind::File) {
-      file_mode = static_cast<mode_t>(like.permissions);
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      file_mode = 0666 & ~mask;
+    // The new file takes the mode and owner of the regular file it replaces,
+    // else of the one that `permissions_of` names; else it is a new file.
+    struct stat like = at;
+    bool has_like = exists && S_ISREG(at.st_mode);
+    if (!has_like && !permissions_of.empty()) {
+      has_like = ::stat(permissions_of.c_str(), &like) == 0 && S_ISREG(like.st_mode);
     }
     const std::string dir = dir_of(target);
     std::string temp;
@@ -441,9 +573,19 @@ class PosixDisk : public Disk {
       return nullptr;
     }
     auto file = std::make_unique<PosixReplacement>(UniqueFd(fd), target, temp, unnamed, stop_);
-    if (fchmod(fd, file_mode) != 0) {
-      *errnum = errno;
-      return nullptr;
+    if (has_like) {
+      if (const int failed = keep_identity(fd, identity_of(like)); failed != 0) {
+        *errnum = failed;
+        return nullptr;
+      }
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      if (fchmod(fd, 0666 & ~mask) != 0) {
+        *errnum = errno;
+        return nullptr;
+      }
+      give_to_directory_owner(fd, dir);
     }
     return file;
   }
@@ -474,6 +616,12 @@ class PosixDisk : public Disk {
   }
 
   int rename(const std::string& from, const std::string& to) const override {
+    struct stat old;
+    if (::lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      if (const int errnum = pass_identity(from, old); errnum != 0) {
+        return errnum;
+      }
+    }
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
@@ -521,6 +669,43 @@ class PosixDisk : public Disk {
   }
 
  private:
+  // Opens the device or the pipe at `target` for writing, as `seen` found it.
+  // The open never waits unbounded: a pipe without a reader is asked again in
+  // short steps until one comes or the stop check says to stop (EINTR). 0 with
+  // *fd set; 0 with *fd -1 when something else stands there by now (a pipe
+  // swapped in for another, a file), which the caller then replaces; or the
+  // errno of the failure.
+  int open_write_through(const std::string& target, const struct stat& seen, int* fd) const {
+    *fd = -1;
+    int opened;
+    for (;;) {
+      opened = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (opened >= 0) {
+        break;
+      }
+      if (errno == EINTR && !(*stop_ && (*stop_)())) {
+        continue;
+      }
+      if (errno != ENXIO || !S_ISFIFO(seen.st_mode)) {
+        return errno;
+      }
+      if (*stop_ && (*stop_)()) {
+        return EINTR;
+      }
+      std::this_thread::sleep_for(kReaderWaitStep);
+    }
+    UniqueFd owned(opened);
+    struct stat st;
+    if (::fstat(opened, &st) != 0) {
+      return errno;
+    }
+    if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || !is_device_or_pipe(st)) {
+      return 0;
+    }
+    *fd = owned.release();
+    return 0;
+  }
+
   SharedStop stop_;
 };
 

@@ -354,7 +354,7 @@ std::unique_ptr<InputFile> MemoryDisk::open_input(const std::string& path, int* 
   return std::make_unique<MemoryInput>(shared_from_this(), path, std::move(node));
 }
 
-std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path,
+std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path, const PathInfo&,
                                                          int* errnum) const {
   auto node = std::make_shared<Node>();
   node->mtime_seconds = now();
