@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,14 @@ int finish(ExitCode code, std::string_view detail = {}) {
   return static_cast<int>(code);
 }
 
+// Each hint is said once in a run: a step that meets a file again says nothing
+// new (tavxh.dat's link is seen when the list is staged and again when the list
+// takes its place).
 void hint(std::string_view text) {
+  static std::set<std::string, std::less<>> said;
+  if (!said.emplace(text).second) {
+    return;
+  }
   std::string line = "tavindex: ";
   line += text;
   line += '\n';
