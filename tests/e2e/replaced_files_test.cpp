@@ -226,4 +226,81 @@ TEST_F(ReplacedFiles, TheHintOfALinkThatWasReplacedIsSaidOncePerName) {
 }  // namespace
 }  // namespace tav::test
 
+#else  // _WIN32: attributes, where POSIX has modes and owners
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "e2e/host_fixture.h"
+#include "platform/win32_host.h"
+
+namespace tav::test {
+namespace {
+
+struct ReplacedFilesOnWindows : ::testing::Test {
+  HostFixture host;
+
+  void SetUp() override {
+    host.put_sample_host();
+    RunResult first = host.run("tavindex", {"/T"});
+    ASSERT_EQ(0, first.exit_code) << first.out << first.err;
+    // A listing changed since: the next run rebuilds.
+    set_mtime(host.c("BBS/tavxh.dat"), kSampleHostTime);
+    set_mtime(host.c("BBS/xh.xdb"), kSampleHostTime + 60);
+    set_mtime(host.c("BBS/xh.txt"), kSampleHostTime + 60);
+    host.put("BBS/LISTS/DIR1.LST", read_file(host.c("BBS/LISTS/DIR1.LST")).value_or("") +
+                                       "NEWFILE.ZIP    100  01-01-95  Arrived today\r\n");
+  }
+  void TearDown() override {
+    for (const char* name : {"BBS/xh.xdb", "BBS/xh.txt", "BBS/xh.bak", "BBS/xhtxt.bak"}) {
+      SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_NORMAL);  // the directory can go
+    }
+  }
+
+  std::wstring wide(const std::string& relative) const {
+    return wide_from_cp437(host.c(relative), TextKind::Path);
+  }
+  DWORD attributes(const std::string& relative) const {
+    const DWORD got = GetFileAttributesW(wide(relative).c_str());
+    return got == INVALID_FILE_ATTRIBUTES ? 0 : got;
+  }
+  bool make_read_only(const std::string& relative) const {
+    return SetFileAttributesW(wide(relative).c_str(),
+                              attributes(relative) | FILE_ATTRIBUTE_READONLY) != 0;
+  }
+};
+
+TEST_F(ReplacedFilesOnWindows, AReadOnlyIndexIsReplacedByAReadOnlyIndexAndNoBackupStays) {
+  ASSERT_TRUE(make_read_only("BBS/xh.xdb"));
+  ASSERT_TRUE(make_read_only("BBS/xh.txt"));
+  const std::string old_index = read_file(host.c("BBS/xh.xdb")).value_or("");
+  RunResult r = host.run("tavindex", {"/T"});
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_NE(old_index, read_file(host.c("BBS/xh.xdb")));
+  EXPECT_NE(0u, attributes("BBS/xh.xdb") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_NE(0u, attributes("BBS/xh.txt") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(file_exists(host.c("BBS/xh.bak")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xhtxt.bak")));
+}
+
+// A run killed while the old files had their second names leaves them: read-only,
+// and each one the same file as the index or the name list.
+TEST_F(ReplacedFilesOnWindows, ReadOnlyBackupsThatAKilledRunLeftGoWithTheNextRun) {
+  ASSERT_TRUE(make_read_only("BBS/xh.xdb"));
+  ASSERT_TRUE(make_read_only("BBS/xh.txt"));
+  ASSERT_NE(0, CreateHardLinkW(wide("BBS/xh.bak").c_str(), wide("BBS/xh.xdb").c_str(), nullptr));
+  ASSERT_NE(0, CreateHardLinkW(wide("BBS/xhtxt.bak").c_str(), wide("BBS/xh.txt").c_str(), nullptr));
+  RunResult r = host.run("tavindex", {"/T"});
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_FALSE(file_exists(host.c("BBS/xh.bak")));
+  EXPECT_FALSE(file_exists(host.c("BBS/xhtxt.bak")));
+  EXPECT_NE(0u, attributes("BBS/xh.xdb") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_NE(0u, attributes("BBS/xh.txt") & FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+}  // namespace tav::test
+
 #endif
