@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/disk.h"
@@ -48,6 +51,97 @@ PathInfo info_of(const struct stat& st) {
   info.owner_id = static_cast<std::int64_t>(st.st_uid);
   info.group_id = static_cast<std::int64_t>(st.st_gid);
   return info;
+}
+
+bool is_device_or_pipe(const struct stat& st) {
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+bool owned_by_caller_or_root(const struct stat& st) {
+  return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// How long a write through a pipe waits between its looks for a reader.
+constexpr auto kReaderWaitStep = std::chrono::milliseconds(50);
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+using SharedFd = std::shared_ptr<const UniqueFd>;
+
+// The directories that a run holds open: the home directory, from the moment
+// its lock is taken. The files in them are made, looked at, renamed and
+// removed through the directory that was opened, whatever its path names by
+// then, so that a home directory renamed away during a run keeps none of the
+// run's temporaries.
+class HeldDirectories {
+ public:
+  void add(const std::string& dir, SharedFd fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.emplace(dir, std::move(fd));
+  }
+  void drop(const std::string& dir, const SharedFd& fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_.lower_bound(dir); it != held_.end() && it->first == dir; ++it) {
+      if (it->second == fd) {
+        held_.erase(it);
+        return;
+      }
+    }
+  }
+  // The descriptor of the held directory `dir`; null when it is not held.
+  SharedFd find(const std::string& dir) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = held_.find(dir);
+    return it == held_.end() ? nullptr : it->second;
+  }
+  // The names of the held directories directly in `dir`.
+  std::vector<std::string> names_in(const std::string& dir) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [path, fd] : held_) {
+      if (path != dir && dir_of(path) == dir) {
+        names.push_back(base_of(path));
+      }
+    }
+    return names;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::multimap<std::string, SharedFd> held_;
+};
+
+// A path as the *at calls take it: the held directory of its parent and its
+// last part, or the whole path from the working directory.
+struct At {
+  SharedFd hold;  // keeps the directory open for the call
+  int dir = AT_FDCWD;
+  std::string name;
+  const char* c_str() const { return name.c_str(); }
+};
+
+At at_of(const HeldDirectories& held, const std::string& path) {
+  if (SharedFd fd = held.find(dir_of(path))) {
+    const int dir = fd->get();
+    return At{std::move(fd), dir, base_of(path)};
+  }
+  return At{nullptr, AT_FDCWD, path};
+}
+
+// The directory that holds `at`. 0, or -1 with errno set.
+int stat_parent(const At& at, const std::string& path, struct stat* st) {
+  return at.dir != AT_FDCWD ? ::fstat(at.dir, st) : ::stat(dir_of(path).c_str(), st);
 }
 
 // What a file that takes another's place keeps of it.
@@ -105,13 +199,13 @@ int keep_identity(int fd, const Identity& old) {
 // A file that root makes new belongs to the owner and the group of its
 // directory: a run as root in a board's directory leaves files that the board's
 // own user can read and replace.
-void give_to_directory_owner(int fd, const std::string& dir) {
+void give_to_directory_owner(int fd, const At& at, const std::string& path) {
   if (geteuid() != 0) {
     return;
   }
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid != 0 || st.st_gid != 0) &&
-      ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+  if (stat_parent(at, path, &st) == 0 && S_ISDIR(st.st_mode) &&
+      (st.st_uid != 0 || st.st_gid != 0) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // A file system without owners (FAT, some network mounts): root's it stays.
   }
 }
@@ -119,9 +213,9 @@ void give_to_directory_owner(int fd, const std::string& dir) {
 // Passes the owner, the group and the mode of `old` (the file at the name that
 // `path` is about to take) to the regular file at `path`. 0 where there is
 // nothing to pass (the rename tells what is wrong); else as keep_identity.
-int pass_identity(const std::string& path, const struct stat& old) {
+int pass_identity(const At& path, const struct stat& old) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstatat(path.dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_dev == old.st_dev && st.st_ino == old.st_ino)) {
     return 0;
   }
@@ -129,19 +223,23 @@ int pass_identity(const std::string& path, const struct stat& old) {
   // Opened, never followed, and never a pipe or a device: what was looked at.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd =
+        ::openat(path.dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // A file that the caller may not read (a mode of 0200): by its name.
-    if (::lchown(path.c_str(), want.owner, want.group) != 0 && st.st_gid != want.group &&
-        ::lchown(path.c_str(), static_cast<uid_t>(-1), want.group) != 0) {
+    const int nofollow = AT_SYMLINK_NOFOLLOW;
+    if (::fchownat(path.dir, path.c_str(), want.owner, want.group, nofollow) != 0 &&
+        st.st_gid != want.group &&
+        ::fchownat(path.dir, path.c_str(), static_cast<uid_t>(-1), want.group, nofollow) != 0) {
       // The caller's it stays, with the mode narrowed.
     }
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(path.dir, path.c_str(), &st, nofollow) != 0 || !S_ISREG(st.st_mode)) {
       return 0;
     }
     const mode_t mode = kept_mode(want, st.st_uid, st.st_gid);
-    return (st.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+    return (st.st_mode & 07777) == mode || ::fchmodat(path.dir, path.c_str(), mode, 0) == 0 ? 0
+                                                                                            : errno;
   }
   UniqueFd owned(fd);
   struct stat opened;
@@ -149,30 +247,6 @@ int pass_identity(const std::string& path, const struct stat& old) {
     return 0;
   }
   return keep_identity(fd, want);
-}
-
-bool is_device_or_pipe(const struct stat& st) {
-  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
-}
-
-bool owned_by_caller_or_root(const struct stat& st) {
-  return st.st_uid == geteuid() || st.st_uid == 0;
-}
-
-// How long a write through a pipe waits between its looks for a reader.
-constexpr auto kReaderWaitStep = std::chrono::milliseconds(50);
-
-std::string dir_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int sync_data(int fd) {
@@ -412,17 +486,38 @@ class PosixScratch : public ScratchStore {
   std::uint64_t size_ = 0;
 };
 
+// The lock, and the hold of the directory it is in for as long as it lasts.
 class PosixLock : public HeldLock {
  public:
-  explicit PosixLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  PosixLock(UniqueFd fd, std::shared_ptr<HeldDirectories> held, std::string dir, SharedFd dir_fd)
+      : fd_(std::move(fd)),
+        held_(std::move(held)),
+        dir_(std::move(dir)),
+        dir_fd_(std::move(dir_fd)) {
+    if (dir_fd_ != nullptr) {
+      held_->add(dir_, dir_fd_);
+    }
+  }
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+  ~PosixLock() override {
+    if (dir_fd_ != nullptr) {
+      held_->drop(dir_, dir_fd_);
+    }
+  }
 
  private:
   UniqueFd fd_;
+  std::shared_ptr<HeldDirectories> held_;
+  std::string dir_;
+  SharedFd dir_fd_;
 };
 
 class PosixDisk : public Disk {
  public:
-  explicit PosixDisk(StopCheck stop) : stop_(std::make_shared<const StopCheck>(std::move(stop))) {}
+  explicit PosixDisk(StopCheck stop)
+      : stop_(std::make_shared<const StopCheck>(std::move(stop))),
+        held_(std::make_shared<HeldDirectories>()) {}
 
   std::optional<std::string> working_directory() const override {
     char buffer[PATH_MAX];
@@ -455,13 +550,23 @@ class PosixDisk : public Disk {
       }
     }
     closedir(handle);
+    // A held directory keeps its name for the run, renamed away or not.
+    for (std::string& name : held_->names_in(dir)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        names.push_back(std::move(name));
+      }
+    }
     return names;
   }
 
   PathInfo inspect(const std::string& path, FollowLinks follow) const override {
     struct stat st;
+    if (SharedFd dir = held_->find(path)) {
+      return ::fstat(dir->get(), &st) == 0 ? info_of(st) : PathInfo{};
+    }
+    const At at = this->at(path);
     const int rc =
-        follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        ::fstatat(at.dir, at.c_str(), &st, follow == FollowLinks::Yes ? 0 : AT_SYMLINK_NOFOLLOW);
     return rc == 0 ? info_of(st) : PathInfo{};
   }
 
@@ -483,9 +588,10 @@ class PosixDisk : public Disk {
 
   std::unique_ptr<OutputFile> create_exclusive(const std::string& path, const PathInfo& replaced,
                                                int* errnum) const override {
+    const At at = this->at(path);
     int fd;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = ::openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       *errnum = errno;
@@ -497,12 +603,12 @@ class PosixDisk : public Disk {
                          static_cast<uid_t>(replaced.owner_id),
                          static_cast<gid_t>(replaced.group_id)};
       if (const int failed = keep_identity(fd, old); failed != 0) {
-        ::unlink(path.c_str());
+        ::unlinkat(at.dir, at.c_str(), 0);
         *errnum = failed;
         return nullptr;
       }
     } else {
-      give_to_directory_owner(fd, dir_of(path));
+      give_to_directory_owner(fd, at, path);
     }
     return std::make_unique<PosixOutput>(std::move(owned), stop_);
   }
@@ -585,7 +691,7 @@ class PosixDisk : public Disk {
         *errnum = errno;
         return nullptr;
       }
-      give_to_directory_owner(fd, dir);
+      give_to_directory_owner(fd, At{}, target);
     }
     return file;
   }
@@ -612,21 +718,27 @@ class PosixDisk : public Disk {
   }
 
   int remove(const std::string& path) const override {
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    const At at = this->at(path);
+    return ::unlinkat(at.dir, at.c_str(), 0) == 0 ? 0 : errno;
   }
 
   int rename(const std::string& from, const std::string& to) const override {
+    const At source = at(from);
+    const At target = at(to);
     struct stat old;
-    if (::lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-      if (const int errnum = pass_identity(from, old); errnum != 0) {
+    if (::fstatat(target.dir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode)) {
+      if (const int errnum = pass_identity(source, old); errnum != 0) {
         return errnum;
       }
     }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(source.dir, source.c_str(), target.dir, target.c_str()) == 0 ? 0 : errno;
   }
 
   int link(const std::string& from, const std::string& to) const override {
-    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    const At source = at(from);
+    const At target = at(to);
+    return ::linkat(source.dir, source.c_str(), target.dir, target.c_str(), 0) == 0 ? 0 : errno;
   }
 
   int set_mtime(const std::string& path, std::int64_t unix_seconds) const override {
@@ -634,7 +746,8 @@ class PosixDisk : public Disk {
     times[0].tv_sec = static_cast<time_t>(unix_seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+    const At at = this->at(path);
+    return utimensat(at.dir, at.c_str(), times, 0) == 0 ? 0 : errno;
   }
 
   LockStatus try_lock(const std::string& path, std::unique_ptr<HeldLock>* lock,
@@ -643,9 +756,19 @@ class PosixDisk : public Disk {
     // is followed, and O_NONBLOCK keeps a pipe there from making the open wait.
     // flock(2), which Linux, the BSDs and macOS all have: a POSIX record lock
     // would go with any close of the file in the process.
+    // The directory is opened first and the lock file in it, so that the
+    // directory held for the run is the lock's own.
+    const std::string dir = dir_of(path);
+    SharedFd dir_fd;
+    if (const int opened = open_directory(dir); opened >= 0) {
+      dir_fd = std::make_shared<const UniqueFd>(opened);
+    }
+    const int at_dir = dir_fd != nullptr ? dir_fd->get() : AT_FDCWD;
+    const std::string name = dir_fd != nullptr ? base_of(path) : path;
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+      fd = ::openat(at_dir, name.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       *errnum = errno;
@@ -664,11 +787,28 @@ class PosixDisk : public Disk {
       *errnum = errno;
       return LockStatus::Failed;
     }
-    *lock = std::make_unique<PosixLock>(std::move(owned));
+    *lock = std::make_unique<PosixLock>(std::move(owned), held_, dir, std::move(dir_fd));
     return LockStatus::Taken;
   }
 
  private:
+  At at(const std::string& path) const { return at_of(*held_, path); }
+
+  // A descriptor of the directory for the *at calls (no read permission
+  // needed where O_PATH exists), or -1.
+  static int open_directory(const std::string& dir) {
+#if defined(O_PATH)
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
   // Opens the device or the pipe at `target` for writing, as `seen` found it.
   // The open never waits unbounded: a pipe without a reader is asked again in
   // short steps until one comes or the stop check says to stop (EINTR). 0 with
@@ -707,6 +847,7 @@ class PosixDisk : public Disk {
   }
 
   SharedStop stop_;
+  std::shared_ptr<HeldDirectories> held_;
 };
 
 }  // namespace

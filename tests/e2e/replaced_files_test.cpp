@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,27 @@ TEST_F(ReplacedFiles, TheHintOfALinkThatWasReplacedIsSaidOncePerName) {
        {"C:\\BBS\\tavxh.dat", "C:\\BBS\\xh.xdb", "C:\\BBS\\xh.txt", "go.bat"}) {
     EXPECT_EQ(1u, count_of(r.err, name + " was a symbolic link")) << name << "\n" << r.err;
   }
+}
+
+// The run holds its home directory from the moment it takes the lock: the
+// temporaries go from the directory it opened, wherever that has been moved.
+TEST_F(ReplacedFiles, AHomeDirectoryRenamedAwayDuringARunKeepsNoTemporary) {
+  make_host(50);
+  const IgnoreSigpipe quiet;
+  std::unique_ptr<Child> child;
+  const int writer = start_run_waiting_in_scan(&child, request({"/T"}));
+  ASSERT_LE(0, writer) << "the run never reached the listing";
+  // xh.tmp and xhtxt.tmp are made; the operator moves the home directory away.
+  const std::string moved = host.c("BBS.moved");
+  ASSERT_TRUE(file_exists(host.c("BBS/xh.tmp")));
+  std::filesystem::rename(host.c("BBS"), moved);
+  write_all(writer, listing("N", 30));
+  ::close(writer);
+  RunResult r = child->wait();
+  EXPECT_EQ(5, r.exit_code) << r.out << r.err;
+  const std::vector<std::string> kept = {"main/cnames", "tavindex.lck", "tavxh.dat", "xh.xdb"};
+  EXPECT_EQ(kept, list_files(moved));
+  EXPECT_EQ(previous, read_file(moved + "/xh.xdb"));
 }
 
 }  // namespace
