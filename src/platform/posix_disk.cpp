@@ -258,15 +258,17 @@ int sync_data(int fd) {
 }
 
 // An unnamed file in `dir` where the file system has them: -1 (errno set) else.
-int open_unnamed(const std::string& dir, int flags, mode_t mode) {
+// `dir_fd` is the directory held open, or AT_FDCWD for `dir` by its path.
+int open_unnamed(int dir_fd, const std::string& dir, int flags, mode_t mode) {
 #if defined(TAV_HAVE_UNNAMED_FILES)
+  const char* name = dir_fd == AT_FDCWD ? dir.c_str() : ".";
   int fd;
   do {
-    fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, mode);
+    fd = ::openat(dir_fd, name, O_TMPFILE | flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 #else
-  (void)dir, (void)flags, (void)mode;
+  (void)dir_fd, (void)dir, (void)flags, (void)mode;
   errno = EOPNOTSUPP;
   return -1;
 #endif
@@ -297,7 +299,6 @@ int make_unique_temp(const std::string& dir, const std::string& base, std::strin
   return fd;
 }
 
-#if defined(TAV_HAVE_UNNAMED_FILES)
 // A name that no other process picks: the process id, a counter and the clock.
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
@@ -305,16 +306,42 @@ std::string unique_suffix() {
   return std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
          std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
 }
-#endif
 
-// Gives an unnamed file a new unique name beside `base` in `dir`; *path receives
-// it. Never replaces anything: a name that exists is passed over.
-bool link_unnamed(int fd, const std::string& dir, const std::string& base, std::string* path) {
+// The start of the names of the temporaries beside `target`: ".<base>.", in the
+// held directory or by the path of the target's own.
+std::string temp_prefix(const At& target) {
+  return target.dir == AT_FDCWD ? dir_of(target.name) + "/." + base_of(target.name) + "."
+                                : "." + target.name + ".";
+}
+
+// A new file of a unique name beside `target` (see temp_prefix), created
+// exclusively, close-on-exec; *name receives it. -1 with errno set on failure.
+int make_temp_beside(const At& target, std::string* name) {
+  if (target.dir == AT_FDCWD) {
+    return make_unique_temp(dir_of(target.name), base_of(target.name), name);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = temp_prefix(target) + unique_suffix();
+    int fd;
+    do {
+      fd = ::openat(target.dir, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Gives an unnamed file a new unique name beside `target`; *name receives it.
+// Never replaces anything: a name that exists is passed over.
+bool link_unnamed(int fd, const At& target, std::string* name) {
 #if defined(TAV_HAVE_UNNAMED_FILES)
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = dir + "/." + base + "." + unique_suffix();
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    *name = temp_prefix(target) + unique_suffix();
+    if (::linkat(AT_FDCWD, self.c_str(), target.dir, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }
     if (errno != EEXIST) {
@@ -323,7 +350,7 @@ bool link_unnamed(int fd, const std::string& dir, const std::string& base, std::
   }
   return false;
 #else
-  (void)fd, (void)dir, (void)base, (void)path;
+  (void)fd, (void)target, (void)name;
   errno = EOPNOTSUPP;  // never called: open_unnamed gives no such file
   return false;
 #endif
@@ -380,7 +407,7 @@ class PosixOutput : public OutputFile {
 // new file of a unique name) and renamed over it at commit().
 class PosixReplacement : public OutputFile {
  public:
-  PosixReplacement(UniqueFd fd, std::string target, std::string temp, bool unnamed, SharedStop stop)
+  PosixReplacement(UniqueFd fd, At target, std::string temp, bool unnamed, SharedStop stop)
       : fd_(std::move(fd)),
         target_(std::move(target)),
         temp_path_(std::move(temp)),
@@ -417,7 +444,7 @@ class PosixReplacement : public OutputFile {
       return fail(errno);
     }
     if (unnamed_) {
-      if (!link_unnamed(fd_.get(), dir_of(target_), base_of(target_), &temp_path_)) {
+      if (!link_unnamed(fd_.get(), target_, &temp_path_)) {
         temp_path_.clear();
         return fail(errno);
       }
@@ -426,7 +453,7 @@ class PosixReplacement : public OutputFile {
     if (!fd_.close()) {
       return fail(errno);
     }
-    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(target_.dir, temp_path_.c_str(), target_.dir, target_.c_str()) != 0) {
       return fail(errno);
     }
     temp_path_.clear();
@@ -441,14 +468,14 @@ class PosixReplacement : public OutputFile {
   void discard() {
     fd_.close();
     if (!temp_path_.empty() && !unnamed_) {
-      ::unlink(temp_path_.c_str());
+      ::unlinkat(target_.dir, temp_path_.c_str(), 0);
     }
     temp_path_.clear();
   }
 
   UniqueFd fd_;
-  std::string target_;
-  std::string temp_path_;  // the named temporary; empty while unnamed
+  At target_;              // in the held directory, or by its path
+  std::string temp_path_;  // the named temporary, as target_ names; empty while unnamed
   bool unnamed_ = false;
   SharedStop stop_;
 };
@@ -616,8 +643,9 @@ class PosixDisk : public Disk {
   std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
                                                  const std::string& permissions_of,
                                                  int* errnum) const override {
+    const At place = this->at(target);
     struct stat at;
-    const bool exists = ::lstat(target.c_str(), &at) == 0;
+    const bool exists = ::fstatat(place.dir, place.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(at.st_mode)) {
       *errnum = EISDIR;
       return nullptr;
@@ -650,7 +678,7 @@ class PosixDisk : public Disk {
           return std::make_unique<PosixOutput>(UniqueFd(fd), stop_);
         }
         // What stands at the name changed under the open: it is replaced.
-        if (::lstat(target.c_str(), &at) != 0) {
+        if (::fstatat(place.dir, place.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) {
           at.st_mode = 0;
         } else if (S_ISDIR(at.st_mode)) {
           *errnum = EISDIR;
@@ -666,19 +694,18 @@ class PosixDisk : public Disk {
     if (!has_like && !permissions_of.empty()) {
       has_like = ::stat(permissions_of.c_str(), &like) == 0 && S_ISREG(like.st_mode);
     }
-    const std::string dir = dir_of(target);
     std::string temp;
     bool unnamed = true;
-    int fd = open_unnamed(dir, O_WRONLY, 0600);
+    int fd = open_unnamed(place.dir, dir_of(target), O_WRONLY, 0600);
     if (fd < 0 && no_unnamed_files(errno)) {
       unnamed = false;
-      fd = make_unique_temp(dir, base_of(target), &temp);
+      fd = make_temp_beside(place, &temp);
     }
     if (fd < 0) {
       *errnum = errno;
       return nullptr;
     }
-    auto file = std::make_unique<PosixReplacement>(UniqueFd(fd), target, temp, unnamed, stop_);
+    auto file = std::make_unique<PosixReplacement>(UniqueFd(fd), place, temp, unnamed, stop_);
     if (has_like) {
       if (const int failed = keep_identity(fd, identity_of(like)); failed != 0) {
         *errnum = failed;
@@ -691,7 +718,7 @@ class PosixDisk : public Disk {
         *errnum = errno;
         return nullptr;
       }
-      give_to_directory_owner(fd, At{}, target);
+      give_to_directory_owner(fd, place, target);
     }
     return file;
   }
@@ -699,7 +726,7 @@ class PosixDisk : public Disk {
   std::unique_ptr<ScratchStore> create_scratch(const std::string& dir, int* errnum) const override {
     // An unnamed file where the file system has them; else a unique name, removed
     // at once (only a kill in between leaves it behind).
-    int fd = open_unnamed(dir, O_RDWR, 0600);
+    int fd = open_unnamed(AT_FDCWD, dir, O_RDWR, 0600);
     if (fd >= 0) {
       return std::make_unique<PosixScratch>(UniqueFd(fd), stop_);
     }
