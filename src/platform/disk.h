@@ -175,8 +175,12 @@ class Disk {
   virtual int set_mtime(const std::string& path, std::int64_t unix_seconds) const = 0;
 
   // The exclusive lock of the file at `path` (created when missing, never written),
-  // without waiting. Taken: *lock holds it. Failed: *errnum says why (ELOOP for a
-  // link, EINVAL for anything but a regular file).
+  // without waiting. Taken: *lock holds it, and, on POSIX, the directory it is in:
+  // while it lasts, this Disk makes, looks at, renames and removes the files of
+  // that directory through the directory that was opened, whatever its path
+  // names by then (files are read by their paths).
+  // Failed: *errnum says why (ELOOP for a link, EINVAL for anything but a regular
+  // file).
   virtual LockStatus try_lock(const std::string& path, std::unique_ptr<HeldLock>* lock,
                               int* errnum) const = 0;
 };

@@ -792,16 +792,27 @@ class PosixDisk : public Disk {
     }
     const int at_dir = dir_fd != nullptr ? dir_fd->get() : AT_FDCWD;
     const std::string name = dir_fd != nullptr ? base_of(path) : path;
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     int fd;
+    bool made;  // a lock file that this call makes is a new file
+    int tries = 0;
     do {
-      fd = ::openat(at_dir, name.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
-    } while (fd < 0 && errno == EINTR);
+      made = true;
+      fd = ::openat(at_dir, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = ::openat(at_dir, name.c_str(), kFlags);
+      }
+      // EINTR, or a file removed between the two opens.
+    } while (fd < 0 && (errno == EINTR || (!made && errno == ENOENT && ++tries < 10)));
     if (fd < 0) {
       *errnum = errno;
       return LockStatus::Failed;
     }
     UniqueFd owned(fd);
+    if (made) {
+      give_to_directory_owner(fd, At{dir_fd, at_dir, name}, path);
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       *errnum = EINVAL;

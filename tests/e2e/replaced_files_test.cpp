@@ -109,7 +109,9 @@ TEST_F(ReplacedFiles, ARunAsRootGivesNewFilesToTheOwnerOfTheirDirectory) {
   }
   RunResult r = run({"/F", "/T", "/G"});
   ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-  for (const std::string& path : outputs()) {
+  std::vector<std::string> made = outputs();
+  made.push_back(host.c("BBS/tavindex.lck"));
+  for (const std::string& path : made) {
     const struct stat st = stat_of(path);
     EXPECT_EQ(kNobody, st.st_uid) << path;
     EXPECT_EQ(kNobody, st.st_gid) << path;
