@@ -72,6 +72,11 @@ class DosFs {
   std::optional<TextReader> open_text(std::string_view dos_path, std::string* err) const;
   // The same for untranslated sequential reads.
   std::optional<BinaryReader> open_binary(std::string_view dos_path, std::string* err) const;
+  // The same for a file that the caller wrote itself and reads back (a
+  // temporary): anything but a regular file at the name, such as a pipe that
+  // another user put there, is refused at once and never read.
+  std::optional<TextReader> open_own_text(std::string_view dos_path, std::string* err) const;
+  std::optional<BinaryReader> open_own_binary(std::string_view dos_path, std::string* err) const;
   // The same for reads at given offsets (a pipe or a device cannot be read so).
   std::optional<PositionalReader> open_positional(std::string_view dos_path,
                                                   std::string* err) const;
@@ -158,6 +163,8 @@ class DosFs {
   std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
   // The file opened for reading; nullptr: *err says why, in DOS terms.
   std::unique_ptr<InputFile> open_input(std::string_view dos_path, std::string* err) const;
+  // The same, for a regular file only.
+  std::unique_ptr<InputFile> open_own(std::string_view dos_path, std::string* err) const;
   // "<dos path>: <reason>" into *err, when err is given; false.
   bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 

@@ -215,6 +215,37 @@ TEST_F(PipeAtOutput, APipeIsReplacedWhenTheCallerAsksForAReplacement) {
   EXPECT_EQ(0, stop_asks);
 }
 
+// A temporary that the run reads back (the sort's output, confdl.dat): what
+// another user put at its name is refused at once, never read or waited on.
+TEST(DosFsOwnFiles, AFileReadBackIsRefusedWhenSomethingElseStandsAtItsName) {
+  test::MappedDrive drive;
+  drive.put("own", "records");
+  ASSERT_EQ(0, ::mkfifo(drive.c("pipe").c_str(), 0644));
+  // A writer that holds the pipe open and never writes: a read would wait.
+  const int silent = ::open(drive.c("pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, silent);
+  ASSERT_EQ(0, ::symlink("/dev/zero", drive.c("device").c_str()));
+  test::make_dirs(drive.c("dir"));
+  struct Row {
+    const char* name;
+    bool opens;
+  };
+  for (const Row& row : {Row{"own", true}, Row{"pipe", false}, Row{"device", false},
+                         Row{"dir", false}, Row{"missing", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string dos_path = std::string("C:\\") + row.name;
+    std::string err;
+    std::optional<BinaryReader> binary = drive.fs.open_own_binary(dos_path, &err);
+    EXPECT_EQ(row.opens, binary.has_value()) << err;
+    std::optional<TextReader> text = drive.fs.open_own_text(dos_path, &err);
+    EXPECT_EQ(row.opens, text.has_value()) << err;
+    if (!row.opens) {
+      EXPECT_EQ(0u, err.rfind(dos_path + ": ", 0)) << err;
+    }
+  }
+  ::close(silent);
+}
+
 }  // namespace
 }  // namespace tav
 
