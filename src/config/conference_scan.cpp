@@ -87,7 +87,7 @@ int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_d
     result = kConferencesNotRead;
   } else {
     std::string reason;
-    std::optional<TextReader> in = fs.open_text(confdl_path, &reason);
+    std::optional<TextReader> in = fs.open_own_text(confdl_path, &reason);
     if (!in) {
       result = kConferencesNotRead;
     } else {

@@ -36,7 +36,8 @@ struct RecordKey {
 
 bool check_sorted_records(const DosFs& fs, std::string_view dos_path, const RecordDigest& expected,
                           std::string* err) {
-  std::optional<BinaryReader> in = fs.open_binary(dos_path, err);
+  // The sort's output, which no one else may put a pipe in place of.
+  std::optional<BinaryReader> in = fs.open_own_binary(dos_path, err);
   if (!in) {
     return false;
   }

@@ -42,6 +42,9 @@ struct PathInfo {
   // pair. 0 and 0 when the host does not say.
   std::uint64_t volume = 0;
   std::uint64_t file_id = 0;
+  std::int64_t owner_id = -1;  // the owner's and the group's ids; -1 where there are none
+  std::int64_t group_id = -1;
+  std::uint32_t attributes = 0;  // on Windows, the file's attributes
 };
 
 enum class FollowLinks { Yes, No };
@@ -105,7 +108,8 @@ enum class DeviceTarget {
   // /dev/stdout leads to the file that standard output was sent to (which is
   // emptied again when the output is given up). A pipe without a reader is
   // waited for, within the stop check. A link that someone else owns is
-  // replaced, never followed.
+  // replaced, never followed; a pipe that
+  // someone else owns is replaced, never opened.
   WriteThrough,
 };
 
@@ -142,14 +146,19 @@ class Disk {
   // reads of most devices never end.
   virtual std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const = 0;
   // Creates a new file, exclusively and without following a link (EEXIST when
-  // anything stands at the name). nullptr: *errnum says why.
+  // anything stands at the name). `replaced` is what stood at the name before
+  // the caller removed it: a regular file there gives the new one its mode and
+  // owner (on Windows its attributes); else the file is new, and one that root
+  // makes belongs to the owner of its directory. nullptr: *errnum says why.
   virtual std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+                                                       const PathInfo& replaced,
                                                        int* errnum) const = 0;
   // The new content of `target`, written beside it: see OutputFile::commit. A
   // link at the target is replaced (or, with DeviceTarget::WriteThrough, followed
   // to a device as that says); a directory is refused (EISDIR). The new file
-  // takes the permissions of the regular file it replaces, else of
-  // `permissions_of` when that names one, else the usual ones.
+  // takes the permissions and the owner (on Windows the attributes) of the
+  // regular file it replaces, else of `permissions_of` when that names one, else
+  // it is new (see create_exclusive).
   virtual std::unique_ptr<OutputFile> create_replacement(const std::string& target,
                                                          DeviceTarget devices,
                                                          const std::string& permissions_of,
@@ -158,8 +167,12 @@ class Disk {
   virtual std::unique_ptr<ScratchStore> create_scratch(const std::string& dir,
                                                        int* errnum) const = 0;
 
-  // 0, or the errno of the failure.
+  // 0, or the errno of the failure. A read-only file goes too, as on POSIX.
   virtual int remove(const std::string& path) const = 0;
+  // Renames `from` over `to`. A regular file at `to` passes its mode and owner
+  // (on Windows its attributes) to `from` first, so that the file keeps them
+  // whatever made its new content. 0, or the errno of the failure (EPERM when
+  // the mode could not be passed on).
   virtual int rename(const std::string& from, const std::string& to) const = 0;
   // Waits, for a bounded time, until the file at `path` may be renamed over or
   // removed: on Windows another program that holds it open without sharing
@@ -175,8 +188,12 @@ class Disk {
   virtual int set_mtime(const std::string& path, std::int64_t unix_seconds) const = 0;
 
   // The exclusive lock of the file at `path` (created when missing, never written),
-  // without waiting. Taken: *lock holds it. Failed: *errnum says why (ELOOP for a
-  // link, EINVAL for anything but a regular file).
+  // without waiting. Taken: *lock holds it, and, on POSIX, the directory it is in:
+  // while it lasts, this Disk makes, looks at, renames and removes the files of
+  // that directory through the directory that was opened, whatever its path
+  // names by then (files are read by their paths).
+  // Failed: *errnum says why (ELOOP for a link, EINVAL for anything but a regular
+  // file).
   virtual LockStatus try_lock(const std::string& path, std::unique_ptr<HeldLock>* lock,
                               int* errnum) const = 0;
 };

@@ -332,6 +332,37 @@ std::optional<BinaryReader> DosFs::open_binary(std::string_view dos_path, std::s
   return BinaryReader(std::move(file), std::string(dos_path));
 }
 
+std::unique_ptr<InputFile> DosFs::open_own(std::string_view dos_path, std::string* err) const {
+  std::unique_ptr<InputFile> file = open_input(dos_path, err);
+  // The open never waits, so a pipe put at the name is refused before a read
+  // could wait on it.
+  if (file != nullptr && file->info().kind != PathInfo::Kind::File) {
+    if (err != nullptr) {
+      *err = std::string(dos_path) +
+             ": not a regular file (something else was put at the name of a file this run wrote)";
+    }
+    return nullptr;
+  }
+  return file;
+}
+
+std::optional<TextReader> DosFs::open_own_text(std::string_view dos_path, std::string* err) const {
+  std::unique_ptr<InputFile> file = open_own(dos_path, err);
+  if (!file) {
+    return std::nullopt;
+  }
+  return TextReader(std::move(file), std::string(dos_path));
+}
+
+std::optional<BinaryReader> DosFs::open_own_binary(std::string_view dos_path,
+                                                   std::string* err) const {
+  std::unique_ptr<InputFile> file = open_own(dos_path, err);
+  if (!file) {
+    return std::nullopt;
+  }
+  return BinaryReader(std::move(file), std::string(dos_path));
+}
+
 std::optional<PositionalReader> DosFs::open_positional(std::string_view dos_path,
                                                        std::string* err) const {
   std::unique_ptr<InputFile> file = open_input(dos_path, err);
@@ -433,7 +464,8 @@ std::optional<FileWriter> DosFs::create_new(std::string_view dos_path, WriteMode
       break;
   }
   int errnum = 0;
-  std::unique_ptr<OutputFile> file = disk_->create_exclusive(*host, &errnum);
+  // A regular file that stood there passes on its mode and owner.
+  std::unique_ptr<OutputFile> file = disk_->create_exclusive(*host, at, &errnum);
   if (!file) {
     fail(err, dos_path, errnum);
     return std::nullopt;

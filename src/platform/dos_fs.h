@@ -94,6 +94,11 @@ class DosFs {
   std::optional<TextReader> open_text(std::string_view dos_path, std::string* err) const;
   // The same for untranslated sequential reads.
   std::optional<BinaryReader> open_binary(std::string_view dos_path, std::string* err) const;
+  // The same for a file that the caller wrote itself and reads back (a
+  // temporary): anything but a regular file at the name, such as a pipe that
+  // another user put there, is refused at once and never read.
+  std::optional<TextReader> open_own_text(std::string_view dos_path, std::string* err) const;
+  std::optional<BinaryReader> open_own_binary(std::string_view dos_path, std::string* err) const;
   // The same for reads at given offsets (a pipe or a device cannot be read so).
   std::optional<PositionalReader> open_positional(std::string_view dos_path,
                                                   std::string* err) const;
@@ -109,13 +114,17 @@ class DosFs {
   // file, a symbolic link, a pipe or a device there is removed first, and the new
   // file is created exclusively, without following links. An existing name that
   // matches without regard to case keeps its spelling. A directory or a device is
-  // refused. nullopt: *err says why (what stood there could not be removed, among others).
+  // refused. A regular file that stood there passes its mode and owner on to the
+  // new one; else it is new (see Disk::create_exclusive). nullopt: *err says why
+  // (what stood there could not be removed, among others).
   // *note (may be null) receives a hint when a symbolic link stood at the name.
   std::optional<FileWriter> create_new(std::string_view dos_path, WriteMode mode, std::string* err,
                                        std::string* note = nullptr) const;
   // Takes the lock on the file `dos_path` (created when missing, never written)
   // without waiting. The lock lasts as long as the returned FileLock and goes with
-  // the process, however it ends.
+  // the process, however it ends. On POSIX its directory is held open as long:
+  // the files there are made, renamed and removed in the directory that was
+  // opened, even once it has been renamed away.
   LockStatus try_lock(std::string_view dos_path, std::unique_ptr<HeldLock>* lock,
                       std::string* err) const;
 
@@ -167,7 +176,9 @@ class DosFs {
   // over or removed (on Windows, another program that holds it open without
   // sharing delete). false: *err says why.
   bool wait_until_replaceable(std::string_view dos_path, std::string* err) const;
-  // Renames, replacing `to` atomically when it exists. false: *err says why.
+  // Renames, replacing `to` atomically when it exists; the file keeps the mode
+  // and owner (on Windows the attributes) of the regular file it replaces.
+  // false: *err says why.
   bool rename(std::string_view from, std::string_view to, std::string* err = nullptr) const;
 
  private:
@@ -177,6 +188,8 @@ class DosFs {
   // true on Windows when the host path of an output passes through a device
   // name; *err (may be null) then says so.
   bool is_device_output(std::string_view dos_path, const std::string& host, std::string* err) const;
+  // The same, for a regular file only.
+  std::unique_ptr<InputFile> open_own(std::string_view dos_path, std::string* err) const;
   // "<dos path>: <reason>" into *err, when err is given; false.
   bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 

@@ -73,28 +73,6 @@ int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size,
   return fd;
 }
 
-int open_write_through(const char* host_path, PathInfo::Kind kind, const StopCheck& stop) {
-  const bool is_pipe = kind == PathInfo::Kind::Pipe;
-  const int flags = O_WRONLY | O_CLOEXEC | (is_pipe ? O_NONBLOCK : O_TRUNC);
-  for (;;) {
-    const int fd = ::open(host_path, flags);
-    if (fd >= 0) {
-      return fd;
-    }
-    // ENXIO: a pipe that nobody reads yet.
-    if (errno != EINTR && !(is_pipe && errno == ENXIO)) {
-      return -1;
-    }
-    if (errno == ENXIO) {
-      ::poll(nullptr, 0, kWaitStepMs);
-    }
-    if (stopped(stop)) {
-      errno = EINTR;
-      return -1;
-    }
-  }
-}
-
 ssize_t read_some(int fd, char* buf, std::size_t len, const StopCheck& stop) {
   for (;;) {
     // A pipe that has had no writer yet reads as its end without this wait; a

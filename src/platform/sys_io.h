@@ -22,13 +22,6 @@ namespace tav {
 int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size,
                      std::int64_t* mtime, const StopCheck& stop);
 
-// Opens `host_path` for writing where nothing is created or replaced: a device,
-// a pipe, or a file that a name of the system (/dev/stdout) leads to, truncated
-// unless it is a pipe; `kind` is what stands there. A pipe without a reader is waited on, in steps,
-// until one comes or `stop` says the run is to stop (EINTR); it stays non-blocking, so that
-// write_fully waits on it the same way. The descriptor, or -1 with errno set.
-int open_write_through(const char* host_path, PathInfo::Kind kind, const StopCheck& stop);
-
 // Reads up to `len` bytes: the count (0 at the end of the file), or -1 with errno
 // set (EINTR when interrupted).
 ssize_t read_some(int fd, char* buf, std::size_t len, const StopCheck& stop);

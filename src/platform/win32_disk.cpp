@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -95,8 +96,14 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+// The attributes that a file keeps when another takes its place: the archive
+// bit stays the new content's own.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 PathInfo info_of(DWORD attributes, const FILETIME& written, std::uint64_t size) {
   PathInfo info;
+  info.attributes = attributes;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     info.kind = PathInfo::Kind::Link;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -194,6 +201,24 @@ int write_handle(HANDLE h, const char* data, std::size_t len, const std::uint64_
   return 0;
 }
 
+// Sets the attributes of an open file (FILE_WRITE_ATTRIBUTES), its times left
+// as they are.
+bool set_attributes(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// The attributes of the regular file at `path`; nullopt for anything else.
+std::optional<DWORD> file_attributes(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::nullopt;
+  }
+  return attributes;
+}
+
 // Marks an open file for deletion at its last close, or takes the mark back.
 bool set_delete_on_close(HANDLE h, bool remove) {
   FILE_DISPOSITION_INFO disposition{};
@@ -252,8 +277,8 @@ bool in_use(const std::wstring& path) {
 // Renames `from` over `to`, waiting a bounded time for a program that holds
 // either open. `open` (may be null) is a handle of `from` with DELETE access,
 // for the rename by handle. A Win32 error code.
-DWORD replace_by_rename(HANDLE open, const std::wstring& from, const std::wstring& to,
-                        const StopCheck& stop) {
+DWORD rename_with_retries(HANDLE open, const std::wstring& from, const std::wstring& to,
+                          const StopCheck& stop) {
   const auto deadline = std::chrono::steady_clock::now() + kReplaceWait;
   bool by_handle = open != nullptr;
   for (;;) {
@@ -313,6 +338,23 @@ bool renames_over_open_files(const std::string& dir) {
   }
   known.emplace(dir, renamed);
   return renamed;
+}
+
+// The same, over a target that may be read-only: a read-only file refuses to
+// be renamed over, so the attribute is taken off for the rename and put back
+// should it fail (the file that takes its place has been given it already).
+DWORD replace_by_rename(HANDLE open, const std::wstring& from, const std::wstring& to,
+                        const StopCheck& stop) {
+  const std::optional<DWORD> target_attributes = file_attributes(to);
+  const bool read_only =
+      target_attributes && (*target_attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      SetFileAttributesW(to.c_str(),
+                         *target_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+  const DWORD error = rename_with_retries(open, from, to, stop);
+  if (error != ERROR_SUCCESS && read_only) {
+    SetFileAttributesW(to.c_str(), *target_attributes);
+  }
+  return error;
 }
 
 class Win32Input : public InputFile {
@@ -391,11 +433,13 @@ class Win32Output : public OutputFile {
 // renamed over it at commit().
 class Win32Replacement : public OutputFile {
  public:
-  Win32Replacement(Handle h, std::string target, std::string temp, bool marked, SharedStop stop)
+  Win32Replacement(Handle h, std::string target, std::string temp, bool marked, DWORD kept,
+                   SharedStop stop)
       : h_(std::move(h)),
         target_(std::move(target)),
         temp_(std::move(temp)),
         marked_(marked),
+        kept_(kept),
         stop_(std::move(stop)) {}
   Win32Replacement(const Win32Replacement&) = delete;
   Win32Replacement& operator=(const Win32Replacement&) = delete;
@@ -423,6 +467,14 @@ class Win32Replacement : public OutputFile {
       return fail(last_errno());
     }
     marked_ = false;  // from here on it has a name to remove on failure
+    // The attributes of the file it replaces (read-only among them) come last,
+    // once it is written and no longer marked for deletion.
+    if (kept_ != 0) {
+      if (!set_attributes(h_.get(), kept_ | FILE_ATTRIBUTE_ARCHIVE)) {
+        return fail(last_errno());
+      }
+      attributes_set_ = true;
+    }
     const std::wstring from = wide(temp_);
     const std::wstring to = wide(target_);
     const DWORD error = replace_by_rename(h_.get(), from, to, *stop_);
@@ -442,6 +494,10 @@ class Win32Replacement : public OutputFile {
     return errnum;
   }
   void discard() {
+    if (h_.valid() && attributes_set_) {
+      set_attributes(h_.get(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
+    }
+    attributes_set_ = false;
     if (h_.valid() && !temp_.empty() && !marked_) {
       set_delete_on_close(h_.get(), true);
     }
@@ -456,6 +512,8 @@ class Win32Replacement : public OutputFile {
   std::string target_;
   std::string temp_;
   bool marked_;  // the temporary goes at its last close
+  DWORD kept_;   // the attributes it takes from the file it replaces
+  bool attributes_set_ = false;
   SharedStop stop_;
 };
 
@@ -648,12 +706,21 @@ class Win32Disk : public Disk {
     return std::make_unique<Win32Input>(std::move(h), info, stop_);
   }
 
-  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, const PathInfo& replaced,
                                                int* errnum) const override {
+    // A regular file that stood at the name passes on its attributes; a
+    // read-only one is made so by the handle that creates it, which still
+    // writes.
+    DWORD attributes = replaced.kind == PathInfo::Kind::File
+                           ? static_cast<DWORD>(replaced.attributes) & kKeptAttributes
+                           : 0;
+    if (attributes == 0) {
+      attributes = FILE_ATTRIBUTE_NORMAL;
+    }
     // CREATE_NEW fails on anything at the name, a link (even one that leads
     // nowhere) included.
     Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                         attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) {
       *errnum = last_errno();
       return nullptr;
@@ -683,16 +750,21 @@ class Win32Disk : public Disk {
       return std::make_unique<Win32Output>(std::move(h));
     }
 
-    // The read-only attribute is the one permission a Windows file carries.
-    bool read_only = (at.kind == PathInfo::Kind::File && (at.permissions & 0222) == 0);
-    if (at.kind != PathInfo::Kind::File && !permissions_of.empty()) {
+    // The attributes of the file it replaces (read-only, hidden, system), else
+    // of the one that `permissions_of` names; they are set at the commit.
+    DWORD kept = 0;
+    if (at.kind == PathInfo::Kind::File) {
+      kept = static_cast<DWORD>(at.attributes) & kKeptAttributes;
+    } else if (!permissions_of.empty()) {
       const PathInfo like = inspect(permissions_of, FollowLinks::Yes);
-      read_only = like.kind == PathInfo::Kind::File && (like.permissions & 0222) == 0;
+      if (like.kind == PathInfo::Kind::File) {
+        kept = static_cast<DWORD>(like.attributes) & kKeptAttributes;
+      }
     }
     const std::string temp = dir_of(target) + "/." + base_of(target) + "." + unique_suffix();
-    const DWORD attributes = read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
     Handle h(CreateFileW(wide(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
-                         nullptr, CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
     if (!h.valid()) {
       *errnum = last_errno();
       return nullptr;
@@ -700,7 +772,7 @@ class Win32Disk : public Disk {
     // Marked for deletion while it is written: should the run be killed, the
     // system removes it when it closes the handle.
     const bool marked = set_delete_on_close(h.get(), true);
-    return std::make_unique<Win32Replacement>(std::move(h), target, temp, marked, stop_);
+    return std::make_unique<Win32Replacement>(std::move(h), target, temp, marked, kept, stop_);
   }
 
   std::unique_ptr<ScratchStore> create_scratch(const std::string& dir, int* errnum) const override {
@@ -722,6 +794,12 @@ class Win32Disk : public Disk {
       return 0;
     }
     const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      if (const std::optional<DWORD> attributes = file_attributes(name);
+          attributes && (*attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return remove_read_only(name, *attributes);
+      }
+    }
     // A link to a directory is a directory entry of its own.
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -734,12 +812,32 @@ class Win32Disk : public Disk {
 
   int rename(const std::string& from, const std::string& to) const override {
     const std::wstring source = wide(from);
-    Handle h(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+    const std::wstring target = wide(to);
+    Handle h(CreateFileW(source.c_str(),
+                         DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) {
       return last_errno();
     }
-    const DWORD error = replace_by_rename(h.get(), source, wide(to), *stop_);
+    // A regular file at `to` passes its attributes (read-only among them) on.
+    std::optional<DWORD> restore;
+    BY_HANDLE_FILE_INFORMATION data;
+    if (const std::optional<DWORD> old = file_attributes(target);
+        old && GetFileInformationByHandle(h.get(), &data) != 0 &&
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+      const DWORD wanted = (data.dwFileAttributes & ~kKeptAttributes) | (*old & kKeptAttributes);
+      if (wanted != data.dwFileAttributes) {
+        if (!set_attributes(h.get(), wanted)) {
+          return last_errno();
+        }
+        restore = data.dwFileAttributes;
+      }
+    }
+    const DWORD error = replace_by_rename(h.get(), source, target, *stop_);
+    if (error != ERROR_SUCCESS && restore) {
+      set_attributes(h.get(), *restore);
+    }
     return errno_from_win32(error);
   }
 
@@ -815,6 +913,30 @@ class Win32Disk : public Disk {
   }
 
  private:
+  // Deletes a read-only file, as POSIX deletes a file whatever its mode: the
+  // attribute is taken off through a handle that then deletes it. A file with
+  // other names (hard links) keeps the attribute under them.
+  static int remove_read_only(const std::wstring& name, DWORD attributes) {
+    Handle h(CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!h.valid() || GetFileInformationByHandle(h.get(), &data) == 0) {
+      return last_errno();
+    }
+    if (!set_attributes(h.get(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      return last_errno();
+    }
+    if (!set_delete_on_close(h.get(), true)) {
+      const int errnum = last_errno();
+      set_attributes(h.get(), attributes);
+      return errnum;
+    }
+    if (data.nNumberOfLinks > 1) {
+      set_attributes(h.get(), attributes);
+    }
+    return h.close() ? 0 : last_errno();
+  }
+
   SharedStop stop_;
 };
 

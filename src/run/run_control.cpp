@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -78,7 +79,14 @@ void choose_how_messages_show(const Environment& env) {
   g_err_shown = how(StdStream::Err);
 }
 
+// Each hint is said once in a run: a step that meets a file again says nothing
+// new (tavxh.dat's link is seen when the list is staged and again when the list
+// takes its place).
 void hint(std::string_view text) {
+  static std::set<std::string, std::less<>> said;
+  if (!said.emplace(text).second) {
+    return;
+  }
   std::string line = "tavindex: ";
   append_shown(text, g_err_shown, &line);
   line += '\n';

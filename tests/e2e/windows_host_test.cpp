@@ -232,7 +232,9 @@ TEST_F(WindowsHost, TheGoBatchIsWrittenInTheWorkingDirectoryWhenItsLetterIsMappe
   make_dirs(work);
   RunResult r = host.run("tavindex", {"/T", "/G"}, work);
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-  EXPECT_EQ("", r.err);
+  // No hint: only the summary of a run without a window.
+  EXPECT_TRUE(r.err.starts_with("tavindex: indexed ")) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_NE(std::string::npos, read_file(work + "/go.bat").value_or("").find(":dir0\r\n"));
   EXPECT_TRUE(file_exists(work + "/4go.bat"));
   EXPECT_FALSE(file_exists(host.c("go.bat")));

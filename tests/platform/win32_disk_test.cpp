@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/dos_fs.h"
@@ -341,6 +343,104 @@ TEST(Win32Text, CharactersOutsideCp437NameNoFile) {
   EXPECT_FALSE(fs.to_host("C:\\A\x1A"
                           "B")
                    .has_value());
+}
+
+// The attributes of a file, as the system gives them; 0 for none there.
+DWORD attributes_of(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+}
+
+constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The ways a run puts new content in the place of an old file.
+struct ReplaceWay {
+  const char* name;
+  bool (*replace)(const DosFs& fs, std::string* err);
+};
+
+const ReplaceWay kReplaceWays[] = {
+    // A replacement written beside the target and renamed over it (go.bat).
+    {"write_file_atomic",
+     [](const DosFs& fs, std::string* err) {
+       return fs.write_file_atomic("C:\\TARGET", "new", WriteMode::Binary, err);
+     }},
+    // A temporary made new and renamed over the target ($$temp over xh.xdb).
+    {"new temporary renamed over it",
+     [](const DosFs& fs, std::string* err) {
+       std::optional<FileWriter> out = fs.create_new("C:\\TEMP", WriteMode::Binary, err);
+       return out && out->write("new") && out->close(err) &&
+              fs.rename("C:\\TEMP", "C:\\TARGET", err);
+     }},
+    // A file removed and made new in its place (bat1).
+    {"create_new",
+     [](const DosFs& fs, std::string* err) {
+       std::optional<FileWriter> out = fs.create_new("C:\\TARGET", WriteMode::Binary, err);
+       return out && out->write("new") && out->close(err);
+     }},
+};
+
+TEST(Win32Disk, AReplacedFileKeepsItsAttributesWhateverMadeIt) {
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN},
+        DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    for (const ReplaceWay& way : kReplaceWays) {
+      SCOPED_TRACE(std::string(way.name) + ", attributes " + std::to_string(attributes));
+      test::MappedDrive drive;
+      drive.put("TARGET", "old");
+      ASSERT_NE(0, SetFileAttributesW(wide(drive.c("TARGET")).c_str(), attributes));
+      std::string err;
+      ASSERT_TRUE(way.replace(drive.fs, &err)) << err;
+      EXPECT_EQ("new", test::read_file(drive.c("TARGET")));
+      EXPECT_EQ(attributes, attributes_of(drive.c("TARGET")) & kKept);
+      // Nothing is left beside it: no temporary that a read-only mark kept.
+      EXPECT_EQ(std::vector<std::string>{"TARGET"}, test::list_files(drive.c("")));
+      SetFileAttributesW(wide(drive.c("TARGET")).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+}
+
+TEST(Win32Disk, ANewFileHasNoneOfTheKeptAttributes) {
+  for (const ReplaceWay& way : kReplaceWays) {
+    SCOPED_TRACE(way.name);
+    test::MappedDrive drive;
+    std::string err;
+    ASSERT_TRUE(way.replace(drive.fs, &err)) << err;
+    EXPECT_EQ(0u, attributes_of(drive.c("TARGET")) & kKept);
+  }
+}
+
+TEST(Win32Disk, AReadOnlyFileIsRemovedAndItsOtherNameStaysReadOnly) {
+  test::MappedDrive drive;
+  drive.put("XH.XDB", "old");
+  ASSERT_NE(0, SetFileAttributesW(wide(drive.c("XH.XDB")).c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string err;
+  ASSERT_TRUE(drive.fs.link("C:\\XH.XDB", "C:\\XH.BAK", &err)) << err;
+  ASSERT_TRUE(drive.fs.remove("C:\\XH.BAK", &err)) << err;
+  EXPECT_FALSE(test::file_exists(drive.c("XH.BAK")));
+  EXPECT_EQ("old", test::read_file(drive.c("XH.XDB")));
+  EXPECT_NE(0u, attributes_of(drive.c("XH.XDB")) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(drive.fs.remove("C:\\XH.XDB", &err)) << err;
+  EXPECT_FALSE(test::file_exists(drive.c("XH.XDB")));
+}
+
+TEST(Win32Disk, AFailedRenameOverAReadOnlyFileKeepsItAsItWas) {
+  test::MappedDrive drive;
+  drive.put("XH.XDB", "old");
+  ASSERT_NE(0, SetFileAttributesW(wide(drive.c("XH.XDB")).c_str(), FILE_ATTRIBUTE_READONLY));
+  // A reader that shares nothing keeps the rename from happening.
+  HANDLE reader = open_reader(drive.c("XH.XDB"), FILE_SHARE_READ);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  drive.put("NEW", "new");
+  std::string err;
+  EXPECT_FALSE(drive.fs.rename("C:\\NEW", "C:\\XH.XDB", &err));
+  CloseHandle(reader);
+  EXPECT_EQ("old", test::read_file(drive.c("XH.XDB")));
+  EXPECT_NE(0u, attributes_of(drive.c("XH.XDB")) & FILE_ATTRIBUTE_READONLY);
+  // The file that could not take its place is as it was, and goes.
+  EXPECT_EQ(0u, attributes_of(drive.c("NEW")) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(drive.fs.remove("C:\\NEW", &err)) << err;
+  SetFileAttributesW(wide(drive.c("XH.XDB")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ std::unique_ptr<InputFile> MemoryDisk::open_input(const std::string& path, int* 
   return input;
 }
 
-std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path,
+std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path, const PathInfo&,
                                                          int* errnum) const {
   auto node = std::make_shared<Node>();
   node->mtime_seconds = now();

@@ -76,7 +76,8 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   std::vector<std::string> names_in(const std::string& dir) const override;
   PathInfo inspect(const std::string& path, FollowLinks follow) const override;
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override;
-  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, int* errnum) const override;
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, const PathInfo& replaced,
+                                               int* errnum) const override;
   std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
                                                  const std::string& permissions_of,
                                                  int* errnum) const override;
