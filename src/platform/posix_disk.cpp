@@ -234,6 +234,23 @@ int keep_identity(int fd, const Identity& old) {
   return 0;
 }
 
+// Whether a file that takes the place of one owned by `owner` may keep that
+// owner and its mode. Not where others may write the directory and the old
+// file is neither the caller's, nor root's, nor the directory owner's: in a
+// shared working directory another user could leave a go.bat of their own,
+// mode 0666, and would then own, and could change, the batch file that the
+// run writes and the board runs. Such a file is replaced by a new one.
+bool may_keep_identity(uid_t owner, const At& at, const std::string& path) {
+  if (owner == geteuid() || owner == 0) {
+    return true;
+  }
+  struct stat dir;
+  if (stat_parent(at, path, &dir) != 0) {
+    return false;
+  }
+  return dir.st_uid == owner || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // A file that root makes new belongs to the owner and the group of its
 // directory: a run as root in a board's directory leaves files that the board's
 // own user can read and replace.
@@ -680,7 +697,8 @@ class PosixDisk : public Disk {
       return nullptr;
     }
     UniqueFd owned(fd);
-    if (replaced.kind == PathInfo::Kind::File && replaced.owner_id >= 0) {
+    if (replaced.kind == PathInfo::Kind::File && replaced.owner_id >= 0 &&
+        may_keep_identity(static_cast<uid_t>(replaced.owner_id), at, path)) {
       const Identity old{static_cast<mode_t>(replaced.permissions),
                          static_cast<uid_t>(replaced.owner_id),
                          static_cast<gid_t>(replaced.group_id)};
@@ -801,7 +819,7 @@ class PosixDisk : public Disk {
       return nullptr;
     }
     auto file = std::make_unique<PosixReplacement>(UniqueFd(fd), place, temp, unnamed, stop_);
-    if (has_like) {
+    if (has_like && may_keep_identity(like.st_uid, place, target)) {
       if (const int failed = keep_identity(fd, identity_of(like)); failed != 0) {
         *errnum = failed;
         return nullptr;
@@ -849,7 +867,7 @@ class PosixDisk : public Disk {
     const At target = at(to);
     struct stat old;
     if (::fstatat(target.dir, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode)) {
+        S_ISREG(old.st_mode) && may_keep_identity(old.st_uid, target, to)) {
       if (const int errnum = pass_identity(source, old); errnum != 0) {
         return errnum;
       }

@@ -98,6 +98,42 @@ TEST_F(ReplacedFiles, ARunAsRootKeepsTheOwnerAndGroupOfEveryOutput) {
   }
 }
 
+// In a working directory that others may write, a go.bat that another user
+// left there is not kept as theirs: they would own, and could change, the
+// batch file that the run writes and the board then runs.
+TEST_F(ReplacedFiles, ABatchFileThatAnotherUserLeftInASharedDirectoryIsNotKeptAsTheirs) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can run on files of another user";
+  }
+  make_host_with_outputs();
+  ASSERT_EQ(0, ::chmod(work().c_str(), 01777));  // as /tmp is, and owned by root
+  for (const std::string& path : {work() + "/go.bat", work() + "/4go.bat"}) {
+    ASSERT_EQ(0, ::chown(path.c_str(), kNobody, kNobody)) << path;
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0666)) << path;
+  }
+  const mode_t mask = ::umask(022);
+  RunResult r = run({"/T", "/G"});
+  ::umask(mask);
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  for (const std::string& path : {work() + "/go.bat", work() + "/4go.bat"}) {
+    const struct stat st = stat_of(path);
+    EXPECT_EQ(0u, st.st_uid) << path;  // the directory's owner
+    EXPECT_EQ(0644u, st.st_mode & 07777) << path;
+  }
+  // The same files left by the directory's own user keep their owner.
+  ASSERT_EQ(0, ::chown(work().c_str(), kNobody, kNobody));
+  change_list();
+  r = run({"/T", "/G"});
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  for (const std::string& path : {work() + "/go.bat", work() + "/4go.bat"}) {
+    ASSERT_EQ(0, ::chown(path.c_str(), kNobody, kNobody)) << path;
+  }
+  change_list();
+  r = run({"/T", "/G"});
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(kNobody, stat_of(work() + "/go.bat").st_uid);
+}
+
 TEST_F(ReplacedFiles, ARunAsRootGivesNewFilesToTheOwnerOfTheirDirectory) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root can run on files of another user";
