@@ -87,6 +87,19 @@ std::string package_version() {
   return changelog->substr(open + 1, close - open - 1);
 }
 
+// The plain version, of CMakeLists.txt's project(tavindex VERSION ...).
+std::string project_version() {
+  std::optional<std::string> text = read_file(source_path("CMakeLists.txt"));
+  const std::string start = "project(tavindex VERSION ";
+  std::size_t at = text ? text->find(start) : std::string::npos;
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "CMakeLists.txt names no project version";
+    return "";
+  }
+  at += start.size();
+  return text->substr(at, text->find_first_of(" )", at) - at);
+}
+
 std::string describe(const RunResult& r) {
   return "exit " + std::to_string(r.exit_code) + " signal " + std::to_string(r.signal) +
          "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
@@ -214,7 +227,8 @@ struct BuildVersion : ::testing::Test {
 };
 
 TEST_F(BuildVersion, IsPlainForATaggedCommitOrNoGitAndNamesAnyOtherCommit) {
-  const std::string plain = package_version();
+  const std::string plain = project_version();
+  ASSERT_EQ(0u, package_version().rfind(plain, 0)) << "debian/changelog is of another version";
   // Without git: a tree unpacked from a tarball.
   EXPECT_EQ(plain + "\n", version());
 
