@@ -6,7 +6,7 @@ GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
 .PHONY: all configure test test-asan test-portable test-nosimd test-cross windows windows-zip \
-        test-windows demo bench fuzz install package clean
+        test-windows demo bench fuzz install package tarball release clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,7 +51,9 @@ test-cross:
 WINDOWS_BUILD := build-windows
 WINDOWS_ARGS  := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/x86_64-w64-mingw32.cmake \
                  -DCMAKE_BUILD_TYPE=Release
-VERSION       := $(shell awk '/^project.tavindex VERSION/ { print $$3 }' CMakeLists.txt)
+# The version of this commit (dist/version): the plain one for a tagged
+# commit, with the commit's date and hash for any other.
+VERSION       := $(shell sh dist/version)
 windows:
 	$(MAKE) configure BUILD=$(WINDOWS_BUILD) CMAKE_ARGS="$(CMAKE_ARGS) $(WINDOWS_ARGS)"
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tavindex sortf tavfind
@@ -75,12 +77,55 @@ bench:
 	sh bench/run.sh build-bench/bin
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz build-portable build-nosimd build-windows build-deb
+	rm -rf build build-asan build-bench build-fuzz build-portable build-nosimd build-windows build-deb \
+	  build-aarch64 build-armhf build-static-x86_64 build-static-aarch64 build-static-armhf build-release
 
 PREFIX ?= /usr/local
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, built by debian/rules in a copy of the tree: build-deb/*.deb.
+# The Debian package, built by debian/rules in a copy of the tree:
+# build-deb/tavindex_VERSION_ARCH.deb. ARCH=arm64 (or aarch64) and ARCH=armhf
+# cross-build the Arm packages with Debian's cross compilers, without the tests
+# (the suite runs on Arm under `make test-cross`); the default is this machine's.
+DEB_ARCH_aarch64 := arm64
+DEB_ARCH_arm64   := arm64
+DEB_ARCH_armhf   := armhf
+DEB_ARCH_amd64   := amd64
+DEB_ARCH_x86_64  := amd64
 package:
-	sh dist/make-package build-deb
+	@test -z "$(ARCH)" || test -n "$(DEB_ARCH_$(ARCH))" || \
+	  { echo "package: ARCH=amd64, arm64 or armhf"; exit 2; }
+	sh dist/make-package build-deb $(DEB_ARCH_$(ARCH))
+
+# A static Linux build of the three programs, packed with their manual pages,
+# the README and the licence: build-release/tavindex-VERSION-linux-ARCH.tar.gz,
+# for ARCH=x86_64, aarch64 or armhf.
+STATIC_ARGS := -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+               -DCMAKE_PROJECT_INCLUDE=$(CURDIR)/cmake/static.cmake
+tarball:
+	@case "$(ARCH)" in x86_64 | aarch64 | armhf) ;; \
+	  *) echo "tarball: ARCH=x86_64, aarch64 or armhf"; exit 2 ;; esac
+	$(MAKE) configure BUILD=build-static-$(ARCH) CMAKE_ARGS="$(CMAKE_ARGS) $(STATIC_ARGS) \
+	  $(if $(filter x86_64,$(ARCH)),,-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(CROSS_TRIPLE_$(ARCH)).cmake)"
+	cmake --build build-static-$(ARCH) -j $(JOBS) --target tavindex sortf tavfind
+	sh dist/make-tarball build-static-$(ARCH) $(ARCH) build-release
+
+# Everything a release hands out, in build-release/: the Debian packages of the
+# three architectures, the static tarballs, the Windows zip and SHA256SUMS over
+# them. A package already in build-deb/ for this version is taken as it is (as
+# the Windows build in build-windows/ is, when current); `make clean` first for
+# all afresh. `sh dist/check-release` then tries each of them.
+RELEASE_DEB_ARCHS := amd64 arm64 armhf
+release:
+	rm -rf build-release
+	for arch in $(RELEASE_DEB_ARCHS); do \
+	  test -f build-deb/tavindex_$(VERSION)_$$arch.deb || \
+	    sh dist/make-package build-deb $$arch || exit 1; \
+	done
+	for arch in x86_64 aarch64 armhf; do $(MAKE) tarball ARCH=$$arch || exit 1; done
+	$(MAKE) windows-zip
+	for arch in $(RELEASE_DEB_ARCHS); do cp build-deb/tavindex_$(VERSION)_$$arch.deb build-release/; done
+	cp $(WINDOWS_BUILD)/tavindex-$(VERSION)-win64.zip build-release/
+	cd build-release && sha256sum $$(ls | LC_ALL=C sort) > SHA256SUMS
+	cat build-release/SHA256SUMS

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/exit_codes.h"
@@ -84,6 +85,19 @@ std::string package_version() {
     return "";
   }
   return changelog->substr(open + 1, close - open - 1);
+}
+
+// The plain version, of CMakeLists.txt's project(tavindex VERSION ...).
+std::string project_version() {
+  std::optional<std::string> text = read_file(source_path("CMakeLists.txt"));
+  const std::string start = "project(tavindex VERSION ";
+  std::size_t at = text ? text->find(start) : std::string::npos;
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "CMakeLists.txt names no project version";
+    return "";
+  }
+  at += start.size();
+  return text->substr(at, text->find_first_of(" )", at) - at);
 }
 
 std::string describe(const RunResult& r) {
@@ -165,11 +179,84 @@ TEST_F(Installed, ProgramsAnswerHelpAndVersion) {
     EXPECT_EQ(0, help.exit_code) << program << ": " << describe(help);
     EXPECT_NE(std::string::npos, help.out.find(program)) << program << ": " << help.out;
   }
+  // The build's version is the package's, or the package's with the commit of
+  // an untagged build after it.
+  const std::string version = TAV_VERSION;
+  const std::string packaged = package_version();
+  EXPECT_TRUE(version == packaged || version.rfind(packaged + "+git", 0) == 0)
+      << "version " << version << ", debian/changelog " << packaged;
   for (const std::string& program : built_programs()) {
-    RunResult version = run_program({prefix + "/bin/" + program, {"--version"}, {}, ""});
-    EXPECT_EQ(0, version.exit_code) << program << ": " << describe(version);
-    EXPECT_EQ(program + " " + package_version() + "\n", version.out) << program;
+    RunResult r = run_program({prefix + "/bin/" + program, {"--version"}, {}, ""});
+    EXPECT_EQ(0, r.exit_code) << program << ": " << describe(r);
+    EXPECT_EQ(program + " " + version + "\n", r.out) << program;
   }
+}
+
+// dist/version, on a scratch repository of the files it reads.
+struct BuildVersion : ::testing::Test {
+  TempDir dir;
+  std::string tree = dir / "tree";
+
+  void SetUp() override {
+    if (find_tool("git").empty()) {
+      GTEST_SKIP() << "git is not on PATH";
+    }
+    make_dirs(tree + "/dist");
+    copy_tree(source_path("CMakeLists.txt"), tree + "/CMakeLists.txt");
+    copy_tree(source_path("dist/version"), tree + "/dist/version");
+  }
+
+  RunResult git(const std::vector<std::string>& args) const {
+    std::map<std::string, std::string> env = tool_env();
+    env["HOME"] = dir.path();
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    env["GIT_AUTHOR_DATE"] = env["GIT_COMMITTER_DATE"] = "2026-12-24T23:30:00-02:00";
+    env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "t";
+    env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "t@t.invalid";
+    std::vector<std::string> argv{"-C", tree};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program({find_tool("git"), argv, env, ""});
+  }
+
+  std::string version() const {
+    RunResult r = run_program({"/bin/sh", {tree + "/dist/version"}, tool_env(), "/"});
+    EXPECT_EQ(0, r.exit_code) << describe(r);
+    EXPECT_EQ("", r.err);
+    return r.out;
+  }
+};
+
+TEST_F(BuildVersion, IsPlainForATaggedCommitOrNoGitAndNamesAnyOtherCommit) {
+  const std::string plain = project_version();
+  ASSERT_EQ(0u, package_version().rfind(plain, 0)) << "debian/changelog is of another version";
+  // Without git: a tree unpacked from a tarball.
+  EXPECT_EQ(plain + "\n", version());
+
+  ASSERT_EQ(0, git({"init", "-q"}).exit_code);
+  ASSERT_EQ(0, git({"add", "."}).exit_code);
+  ASSERT_EQ(0, git({"commit", "-q", "-m", "first"}).exit_code);
+  RunResult head = git({"rev-parse", "--short=7", "HEAD"});
+  ASSERT_EQ(0, head.exit_code) << describe(head);
+  // The commit's date in UTC: 25 December, not the 24th of its own zone.
+  EXPECT_EQ(plain + "+git20261225." + head.out, version());
+
+  // Only a tag of the plain version, with or without a "v", makes it plain.
+  const std::vector<std::pair<std::string, bool>> tags{
+      {"v0.9.0", false}, {"release", false}, {"v" + plain, true}, {plain, true}};
+  for (const auto& [tag, is_plain] : tags) {
+    SCOPED_TRACE(tag);
+    ASSERT_EQ(0, git({"tag", tag}).exit_code);
+    EXPECT_EQ(is_plain, version() == plain + "\n") << version();
+    ASSERT_EQ(0, git({"tag", "-d", tag}).exit_code);
+  }
+
+  // A commit after the tag names its commit again.
+  ASSERT_EQ(0, git({"tag", "v" + plain}).exit_code);
+  write_file(tree + "/NEWS", "more\n");
+  ASSERT_EQ(0, git({"add", "NEWS"}).exit_code);
+  ASSERT_EQ(0, git({"commit", "-q", "-m", "second"}).exit_code);
+  EXPECT_NE(plain + "\n", version());
+  EXPECT_EQ(0u, version().rfind(plain + "+git20261225.", 0)) << version();
 }
 
 TEST_F(Installed, BuildsTheSampleHostIndexWithTheInstalledSortf) {
@@ -554,15 +641,27 @@ TEST_F(NightlyUnits, GeneratorOpensOnlyTheDrivesAndTheWorkingDirectory) {
   };
   const Case cases[] = {
       {"main.conf",
-       "# comment\nTAVDIR='C:\\BBS'\nTAVDRIVE_C=/srv/bbs/c\n  TAVDRIVE_d=\"/srv/bbs/d\"\n"
+       "# comment\nTAVDIR='C:\\BBS'\nTAVDRIVE_C=/srv/bbs/c\n  TAVDRIVE_D=\"/srv/bbs/d\"\n"
        "TAVINDEX_WORKDIR='/srv/bbs/c/BBS'\nTAVINDEX_OPTIONS='/T /G'\nTAVINDEX_USER=bbs\n",
        "[Service]\nUser=bbs\nReadWritePaths=-/srv/bbs/c\nReadWritePaths=-/srv/bbs/d\n"
        "ReadWritePaths=-/srv/bbs/c/BBS\n",
        ""},
-      {"plain.conf", "TAVDRIVE_C=/srv/100%/c\n#TAVDRIVE_D=/srv/d\n",
-       "[Service]\nReadWritePaths=-/srv/100%%/c\n", ""},
+      {"plain.conf",
+       "TAVDIR=C:\\\\\nTAVDRIVE_C=/srv/100%/c\n#TAVDRIVE_D=/srv/d\nTAVINDEX_WORKDIR=/srv/w\n",
+       "[Service]\nReadWritePaths=-/srv/100%%/c\nReadWritePaths=-/srv/w\n", ""},
       {"odd.conf", "TAVDRIVE_C='/srv/bbs c'\nTAVDRIVE_D=relative/d\nTAVDRIVE_E=/srv/e\n",
        "[Service]\nReadWritePaths=-/srv/e\n", "TAVDRIVE_C must be an absolute path"},
+      // A map that tavindex ignores is not opened, and says so.
+      {"lower.conf",
+       "TAVDIR='C:\\BBS'\nTAVDRIVE_C=/srv/c\nTAVDRIVE_d=/srv/d\nTAVINDEX_WORKDIR=/srv/c/BBS\n",
+       "[Service]\nReadWritePaths=-/srv/c\nReadWritePaths=-/srv/c/BBS\n",
+       "TAVDRIVE_d names a drive in lower case, which tavindex ignores (it reads TAVDRIVE_D)"},
+      {"nowork.conf", "TAVDIR='C:\\BBS'\nTAVDRIVE_C=/srv/c\n",
+       "[Service]\nReadWritePaths=-/srv/c\n",
+       "TAVINDEX_WORKDIR is not set: tavindex@nowork.service has no working directory"},
+      {"nodrive.conf", "TAVDIR='d:\\BBS'\nTAVDRIVE_C=/srv/c\nTAVINDEX_WORKDIR=/srv/c\n",
+       "[Service]\nReadWritePaths=-/srv/c\nReadWritePaths=-/srv/c\n",
+       "TAVDIR d:\\BBS is on drive D:, which no TAVDRIVE_D maps to a host directory"},
       {"bad user.conf", "TAVDRIVE_C=/srv/c\n", nullptr, "a host name takes only"},
       {"baduser.conf", "TAVDRIVE_C=/srv/c\nTAVINDEX_USER='bbs;rm'\n", nullptr,
        "TAVINDEX_USER is not a user name"},
@@ -618,6 +717,76 @@ TEST_F(NightlyUnits, CronScriptIsQuietUnlessTheRunFails) {
   EXPECT_EQ(static_cast<int>(ExitCode::NoTavdir), failed.exit_code) << describe(failed);
   EXPECT_EQ("", failed.out);
   EXPECT_NE(std::string::npos, failed.err.find(exit_message(ExitCode::NoTavdir))) << failed.err;
+  EXPECT_NE(std::string::npos, failed.err.find("TAVDIR (not set)")) << failed.err;
+
+  // A failure names the host path of TAVDIR beside its DOS path.
+  write_file(config, "TAVDIR='c:\\NOSUCH\\BBS'\nTAVDRIVE_C=" + host +
+                         "/c/\nTAVINDEX_WORKDIR=" + host + "/c/BBS\n");
+  RunResult unconfigured = run_program({"/bin/sh", {script, "main"}, env, "/"});
+  EXPECT_EQ(static_cast<int>(ExitCode::NotConfigured), unconfigured.exit_code)
+      << describe(unconfigured);
+  EXPECT_NE(std::string::npos,
+            unconfigured.err.find("main: tavindex exit 3 in " + host +
+                                  "/c/BBS; TAVDIR c:\\NOSUCH\\BBS is " + host + "/c/NOSUCH/BBS\n"))
+      << unconfigured.err;
+}
+
+// The nightly script runs tavindex at the lowest CPU and idle I/O priority, as
+// the service does.
+TEST_F(NightlyUnits, CronScriptRunsAtTheServicesPriority) {
+  if (std::filesystem::exists("/run/systemd/system")) {
+    GTEST_SKIP() << "systemd runs this machine: the script steps aside for the timer";
+  }
+  // A tavindex that tells its own priorities, and fails so that it is heard.
+  const std::string bin = dir / "bin";
+  write_file(bin + "/tavindex",
+             "#!/bin/sh\necho \"nice $(nice) $(ionice 2>/dev/null || echo no-ionice)\"\nexit 5\n");
+  ASSERT_EQ(0, chmod((bin + "/tavindex").c_str(), 0755));
+  std::map<std::string, std::string> env{{"PATH", bin + ":/usr/bin:/bin"},
+                                         {"TAVINDEX_CONFIG_DIR", root + "/etc/tavindex"}};
+  RunResult r = run_program({"/bin/sh", {source_path("dist/tavindex-nightly"), "main"}, env, "/"});
+  EXPECT_EQ(5, r.exit_code) << describe(r);
+  const std::string expected = find_tool("ionice").empty() ? "nice 19 no-ionice" : "nice 19 idle";
+  EXPECT_NE(std::string::npos, r.err.find("\n" + expected + "\n")) << r.err;
+}
+
+// Purging the package removes the hosts' enablement and the timers' records,
+// and nothing else of the system's.
+TEST(PackageScripts, PurgeRemovesEveryHostsEnablement) {
+  TempDir root;
+  const std::vector<std::string> ours{
+      "etc/systemd/system/timers.target.wants/tavindex@main.timer",
+      "etc/systemd/system/timers.target.wants/tavindex@second.timer",
+      "etc/systemd/system/multi-user.target.wants/tavindex@main.service",
+      "var/lib/systemd/timers/stamp-tavindex@main.timer"};
+  const std::vector<std::string> others{"etc/systemd/system/timers.target.wants/apt-daily.timer",
+                                        "etc/systemd/system/tavindex@main.service.d/override.conf",
+                                        "var/lib/systemd/timers/stamp-apt-daily.timer"};
+  for (const std::string& name : ours) {
+    make_dirs(std::filesystem::path(root / name).parent_path().string());
+    std::filesystem::create_symlink("/lib/systemd/system/tavindex@.timer", root / name);
+  }
+  for (const std::string& name : others) {
+    make_dirs(std::filesystem::path(root / name).parent_path().string());
+    write_file(root / name, "");
+  }
+  std::map<std::string, std::string> env = tool_env();
+  env["DPKG_ROOT"] = root.path();
+  const std::string postrm = source_path("debian/tavindex.postrm");
+
+  RunResult removed = run_program({"/bin/sh", {postrm, "remove"}, env, "/"});
+  EXPECT_EQ(0, removed.exit_code) << describe(removed);
+  for (const std::string& name : ours) {
+    EXPECT_TRUE(std::filesystem::is_symlink(root / name)) << name << " went on removal";
+  }
+  RunResult purged = run_program({"/bin/sh", {postrm, "purge"}, env, "/"});
+  EXPECT_EQ(0, purged.exit_code) << describe(purged);
+  for (const std::string& name : ours) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / name))) << name;
+  }
+  for (const std::string& name : others) {
+    EXPECT_TRUE(file_exists(root / name)) << name << " went too";
+  }
 }
 }  // namespace
 }  // namespace tav::test
