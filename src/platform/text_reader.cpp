@@ -45,9 +45,9 @@ namespace {
 // A file whose content is held in memory.
 class BytesInput : public InputFile {
  public:
-  explicit BytesInput(std::string bytes) : bytes_(std::move(bytes)) {
+  BytesInput(std::string bytes, std::uint64_t size_at_open) : bytes_(std::move(bytes)) {
     info_.kind = PathInfo::Kind::File;
-    info_.size = bytes_.size();
+    info_.size = size_at_open;
   }
   int read(char* buf, std::size_t len, std::size_t* got) override {
     read_at(position_, buf, len, got);
@@ -68,8 +68,14 @@ class BytesInput : public InputFile {
 
 }  // namespace
 
+std::unique_ptr<InputFile> TextReader::input_of_bytes(std::string bytes,
+                                                      std::uint64_t size_at_open) {
+  return std::make_unique<BytesInput>(std::move(bytes), size_at_open);
+}
+
 TextReader TextReader::of_bytes(std::string bytes, std::string name) {
-  return TextReader(std::make_unique<BytesInput>(std::move(bytes)), std::move(name));
+  const std::uint64_t size = bytes.size();
+  return TextReader(input_of_bytes(std::move(bytes), size), std::move(name));
 }
 
 bool TextReader::fill() {

@@ -34,6 +34,9 @@ class TextReader {
   // Reads `bytes` as a file of that content: text that is not on the disk yet,
   // such as the directory list a run would write.
   static TextReader of_bytes(std::string bytes, std::string name);
+  // A regular file in memory whose size at the open says `size_at_open`, as a
+  // file that grew or shrank after it was opened says; reads give `bytes`.
+  static std::unique_ptr<InputFile> input_of_bytes(std::string bytes, std::uint64_t size_at_open);
   TextReader(TextReader&&) noexcept = default;
   TextReader& operator=(TextReader&&) noexcept = default;
 

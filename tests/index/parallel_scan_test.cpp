@@ -378,31 +378,6 @@ TEST(ParallelScan, ACutListingGivesTheBytesCallsAndResultsOfOneThread) {
   }
 }
 
-// A listing file whose size at the open is not what its reads find: it grew or
-// shrank after it was opened.
-class ResizedFile : public InputFile {
- public:
-  ResizedFile(std::string bytes, std::uint64_t size_at_open) : bytes_(std::move(bytes)) {
-    info_.kind = PathInfo::Kind::File;
-    info_.size = size_at_open;
-  }
-  int read(char* buf, std::size_t len, std::size_t* got) override {
-    read_at(position_, buf, len, got);
-    position_ += *got;
-    return 0;
-  }
-  int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const override {
-    *got = offset < bytes_.size() ? bytes_.copy(buf, len, offset) : 0;
-    return 0;
-  }
-  const PathInfo& info() const override { return info_; }
-
- private:
-  std::string bytes_;
-  PathInfo info_;
-  std::uint64_t position_ = 0;
-};
-
 // What a scan of one listing wrote and showed, and its result.
 struct Scanned {
   ScanResult result;
@@ -455,7 +430,7 @@ TEST(ParallelScan, AListingThatGrowsOrShrinksAfterItsOpenIsReadAsOneThreadReadsI
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const auto reader = [&] {
-      return TextReader(std::make_unique<ResizedFile>(c.bytes, c.size_at_open), "C:\\L.LST");
+      return TextReader(TextReader::input_of_bytes(c.bytes, c.size_at_open), "C:\\L.LST");
     };
     const Scanned one_thread = scan_one(reader(), 1, 0);
     EXPECT_EQ(ScanResult::Scanned, one_thread.result);
