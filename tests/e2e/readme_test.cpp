@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
