@@ -247,7 +247,9 @@ class MemoryDrive {
   DosFs fs() const { return DosFs(env_, "/c", watched_); }
   // Host paths opened for reading so far.
   const std::vector<std::string>& opened() const { return watched_->opened(); }
-  static std::string host(const std::string& relative) { return "/c/" + relative; }
+  static std::string host(const std::string& relative) {
+    return relative.empty() ? "/c" : "/c/" + relative;
+  }
 
   void put(const std::string& relative, std::string_view bytes,
            std::int64_t mtime_seconds = kStamp) const {
