@@ -4,7 +4,8 @@
 // listing number, the low 16 bits of its piece's position and a name that
 // begins that piece; the name list holds the same names. On the memory disk,
 // with a fault from the input's first bytes: a read error midway gives
-// ReadFailed and the records before it, a prefix of the whole; a full disk is
+// ReadFailed and records for the pieces read before it, the piece it cut
+// judged as read; a full disk is
 // told by a write or a close that fails, never as a listing scanned whole.
 
 #include <string>
@@ -58,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The listing as the scan finds it (a short file cut), read again on a drive
   // without faults.
   const std::string listing = drive.get("LISTING").value_or("");
-  const tav::fuzz::MemoryDrive reference;
-  reference.put("LISTING", listing);
   const bool read_fails = fault.fault == tav::fuzz::Fault::ReadError && fault.at < listing.size();
+  // A listing whose read fails is indexed up to there: the piece that the
+  // failure cuts is judged as it was read.
+  const tav::fuzz::MemoryDrive reference;
+  reference.put("LISTING", read_fails ? listing.substr(0, fault.at) : listing);
 
   std::string err;
   std::optional<tav::FileWriter> index = fs.create_new("C:\\XH.TMP", tav::WriteMode::Binary, &err);

@@ -91,8 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive.put("L/" + std::to_string(i - 1), parts[i]);
     files.push_back("L/" + std::to_string(i - 1));
   }
-  const std::vector<std::string> allowed_before = named_listings(drive.fs());
+  // The listings named, read before the fault strikes; a file cut short is cut now.
+  std::vector<std::string> allowed = named_listings(drive.fs());
   drive.arm(fault, files, "BBS/xh.xdb");
+  if (fault.fault == tav::fuzz::Fault::ShortFile) {
+    allowed = named_listings(drive.fs());
+  }
 
   tav::Environment env = drive.env();
   env.set("TAVDIR", "C:\\BBS");
@@ -104,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string told = err.str();
 
   check(drive.disk().bytes_written() == 0, "tavfind writes nothing");
-  std::vector<std::string> allowed = allowed_before;
   allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"));
   allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/xh.xdb"));
   for (const std::string& opened : drive.opened()) {
