@@ -34,7 +34,6 @@ is_known() {
 start=$(date +%s)
 runs=0
 round=0
-found=0
 : >"$findings/properties"
 while :; do
   now=$(date +%s)
@@ -49,7 +48,6 @@ while :; do
     status=0
   else
     status=1
-    found=1
     # The property that failed, else the sanitizer's summary.
     what=$(grep -a -m 1 -E '^property violated:' "$log" || grep -a -m 1 -E '^SUMMARY:' "$log" ||
            echo "ended with status $status")

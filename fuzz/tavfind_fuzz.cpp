@@ -4,9 +4,12 @@
 // writes nothing; it opens no file but tavxh.dat, xh.xdb and the listings that
 // tavxh.dat names; it ends 0, 1 or 2, an error with one line on standard error;
 // --count prints one number; --json prints one line per match and never a raw
-// control byte. The lines output is not checked for control bytes here: it
-// prints the listings' bytes as they stand until its terminal-safe printing is
-// in.
+// control byte. Not checked yet: that the lines output holds no raw control
+// byte (tavfind prints the listings' bytes as they stand until its
+// terminal-safe printing is in; the check then goes here, against the
+// function that prints), and the options --text and --since, which tavfind
+// does not have yet. --stale is left out: it reads what the configuration
+// target reads.
 //
 // The input: the fault (4 bytes), a byte of options (bit 0 -d, bit 1 --json,
 // bit 2 --count), the names (one line, split at blanks, after "--"), then tavxh.dat, xh.xdb
