@@ -66,7 +66,7 @@ bool keep(char* block, std::size_t size) {
 }
 
 void* allocate(std::size_t size, std::size_t align, bool nothrow) {
-  if (align > kHeader) {
+  if (align > kHeader || size > SIZE_MAX - 3 * kHeader) {
     if (nothrow) {
       return nullptr;
     }
@@ -74,7 +74,9 @@ void* allocate(std::size_t size, std::size_t align, bool nothrow) {
   }
   char* block = size >= kLarge ? take_kept(size) : nullptr;
   if (block == nullptr) {
-    block = static_cast<char*>(std::malloc(kHeader + size + kGuard));
+    // Aligned as the header is long, so that the block after it is too.
+    const std::size_t whole = (kHeader + size + kGuard + kHeader - 1) / kHeader * kHeader;
+    block = static_cast<char*>(std::aligned_alloc(kHeader, whole));
     if (block == nullptr) {
       if (nothrow) {
         return nullptr;
