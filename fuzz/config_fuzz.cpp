@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case tav::DirListStatus::Staged:
       check(staged.has_value(), "a staged list stands in tavxh.new");
-      check(staged != old_list, "a staged list differs from tavxh.dat");
+      // A tavxh.dat that cannot be read cannot be compared: the list is staged then.
+      check(fault.fault == tav::fuzz::Fault::ReadError || staged != old_list,
+            "a staged list differs from tavxh.dat");
       check(!faultless || staged == preview, "the staged list is the preview");
       break;
     case tav::DirListStatus::NotBuilt:
