@@ -6,7 +6,7 @@ GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
 .PHONY: all configure test test-asan test-portable test-nosimd test-cross windows windows-zip \
-        test-windows demo bench fuzz install package tarball release clean
+        test-windows demo bench fuzz fuzz-campaign install package tarball release clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -71,6 +71,15 @@ demo: all
 
 fuzz:
 	sh fuzz/run.sh build-fuzz 60
+
+# Every fuzz target for MINUTES minutes, FUZZ_JOBS side by side; the corpora
+# grow in FUZZ_CORPORA, outside the repository, from one campaign to the next.
+MINUTES     ?= 10
+FUZZ_JOBS   ?= 4
+FUZZ_CORPORA ?= $(HOME)/.cache/tavindex/fuzz-corpus
+fuzz-campaign:
+	JOBS=$(FUZZ_JOBS) CORPORA=$(FUZZ_CORPORA) AGAIN=again \
+	  sh fuzz/run.sh build-fuzz $$(($(MINUTES) * 60))
 
 bench:
 	$(MAKE) all BUILD=build-bench CMAKE_ARGS="-DTAV_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release"

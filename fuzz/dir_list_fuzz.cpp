@@ -1,9 +1,13 @@
 // The directory configuration on any conference file and any conference
 // directory lists: tavxh.dat comes out with at most 100 lines of at most 92
 // characters, each ending in CR LF, the same for the same input, and no
-// temporary file stays behind in the home directory.
+// temporary file stays behind in the home directory. On the memory disk, with a
+// fault from the input's first bytes: a run that fails says why and leaves the
+// old tavxh.dat as it was; a run that succeeds despite a full disk or a failed
+// rename wrote the list that a run without the fault writes.
 //
-// The input is the conference file, then up to nine lists, separated by the line
+// The input is the fault (4 bytes), then the conference file, then up to nine lists, separated by
+// the line
 // "=====": the n-th list is C:\L\n (the seeds name C:\L\1 and C:\L\2 on line 31
 // of their conference blocks).
 
@@ -22,17 +26,35 @@ using tav::fuzz::check;
 constexpr std::size_t kMaxLines = 100;
 constexpr std::size_t kMaxLineChars = 92;
 
-std::string build_list(const tav::fuzz::ScratchDrive& drive, const tav::DosFs& fs) {
+constexpr std::string_view kOlderList = "an older list\r\n";
+
+// The list written, or nullopt when the writer said it could not write it.
+std::optional<std::string> build_list(const tav::fuzz::MemoryDrive& drive) {
   std::string err;
-  const int result = tav::write_dir_list(fs, "C:\\BBS", &err);
-  check(result == tav::kDirListWritten, "tavxh.dat is written: " + err);
-  std::optional<std::string> bytes = drive.get("BBS/tavxh.dat");
-  check(bytes.has_value(), "tavxh.dat exists");
+  const int result = tav::write_dir_list(drive.fs(), "C:\\BBS", &err);
   std::vector<std::string> names = drive.names_in("BBS");
   std::sort(names.begin(), names.end());
   check(names == std::vector<std::string>({"main", "tavxh.dat"}),
         "only tavxh.dat is left beside the conference file");
+  std::optional<std::string> bytes = drive.get("BBS/tavxh.dat");
+  check(bytes.has_value(), "tavxh.dat exists");
+  if (result != tav::kDirListWritten) {
+    check(result == tav::kDirListNotWritten && !err.empty(), "a list not written says why");
+    check(*bytes == kOlderList, "a list not written leaves the old tavxh.dat");
+    return std::nullopt;
+  }
   return *bytes;
+}
+
+void put_input(const tav::fuzz::MemoryDrive& drive, const std::vector<std::string_view>& parts,
+               std::vector<std::string>* files) {
+  drive.put("BBS/main/cnames", parts[0]);
+  files->push_back("BBS/main/cnames");
+  for (std::size_t i = 1; i < parts.size() && i <= 9; ++i) {
+    drive.put("L/" + std::to_string(i), parts[i]);
+    files->push_back("L/" + std::to_string(i));
+  }
+  drive.put("BBS/tavxh.dat", kOlderList);
 }
 
 void check_list_file(std::string_view bytes) {
@@ -55,19 +77,33 @@ void check_list_file(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const tav::fuzz::ScratchDrive drive;
-  static const tav::DosFs fs = drive.fs();
-  const std::vector<std::string_view> parts = tav::fuzz::split_input(
-      std::string_view(reinterpret_cast<const char*>(data), size), "\n=====\n");
+  tav::fuzz::InputReader input(data, size);
+  const tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
+  const std::string text = input.rest();
+  const std::vector<std::string_view> parts = tav::fuzz::split_input(text, "\n=====\n");
 
-  drive.clear();
-  drive.put("BBS/main/cnames", parts[0]);
-  for (std::size_t i = 1; i < parts.size() && i <= 9; ++i) {
-    drive.put("L/" + std::to_string(i), parts[i]);
+  std::vector<std::string> files;
+  const tav::fuzz::MemoryDrive clean;
+  put_input(clean, parts, &files);
+  const std::optional<std::string> first = build_list(clean);
+  check(first.has_value(), "tavxh.dat is written");
+  check_list_file(*first);
+  clean.put("BBS/tavxh.dat", kOlderList);
+  check(build_list(clean) == first, "the same input gives the same tavxh.dat");
+
+  if (fault.fault != tav::fuzz::Fault::None) {
+    const tav::fuzz::MemoryDrive faulty;
+    files.clear();
+    put_input(faulty, parts, &files);
+    faulty.arm(fault, files, "BBS/tavxh.dat");
+    const std::optional<std::string> written = build_list(faulty);
+    if (written) {
+      check_list_file(*written);
+      if (fault.fault == tav::fuzz::Fault::FullDisk ||
+          fault.fault == tav::fuzz::Fault::FailedRename) {
+        check(*written == *first, "a write fault never changes the list that is written");
+      }
+    }
   }
-  const std::string first = build_list(drive, fs);
-  check_list_file(first);
-  drive.put("BBS/tavxh.dat", "an older list\r\n");
-  check(build_list(drive, fs) == first, "the same input gives the same tavxh.dat");
   return 0;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
-// A scratch host for the fuzz targets that need files: one temporary directory,
-// made once per process, mapped as drive C:, with the working directory standing
-// for C:\ so that drive-less paths land on the drive too.
+// The hosts of the fuzz targets that need files. MemoryDrive: a fresh in-memory
+// disk for each run (the tests' MemoryDisk), drive C: standing in C:\\, with a
+// fault chosen by the input's first bytes (a read error, a short file, a full
+// disk, a rename that fails, a file gone as it opens), so that no run touches
+// the real disk. ScratchDrive: one temporary directory on the real disk, made
+// once per process, for a target that needs host paths of its own.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +20,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/disk.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
+#include "support/memory_disk.h"
 
 namespace tav::fuzz {
 
@@ -144,5 +149,164 @@ inline std::vector<std::string_view> split_input(std::string_view data,
     data.remove_prefix(at + separator.size());
   }
 }
+
+// What goes wrong on the memory disk during a run.
+enum class Fault {
+  None,
+  ReadError,     // reads of one file fail (EIO) from a byte on
+  ShortFile,     // one file is cut at a byte
+  FullDisk,      // writes fail (ENOSPC) after so many bytes
+  FailedRename,  // renames onto one name fail (EIO)
+  Vanished,      // one file leaves its directory as it is opened
+};
+
+struct FaultChoice {
+  Fault fault = Fault::None;
+  std::uint16_t at = 0;    // the byte of the fault
+  std::uint8_t which = 0;  // of the files that the target names, modulo their count
+};
+
+// Three bytes: the kind (modulo 6, 0 for none), then `at`, low byte first. A
+// fourth byte picks the file.
+inline FaultChoice take_fault(InputReader& input) {
+  FaultChoice choice;
+  choice.fault = static_cast<Fault>(input.take<std::uint8_t>() % 6);
+  choice.at = input.take<std::uint16_t>();
+  choice.which = input.take<std::uint8_t>();
+  return choice;
+}
+
+// A disk that forwards to another and notes every path opened for reading: a
+// target can so tell that a program read no file it was not given.
+class WatchedDisk : public Disk {
+ public:
+  explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
+  const std::vector<std::string>& opened() const { return opened_; }
+
+  std::optional<std::string> working_directory() const override {
+    return inner_->working_directory();
+  }
+  std::string canonical(const std::string& path) const override { return inner_->canonical(path); }
+  std::vector<std::string> names_in(const std::string& dir) const override {
+    return inner_->names_in(dir);
+  }
+  PathInfo inspect(const std::string& path, FollowLinks follow) const override {
+    return inner_->inspect(path, follow);
+  }
+  std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
+    opened_.push_back(path);
+    return inner_->open_input(path, errnum);
+  }
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+                                               int* errnum) const override {
+    return inner_->create_exclusive(path, errnum);
+  }
+  std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
+                                                 const std::string& permissions_of,
+                                                 int* errnum) const override {
+    return inner_->create_replacement(target, devices, permissions_of, errnum);
+  }
+  std::unique_ptr<ScratchStore> create_scratch(const std::string& dir, int* errnum) const override {
+    return inner_->create_scratch(dir, errnum);
+  }
+  int remove(const std::string& path) const override { return inner_->remove(path); }
+  int rename(const std::string& from, const std::string& to) const override {
+    return inner_->rename(from, to);
+  }
+  int link(const std::string& from, const std::string& to) const override {
+    return inner_->link(from, to);
+  }
+  int set_mtime(const std::string& path, std::int64_t unix_seconds) const override {
+    return inner_->set_mtime(path, unix_seconds);
+  }
+  LockStatus try_lock(const std::string& path, std::unique_ptr<HeldLock>* lock,
+                      int* errnum) const override {
+    return inner_->try_lock(path, lock, errnum);
+  }
+
+ private:
+  std::shared_ptr<const Disk> inner_;
+  mutable std::vector<std::string> opened_;
+};
+
+// Drive C: on a memory disk of its own (the host directory /c), standing in C:\\.
+// Paths of put() and get() are relative to the drive's root, with '/'.
+class MemoryDrive {
+ public:
+  static constexpr std::int64_t kStamp = 1700000000;
+
+  MemoryDrive()
+      : disk_(test::MemoryDisk::create()), watched_(std::make_shared<WatchedDisk>(disk_)) {
+    disk_->make_dirs("/c");
+    env_.set("TAVDRIVE_C", "/c");
+  }
+
+  test::MemoryDisk& disk() const { return *disk_; }
+  const Environment& env() const { return env_; }
+  // The drive, every open noted.
+  DosFs fs() const { return DosFs(env_, "/c", watched_); }
+  // Host paths opened for reading so far.
+  const std::vector<std::string>& opened() const { return watched_->opened(); }
+  static std::string host(const std::string& relative) {
+    return relative.empty() ? "/c" : "/c/" + relative;
+  }
+
+  void put(const std::string& relative, std::string_view bytes,
+           std::int64_t mtime_seconds = kStamp) const {
+    disk_->put(host(relative), std::string(bytes), mtime_seconds);
+  }
+  void make_dirs(const std::string& relative) const { disk_->make_dirs(host(relative)); }
+  std::optional<std::string> get(const std::string& relative) const {
+    return disk_->get(host(relative));
+  }
+  // Every file below a directory of the drive, by its path relative to it, sorted.
+  std::vector<std::string> files_below(const std::string& relative) const {
+    return disk_->files_below(host(relative));
+  }
+  // Names of the files and directories directly in a directory of the drive.
+  std::vector<std::string> names_in(const std::string& relative) const {
+    return disk_->names_in(host(relative));
+  }
+
+  // Sets up the fault on the drive. `files` are the files it may strike (put
+  // already), `rename_target` the name whose renames fail.
+  void arm(const FaultChoice& choice, const std::vector<std::string>& files,
+           const std::string& rename_target) const {
+    const std::string file =
+        files.empty() ? std::string() : host(files[choice.which % files.size()]);
+    switch (choice.fault) {
+      case Fault::None:
+        break;
+      case Fault::ReadError:
+        if (!file.empty()) {
+          disk_->fail_reads_at(file, choice.at);
+        }
+        break;
+      case Fault::ShortFile:
+        if (!file.empty()) {
+          std::string bytes = disk_->get(file).value_or("");
+          bytes.resize(std::min<std::size_t>(bytes.size(), choice.at));
+          disk_->put(file, bytes, disk_->mtime(file).value_or(kStamp));
+        }
+        break;
+      case Fault::FullDisk:
+        disk_->fill_after(choice.at);
+        break;
+      case Fault::FailedRename:
+        disk_->fail_renames_to(host(rename_target));
+        break;
+      case Fault::Vanished:
+        if (!file.empty()) {
+          disk_->vanish_when_opened(file);
+        }
+        break;
+    }
+  }
+
+ private:
+  std::shared_ptr<test::MemoryDisk> disk_;
+  std::shared_ptr<WatchedDisk> watched_;
+  Environment env_;
+};
 
 }  // namespace tav::fuzz

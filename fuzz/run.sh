@@ -1,10 +1,16 @@
 #!/bin/sh
 # Builds the fuzz targets into BUILD and runs each for SECONDS over its seed
-# corpus fuzz/corpus/<name> (the target's name without _fuzz). New inputs go to
-# BUILD/fuzz-corpus/<name>, never into the repository; a finding is saved as
-# BUILD/fuzz-findings/<name>/crash-* and makes the script fail.
+# corpus fuzz/corpus/<name> (the target's name without _fuzz), as many side by
+# side as there are CPUs (JOBS to say otherwise). New inputs go to
+# CORPORA/<name> (BUILD/fuzz-corpus by default), never into the repository; a
+# finding is saved as BUILD/fuzz-findings/<name>/crash-* and makes the script
+# fail. Each target ends with one line: runs, runs a second, findings.
 #
 #   sh fuzz/run.sh build-fuzz 60
+#   JOBS=4 CORPORA=$HOME/.cache/tavindex-fuzz AGAIN=again sh fuzz/run.sh build-fuzz 600
+#
+# With AGAIN=again a target that finds something is started anew until its
+# time is spent (a campaign), and counts the distinct properties that failed.
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -15,6 +21,9 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+corpora=${CORPORA:-$build/fuzz-corpus}
+again=${AGAIN:-}
 
 generator=""
 if command -v ninja >/dev/null 2>&1; then
@@ -30,26 +39,20 @@ fi
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 cmake --build "$build" --target fuzz_targets -j "$(nproc 2>/dev/null || echo 2)"
 
-failed=""
+results="$build/fuzz-findings/results"
+mkdir -p "$build/fuzz-findings"
+: >"$results"
+echo "fuzz: every target for $seconds s, $jobs side by side"
 for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
-  corpus="$build/fuzz-corpus/$name"
-  findings="$build/fuzz-findings/$name"
-  mkdir -p "$corpus" "$findings"
-  echo "== $name: $seconds s"
-  # The first directory takes the new inputs; the seeds are only read.
-  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$findings/" \
-       "$corpus" "$here/corpus/$name" >"$findings/log" 2>&1; then
-    failed="$failed $name"
-    tail -n 40 "$findings/log"
-  else
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$findings/log" || true
-  fi
-done
+  # One line a target, without a trailing blank (xargs would join the next line).
+  echo "$target $seconds $corpora/$name $build/fuzz-findings/$name $here/corpus/$name${again:+ $again}"
+done | xargs -P "$jobs" -L 1 sh "$here/run_one.sh" >>"$results" || true
+sort "$results"
 
+failed=$(grep -E '^[a-z_]+ +runs' "$results" | awk '$(NF - 2) != 0 { print $1 }' | tr '\n' ' ')
 if [ -n "$failed" ]; then
-  echo "fuzz findings in:$failed (inputs in $build/fuzz-findings/)" >&2
+  echo "fuzz findings in: $failed(inputs in $build/fuzz-findings/)" >&2
   exit 1
 fi
 echo "fuzz: no findings"
