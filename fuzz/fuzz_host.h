@@ -197,9 +197,9 @@ class WatchedDisk : public Disk {
     opened_.push_back(path);
     return inner_->open_input(path, errnum);
   }
-  std::unique_ptr<OutputFile> create_exclusive(const std::string& path,
+  std::unique_ptr<OutputFile> create_exclusive(const std::string& path, const PathInfo& replaced,
                                                int* errnum) const override {
-    return inner_->create_exclusive(path, errnum);
+    return inner_->create_exclusive(path, replaced, errnum);
   }
   std::unique_ptr<OutputFile> create_replacement(const std::string& target, DeviceTarget devices,
                                                  const std::string& permissions_of,

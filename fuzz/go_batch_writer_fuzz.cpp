@@ -47,7 +47,13 @@ void check_plain(std::string_view line, const std::string& name) {
   if (starts_with(rest, "if %1 = ")) {
     rest.remove_prefix(8);
   }
-  for (unsigned char c : rest) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(rest[i]);
+    // "%%" is the batch language's own spelling of one % in a directory.
+    if (c == '%' && i + 1 < rest.size() && rest[i + 1] == '%') {
+      ++i;
+      continue;
+    }
     check(c != '&' && c != '|' && c != '<' && c != '>' && c != '%',
           name + ": a line holds a shell sign that the writer did not put: " + std::string(line));
     check(c >= 0x20 && c != 0x7F, name + ": a line holds a control byte: " + std::string(line));
@@ -100,12 +106,18 @@ void check_go(std::string_view text) {
   for (const std::string& n : numbers) {
     check(i < lines.size() && lines[i] == ":dir" + n, "go.bat: the blocks follow in order");
     ++i;
-    // The drive line: empty for a listing without a files directory.
-    if (i < lines.size() && (lines[i].empty() || (lines[i].size() == 2 && lines[i][1] == ':'))) {
+    // A listing left out (its files directory cannot be written safely) keeps
+    // its label and only its goto end: go N then does nothing.
+    const bool left_out = i < lines.size() && lines[i] == "goto end";
+    if (!left_out) {
+      // The drive line: empty for a listing without a files directory.
+      if (i < lines.size() && (lines[i].empty() || (lines[i].size() == 2 && lines[i][1] == ':'))) {
+        ++i;
+      }
+      check(i < lines.size() && starts_with(lines[i], "cd "),
+            "go.bat: a block changes directory or is left out");
       ++i;
     }
-    check(i < lines.size() && starts_with(lines[i], "cd "), "go.bat: a block changes directory");
-    ++i;
     check(i + 1 < lines.size() && lines[i] == "goto end" && lines[i + 1].empty(),
           "go.bat: a block ends with goto end and a blank line");
     i += 2;
@@ -140,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<tav::GoBatchSink> go = tav::make_go_batch(drive.fs());
   std::string err;
   bool ok = go->open(&err);
+  bool prepared = false;
   if (ok) {
     std::uint32_t ref = 0;
     for (std::size_t start = 0; start < list.size(); ++ref) {
@@ -153,16 +166,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       go->write_entry(line, ref);
       start = end + 1;
     }
-    ok = go->finish(&err);
+    prepared = go->prepare(&err);
+    ok = prepared && go->finish(&err);
   }
   go.reset();
   check(!drive.get("bat1") && !drive.get("bat2"), "bat1 and bat2 are gone");
   if (!ok) {
     check(!err.empty(), "a go batch not written says why");
     check(fault.fault != tav::fuzz::Fault::None, "the go batch is written without a fault: " + err);
+    // A pair that could not be put in place after the new index (the failure
+    // came after prepare) may also leave no go.bat: the old one no longer fits.
     const std::optional<std::string> go_bat = drive.get("go.bat");
-    check(go_bat == old_go || (go_bat && (check_go(*go_bat), true)),
-          "a go batch not written keeps the old go.bat, or a whole new one");
+    check(go_bat == old_go || (go_bat && (check_go(*go_bat), true)) || (prepared && !go_bat),
+          "a go batch not written keeps the old go.bat, a whole new one, or none after the "
+          "new index");
     return 0;
   }
   const std::optional<std::string> go_bat = drive.get("go.bat");

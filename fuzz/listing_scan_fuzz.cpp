@@ -59,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The listing as the scan finds it (a short file cut), read again on a drive
   // without faults.
   const std::string listing = drive.get("LISTING").value_or("");
-  // The text ends at its first Ctrl-Z: a read error after it is never reached.
-  const bool read_fails = fault.fault == tav::fuzz::Fault::ReadError &&
-                          fault.at < std::min(listing.find('\x1A'), listing.size());
+  // The text ends at its first Ctrl-Z: a read error after it is never reached,
+  // one at the Ctrl-Z itself is (the byte must be read to be seen).
+  const std::size_t ctrl_z = listing.find('\x1A');
+  const std::size_t read_end = ctrl_z == std::string::npos ? listing.size() : ctrl_z + 1;
+  const bool read_fails = fault.fault == tav::fuzz::Fault::ReadError && fault.at < read_end;
   // A listing whose read fails is indexed up to there: the piece that the
   // failure cuts is judged as it was read.
   const tav::fuzz::MemoryDrive reference;
