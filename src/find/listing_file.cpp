@@ -171,17 +171,22 @@ bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64
   return true;
 }
 
-bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>& name) {
+std::optional<std::array<char, kNameWidth>> piece_record_name(std::string_view piece) {
   std::string_view judged = piece.substr(0, std::min(piece.size(), kJudgedChars));
   if (is_file_entry(judged, 0) != kFileEntry) {
-    return false;
+    return std::nullopt;
   }
   std::string_view head = judged.substr(0, std::min(judged.size(), kEntryHeadChars));
   head = head.substr(0, head.find('\n'));
   std::string base_name;
   std::string extension;
   split_file_name(head, &base_name, &extension);
-  return make_record(base_name, 0, 0).name == name;
+  return make_record(base_name, 0, 0).name;
+}
+
+bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>& name) {
+  const std::optional<std::array<char, kNameWidth>> given = piece_record_name(piece);
+  return given && *given == name;
 }
 
 std::string_view entry_file_name(std::string_view piece) {

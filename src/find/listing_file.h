@@ -39,6 +39,8 @@ class ListingFile {
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
   std::uint64_t size() const { return file_.size(); }
+  // What was opened, as it was at the open.
+  const PathInfo& info() const { return file_.info(); }
   // Bytes read from the file so far: what the answers have cost.
   std::uint64_t bytes_read() const { return bytes_read_; }
   bool failed() const { return !error_.empty(); }
@@ -70,6 +72,10 @@ class ListingFile {
   std::uint64_t bytes_read_ = 0;
   std::string error_;
 };
+
+// The name field of the record that the index run, reading this piece, would
+// give it; nullopt when it would not take the piece for a file entry.
+std::optional<std::array<char, kNameWidth>> piece_record_name(std::string_view piece);
 
 // Whether the index run, reading this piece, would take it for a file entry and
 // give it a record with this name: the piece still holds the entry indexed.
