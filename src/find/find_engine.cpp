@@ -23,6 +23,9 @@ constexpr std::size_t kOpenListings = 256;     // listings kept open at once
 // this may point into it: a record probes every wrap of its offset, one block
 // read each, so from here on one read of the listing costs less.
 constexpr std::size_t kProbedRecords = 16;
+// The listings read whole are held in memory, up to this many bytes in all, so
+// that their matches' lines cost no read.
+constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
 
 // The file entries of one listing as the index run reads them, each with the
 // name field of its record; sorted by that name, then by position.
@@ -120,6 +123,7 @@ class ListingCache {
       return nullptr;
     }
     if (open_.size() == kOpenListings) {
+      held_bytes_ -= order_.back().second.held_bytes();
       open_.erase(order_.back().first);
       order_.pop_back();
     }
@@ -139,6 +143,10 @@ class ListingCache {
       }
       found = tables_.emplace(listing, std::move(table)).first;
     }
+    if (found->second != nullptr && file->held_bytes() == 0 &&
+        held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
+      held_bytes_ += file->held_bytes();
+    }
     return found->second.get();
   }
 
@@ -148,6 +156,7 @@ class ListingCache {
       return file;
     }
     fail(listing, file->error());
+    held_bytes_ -= file->held_bytes();
     auto at = open_.find(listing);
     order_.erase(at->second);
     open_.erase(at);
@@ -169,6 +178,7 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
+  std::uint64_t held_bytes_ = 0;
 };
 
 struct Hit {

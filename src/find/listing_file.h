@@ -38,6 +38,12 @@ class ListingFile {
   // the end of the text.
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
+  // Reads the whole file into memory, so that the answers that follow cost no
+  // read. false on a read error (failed()).
+  bool hold_whole();
+  // The bytes held in memory by hold_whole().
+  std::uint64_t held_bytes() const { return whole_.size(); }
+
   std::uint64_t size() const { return file_.size(); }
   // What was opened, as it was at the open.
   const PathInfo& info() const { return file_.info(); }
@@ -61,8 +67,13 @@ class ListingFile {
   static constexpr std::size_t kBlockSize = 4096;
 
   RandomFile file_;
-  std::uint64_t block_ = UINT64_MAX;  // the block held in buffer_
+  std::uint64_t block_ = UINT64_MAX;  // the block held in data_
   std::vector<char> buffer_;
+  std::vector<char> whole_;  // the whole file, once hold_whole() read it
+  bool holds_whole_ = false;
+  std::uint64_t held_end_ = 0;  // with whole_: the end of the text in it
+  const char* data_ = nullptr;  // the bytes of block_: in buffer_ or in whole_
+  std::size_t data_size_ = 0;
   std::uint64_t checked_to_ = 0;         // no Ctrl-Z lies before this position
   std::uint64_t text_end_ = UINT64_MAX;  // the first Ctrl-Z, once found
   // The pieces before walked_to_ are known: those of them that do not begin
