@@ -150,6 +150,7 @@ TEST_F(TavFind, DescriptionLinesFollowTheEntry) {
             "\t\t\t+ and here\n");
   // An entry followed by another entry has none.
   EXPECT_EQ(split_lines(find({"--desc", "README"}).out).size(), 1u);
+  EXPECT_EQ(find({"--full", "ATILS7.ZIP"}).out, result.out);
 }
 
 TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
