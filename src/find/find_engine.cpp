@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "find/listing_file.h"
+#include "index/listing_scan.h"
+#include "platform/text_pieces.h"
 
 namespace tav {
 namespace {
@@ -16,6 +19,83 @@ namespace {
 constexpr std::uint64_t kWrap = 65536;         // what ref and offset keep: 16 bits
 constexpr std::uint64_t kChunkRecords = 4096;  // records read at a time
 constexpr std::size_t kOpenListings = 256;     // listings kept open at once
+// A listing larger than one wrap is read whole, once, when more records than
+// this may point into it: a record probes every wrap of its offset, one block
+// read each, so from here on one read of the listing costs less.
+constexpr std::size_t kProbedRecords = 16;
+// The listings read whole are held in memory, up to this many bytes in all, so
+// that their matches' lines cost no read.
+constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
+
+// The file entries of one listing as the index run reads them, each with the
+// name field of its record; sorted by that name, then by position.
+class EntryTable {
+ public:
+  struct Entry {
+    std::array<char, kNameWidth> name;
+    std::uint64_t position;
+  };
+
+  // Reads the listing from its start; false when it cannot be read so, or is
+  // not the file `opened` (it was replaced since): the caller probes instead,
+  // and the probes meet and tell what is wrong.
+  bool build(const DosFs& fs, std::string_view path, const PathInfo& opened) {
+    std::optional<TextReader> reader = fs.open_text(path, nullptr);
+    if (!reader || !reader->reads_at_offsets()) {
+      return false;
+    }
+    const PathInfo& info = reader->info();
+    if (info.volume != opened.volume || info.file_id != opened.file_id ||
+        info.size != opened.size || info.mtime_seconds != opened.mtime_seconds) {
+      return false;
+    }
+    reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
+      if (const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece)) {
+        entries_.push_back(Entry{*name, at});
+      }
+      return true;
+    });
+    if (reader->failed()) {
+      return false;
+    }
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      return key(a.name, a.position) < key(b.name, b.position);
+    });
+    return true;
+  }
+
+  // The entries whose record would hold `name` and `offset`, by position.
+  std::pair<const Entry*, const Entry*> find(const std::array<char, kNameWidth>& name,
+                                             std::uint16_t offset) const {
+    const auto wanted = std::make_pair(name, offset);
+    auto range = std::equal_range(entries_.begin(), entries_.end(), wanted,
+                                  [](const auto& a, const auto& b) {
+                                    return std::make_pair(name_of(a), offset_of(a)) <
+                                           std::make_pair(name_of(b), offset_of(b));
+                                  });
+    return {entries_.data() + (range.first - entries_.begin()),
+            entries_.data() + (range.second - entries_.begin())};
+  }
+
+ private:
+  static std::tuple<std::array<char, kNameWidth>, std::uint16_t, std::uint64_t> key(
+      const std::array<char, kNameWidth>& name, std::uint64_t position) {
+    return {name, static_cast<std::uint16_t>(position % kWrap), position};
+  }
+  static const std::array<char, kNameWidth>& name_of(const Entry& e) { return e.name; }
+  static const std::array<char, kNameWidth>& name_of(
+      const std::pair<std::array<char, kNameWidth>, std::uint16_t>& w) {
+    return w.first;
+  }
+  static std::uint16_t offset_of(const Entry& e) {
+    return static_cast<std::uint16_t>(e.position % kWrap);
+  }
+  static std::uint16_t offset_of(const std::pair<std::array<char, kNameWidth>, std::uint16_t>& w) {
+    return w.second;
+  }
+
+  std::vector<Entry> entries_;
+};
 
 // The listings of one query, opened on first use and kept open (the least
 // recently used closed beyond kOpenListings). A listing that does not open is
@@ -43,6 +123,7 @@ class ListingCache {
       return nullptr;
     }
     if (open_.size() == kOpenListings) {
+      held_bytes_ -= order_.back().second.held_bytes();
       open_.erase(order_.back().first);
       order_.pop_back();
     }
@@ -51,12 +132,31 @@ class ListingCache {
     return &order_.front().second;
   }
 
+  // The entry table of a listing that opened as `file`, read on first use and
+  // kept for the query; nullptr when the listing is not read whole.
+  const EntryTable* table(std::uint32_t listing, ListingFile* file) {
+    auto found = tables_.find(listing);
+    if (found == tables_.end()) {
+      auto table = std::make_unique<EntryTable>();
+      if (!table->build(query_.fs, query_.listings[listing].path, file->info())) {
+        table.reset();
+      }
+      found = tables_.emplace(listing, std::move(table)).first;
+    }
+    if (found->second != nullptr && file->held_bytes() == 0 &&
+        held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
+      held_bytes_ += file->held_bytes();
+    }
+    return found->second.get();
+  }
+
   // Reports a listing whose read failed and forgets it.
   ListingFile* check(std::uint32_t listing, ListingFile* file) {
     if (!file->failed()) {
       return file;
     }
     fail(listing, file->error());
+    held_bytes_ -= file->held_bytes();
     auto at = open_.find(listing);
     order_.erase(at->second);
     open_.erase(at);
@@ -77,6 +177,8 @@ class ListingCache {
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
+  std::uint64_t held_bytes_ = 0;
 };
 
 struct Hit {
@@ -88,6 +190,10 @@ struct Hit {
 // The entry lines of one run of identical records, found one by one.
 class RunResolver {
  public:
+  // `probes` counts the candidates of each record ref: how many records may
+  // point into the listings of that number.
+  explicit RunResolver(const std::vector<std::size_t>& probes) : probes_(probes) {}
+
   void start(const IndexRecord& record) {
     record_ = record;
     hits_.clear();
@@ -127,6 +233,20 @@ class RunResolver {
       position_step_ = 0;
       return;
     }
+    if (position_step_ == 0 && file->size() > kWrap && probes_[record_.ref] > kProbedRecords) {
+      if (const EntryTable* table = cache.table(static_cast<std::uint32_t>(listing), file)) {
+        const auto [first, last] = table->find(record_.name, record_.offset);
+        for (const EntryTable::Entry* e = first; e != last; ++e) {
+          hits_.push_back(
+              Hit{static_cast<std::uint32_t>(listing), e->position, file->piece_at(e->position)});
+        }
+        if (cache.check(static_cast<std::uint32_t>(listing), file) == nullptr) {
+          hits_.resize(hits_.size() - static_cast<std::size_t>(last - first));
+        }
+        ++listing_step_;
+        return;
+      }
+    }
     ++position_step_;
     if (!file->is_piece_start(position)) {
       cache.check(static_cast<std::uint32_t>(listing), file);
@@ -138,6 +258,7 @@ class RunResolver {
     }
   }
 
+  const std::vector<std::size_t>& probes_;
   IndexRecord record_;
   std::vector<Hit> hits_;
   std::uint64_t listing_step_ = 0;
@@ -237,7 +358,11 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
   ListingCache cache(query, sink, counts);
-  RunResolver resolver;
+  std::vector<std::size_t> probes(kWrap);
+  for (const Candidate& candidate : query.candidates.records) {
+    ++probes[decode_record(candidate.bytes).ref];
+  }
+  RunResolver resolver(probes);
   const Candidate* previous = nullptr;  // to find runs of identical records
   std::size_t run_index = 0;
   FoundEntry entry;

@@ -22,7 +22,38 @@ std::optional<ListingFile> ListingFile::open(const DosFs& fs, std::string_view d
   return ListingFile(std::move(*file));
 }
 
+bool ListingFile::hold_whole() {
+  std::vector<char> whole(static_cast<std::size_t>(file_.size()));
+  std::size_t have = 0;
+  while (have < whole.size()) {
+    std::size_t got = 0;
+    if (!file_.read_at(have, whole.size() - have, whole.data() + have, &got, &error_)) {
+      return false;
+    }
+    if (got == 0) {
+      break;  // the file shrank since it was opened
+    }
+    have += got;
+  }
+  whole.resize(have);
+  bytes_read_ += have;
+  whole_ = std::move(whole);
+  holds_whole_ = true;
+  block_ = UINT64_MAX;
+  text_reaches(file_.size());  // finds the Ctrl-Z, if any, in memory
+  held_end_ = std::min<std::uint64_t>({whole_.size(), text_end_, file_.size()});
+  return true;
+}
+
 bool ListingFile::load_block(std::uint64_t block) {
+  if (holds_whole_) {
+    const std::uint64_t from = std::min<std::uint64_t>(block * kBlockSize, whole_.size());
+    data_ = whole_.data() + from;
+    data_size_ =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, whole_.size() - from));
+    block_ = block;
+    return true;
+  }
   buffer_.resize(kBlockSize);
   std::size_t got = 0;
   if (!file_.read_at(block * kBlockSize, kBlockSize, buffer_.data(), &got, &error_)) {
@@ -32,6 +63,8 @@ bool ListingFile::load_block(std::uint64_t block) {
   buffer_.resize(got);
   bytes_read_ += got;
   block_ = block;
+  data_ = buffer_.data();
+  data_size_ = got;
   return true;
 }
 
@@ -43,20 +76,23 @@ bool ListingFile::text_reaches(std::uint64_t position) {
       return false;
     }
     const std::size_t from = static_cast<std::size_t>(checked_to_ % kBlockSize);
-    if (from >= buffer_.size()) {
+    if (from >= data_size_) {
       break;  // the file shrank since it was opened
     }
-    const void* z = std::memchr(buffer_.data() + from, kCtrlZ, buffer_.size() - from);
+    const void* z = std::memchr(data_ + from, kCtrlZ, data_size_ - from);
     if (z != nullptr) {
-      text_end_ = block * kBlockSize +
-                  static_cast<std::uint64_t>(static_cast<const char*>(z) - buffer_.data());
+      text_end_ =
+          block * kBlockSize + static_cast<std::uint64_t>(static_cast<const char*>(z) - data_);
     }
-    checked_to_ = block * kBlockSize + buffer_.size();
+    checked_to_ = block * kBlockSize + data_size_;
   }
   return position <= text_end_;
 }
 
 int ListingFile::byte_at(std::uint64_t position) {
+  if (holds_whole_) {
+    return position < held_end_ ? static_cast<unsigned char>(whole_[position]) : -1;
+  }
   if (position >= file_.size() || position >= text_end_) {
     return -1;
   }
@@ -68,10 +104,10 @@ int ListingFile::byte_at(std::uint64_t position) {
     return -1;
   }
   const std::size_t at = static_cast<std::size_t>(position % kBlockSize);
-  if (at >= buffer_.size()) {
+  if (at >= data_size_) {
     return -1;
   }
-  return static_cast<unsigned char>(buffer_[at]);
+  return static_cast<unsigned char>(data_[at]);
 }
 
 std::uint64_t ListingFile::piece_end(std::uint64_t at) {
@@ -171,17 +207,22 @@ bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64
   return true;
 }
 
-bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>& name) {
+std::optional<std::array<char, kNameWidth>> piece_record_name(std::string_view piece) {
   std::string_view judged = piece.substr(0, std::min(piece.size(), kJudgedChars));
   if (is_file_entry(judged, 0) != kFileEntry) {
-    return false;
+    return std::nullopt;
   }
   std::string_view head = judged.substr(0, std::min(judged.size(), kEntryHeadChars));
   head = head.substr(0, head.find('\n'));
   std::string base_name;
   std::string extension;
   split_file_name(head, &base_name, &extension);
-  return make_record(base_name, 0, 0).name == name;
+  return make_record(base_name, 0, 0).name;
+}
+
+bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>& name) {
+  const std::optional<std::array<char, kNameWidth>> given = piece_record_name(piece);
+  return given && *given == name;
 }
 
 std::string_view entry_file_name(std::string_view piece) {

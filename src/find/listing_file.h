@@ -38,7 +38,15 @@ class ListingFile {
   // the end of the text.
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
+  // Reads the whole file into memory, so that the answers that follow cost no
+  // read. false on a read error (failed()).
+  bool hold_whole();
+  // The bytes held in memory by hold_whole().
+  std::uint64_t held_bytes() const { return whole_.size(); }
+
   std::uint64_t size() const { return file_.size(); }
+  // What was opened, as it was at the open.
+  const PathInfo& info() const { return file_.info(); }
   // Bytes read from the file so far: what the answers have cost.
   std::uint64_t bytes_read() const { return bytes_read_; }
   bool failed() const { return !error_.empty(); }
@@ -59,8 +67,13 @@ class ListingFile {
   static constexpr std::size_t kBlockSize = 4096;
 
   RandomFile file_;
-  std::uint64_t block_ = UINT64_MAX;  // the block held in buffer_
+  std::uint64_t block_ = UINT64_MAX;  // the block held in data_
   std::vector<char> buffer_;
+  std::vector<char> whole_;  // the whole file, once hold_whole() read it
+  bool holds_whole_ = false;
+  std::uint64_t held_end_ = 0;  // with whole_: the end of the text in it
+  const char* data_ = nullptr;  // the bytes of block_: in buffer_ or in whole_
+  std::size_t data_size_ = 0;
   std::uint64_t checked_to_ = 0;         // no Ctrl-Z lies before this position
   std::uint64_t text_end_ = UINT64_MAX;  // the first Ctrl-Z, once found
   // The pieces before walked_to_ are known: those of them that do not begin
@@ -70,6 +83,10 @@ class ListingFile {
   std::uint64_t bytes_read_ = 0;
   std::string error_;
 };
+
+// The name field of the record that the index run, reading this piece, would
+// give it; nullopt when it would not take the piece for a file entry.
+std::optional<std::array<char, kNameWidth>> piece_record_name(std::string_view piece);
 
 // Whether the index run, reading this piece, would take it for a file entry and
 // give it a record with this name: the piece still holds the entry indexed.

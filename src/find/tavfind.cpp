@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/currency.h"
+#include "find/entry_search.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
 #include "platform/io_error.h"
@@ -20,8 +21,13 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: tavfind [options] NAME...\n"
+    "       tavfind [options] --text WORDS [--since DATE] [NAME...]\n"
+    "       tavfind [options] --since DATE [NAME...]\n"
     "Looks file names up in the index xh.xdb of the host in TAVDIR and prints the\n"
     "entry line of each as it stands in its listing, in index order.\n"
+    "With --text or --since, reads every listing of tavxh.dat instead, in its\n"
+    "order, and prints the entries that have all that is asked (and, with NAMEs,\n"
+    "whose name matches one of them).\n"
     "\n"
     "NAME is a DOS file name or pattern: UTILS15.ZIP, UTILS15, UTIL*, *.ZIP, ?TILS*.*\n"
     "Case does not matter. In the name and in the extension, ? matches any one\n"
@@ -33,9 +39,16 @@ constexpr std::string_view kUsage =
     "the listing path, the files directory and the entry line.\n"
     "\n"
     "Options:\n"
-    "  -d, --desc   also print the description lines below each entry: the lines\n"
-    "               that begin with a blank, a tab, '|' or '+' and hold more than\n"
-    "               blanks; each as a line whose first three fields are empty\n"
+    "      --text WORDS  entries that hold every word of WORDS (separated by\n"
+    "               blanks), case-blind, in their entry line or description: the\n"
+    "               lines below it that begin with a blank or a tab\n"
+    "      --since DATE  entries dated DATE (YYYY-MM-DD) or later: the first word\n"
+    "               after the name that is a date (MM-DD-YY, MM/DD/YY, MM-DD-YYYY,\n"
+    "               MM/DD/YYYY or YYYY-MM-DD); an entry without one is never new\n"
+    "  -d, --desc, --full  also print the description lines below each entry:\n"
+    "               for a NAME lookup, the lines that begin with a blank, a tab,\n"
+    "               '|' or '+' and hold more than blanks; each as a line whose\n"
+    "               first three fields are empty\n"
     "      --json   print one JSON object per match (UTF-8)\n"
     "      --count  print only the number of matches\n"
     "      --stale  print \"index is current\" or \"index is out of date\": whether\n"
@@ -55,18 +68,27 @@ struct Options {
   bool stale = false;
   bool help = false;
   bool version = false;
+  std::optional<std::string> text;   // --text WORDS
+  std::optional<std::string> since;  // --since DATE
   std::vector<std::string> names;
 };
 
 // false: *err tells what is wrong with the arguments.
 bool read_arguments(const std::vector<std::string>& args, Options* options, std::string* err) {
   bool only_names = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (only_names || arg.size() < 2 || arg[0] != '-') {
       options->names.push_back(arg);
     } else if (arg == "--") {
       only_names = true;
-    } else if (arg == "-d" || arg == "--desc") {
+    } else if (arg == "--text" || arg == "--since") {
+      if (i + 1 == args.size()) {
+        *err = arg + (arg == "--text" ? " needs WORDS" : " needs a DATE");
+        return false;
+      }
+      (arg == "--text" ? options->text : options->since) = args[++i];
+    } else if (arg == "-d" || arg == "--desc" || arg == "--full") {
       options->description = ShowDescription::Yes;
     } else if (arg == "--json") {
       options->output = Output::Json;
@@ -273,6 +295,18 @@ bool read_consistent_pair(const DosFs& fs, const PairPaths& paths,
   return false;
 }
 
+// The count, when that is what was asked, and the exit code of a search.
+FindExit finish_search(const Options& options, const FindCounts& counts,
+                       const FindStreams& streams) {
+  if (options.output == Output::Count) {
+    streams.out << counts.matches << '\n';
+  }
+  if (counts.listing_errors != 0) {
+    return FindExit::Failed;
+  }
+  return counts.matches != 0 ? FindExit::Found : FindExit::NothingFound;
+}
+
 FindExit find(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
               const FindStreams& streams) {
   std::ostream& out = streams.out;
@@ -292,7 +326,24 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
   if (options.stale && !options.names.empty()) {
     return fail(streams, "--stale takes no NAME");
   }
-  if (!options.stale && options.names.empty()) {
+  const bool reads_listings = options.text || options.since;
+  if (options.stale && reads_listings) {
+    return fail(streams, "--stale takes no --text or --since");
+  }
+  EntryFilter filter;
+  if (options.text) {
+    filter.words = text_words(utf8_to_cp437(*options.text).value_or(*options.text));
+    if (filter.words.empty()) {
+      return fail(streams, "--text needs at least one word");
+    }
+  }
+  if (options.since) {
+    filter.since = parse_since_date(*options.since);
+    if (!filter.since) {
+      return fail(streams, "--since " + *options.since + ": not a date as YYYY-MM-DD");
+    }
+  }
+  if (!options.stale && !reads_listings && options.names.empty()) {
     return fail(streams, "no NAME given (tavfind --help tells more)");
   }
   std::vector<NamePattern> patterns;
@@ -322,6 +373,16 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
 
   const PairPaths paths(*home_dir);
   std::vector<ListingLine> listings;
+  if (reads_listings) {
+    if (!read_listing_table(fs, paths.list, &listings, &why)) {
+      return fail(streams, why);
+    }
+    filter.patterns = std::move(patterns);
+    PrintingSink sink(options.output, streams);
+    FindCounts counts;
+    search_listings(ListingSearch{fs, listings, filter, options.description}, sink, &counts);
+    return finish_search(options, counts, streams);
+  }
   Candidates candidates;
   if (!read_consistent_pair(fs, paths, patterns, streams, &listings, &candidates, &why)) {
     return fail(streams, why);
@@ -334,13 +395,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     out.flush();
     return fail(streams, why);
   }
-  if (options.output == Output::Count) {
-    out << counts.matches << '\n';
-  }
-  if (counts.listing_errors != 0) {
-    return FindExit::Failed;
-  }
-  return counts.matches != 0 ? FindExit::Found : FindExit::NothingFound;
+  return finish_search(options, counts, streams);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -149,6 +150,7 @@ TEST_F(TavFind, DescriptionLinesFollowTheEntry) {
             "\t\t\t+ and here\n");
   // An entry followed by another entry has none.
   EXPECT_EQ(split_lines(find({"--desc", "README"}).out).size(), 1u);
+  EXPECT_EQ(find({"--full", "ATILS7.ZIP"}).out, result.out);
 }
 
 TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
@@ -194,6 +196,68 @@ TEST_F(TavFind, EntryPastTheWrapOfTheOffsetIsFound) {
   EXPECT_EQ(result.err,
             "tavfind: C:\\LISTS\\DIR2.LST: the entry MIDDLE (listing 2, offset 14464) is gone: "
             "the listing has changed since the index was built\n");
+}
+
+TEST_F(TavFind, AListingReadWholeGivesTheLinesThatTheProbesGive) {
+  // More records than kProbedRecords point into a listing past 64 KiB: the
+  // lookup reads it once from its start instead of probing every wrap.
+  std::string big = dos("FIRST.ZIP   100  01-01-94  At the start\n");
+  pad_to(&big, 10000);
+  big += dos("TWIN.ZIP    100  01-01-94  First of two with one record value\n");
+  pad_to(&big, 14464 - 5);
+  pad_to(&big, 75536);
+  big += dos("TWIN.ARJ    100  01-01-94  Second of two with one record value\n");
+  pad_to(&big, 80000 - 5);
+  big += dos("=-=  MIDDLE.ZIP  inside a line\n");
+  const std::size_t piece_at = big.size() + 159;
+  big += std::string(159, '=') + dos("PIECE.ZIP   100  01-01-94  Second piece of a long line\n");
+  records_ = {{"FIRST", 2, 0},
+              {"TWIN", 2, 10000},
+              {"TWIN", 2, 75536},
+              {"MIDDLE", 2, 80000},
+              {"PIECE", 2, piece_at}};
+  std::vector<std::string> names = {"FIRST.ZIP", "TWIN", "MIDDLE.ZIP", "PIECE.ZIP"};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "FILL" + std::to_string(i);
+    pad_to(&big, 90000 + 4000 * static_cast<std::size_t>(i));
+    records_.push_back({name, 2, big.size()});
+    names.push_back(name);
+    big += dos(name + ".ZIP   100  01-01-94  Filler past the wrap\n");
+  }
+  host_.put("LISTS/DIR2.LST", big);
+  write_index();
+
+  // What the records of one name each give, looked up alone (by probes).
+  std::vector<std::string> expected;
+  std::string expected_err;
+  for (const std::string& name : names) {
+    const RunResult alone = find({"--json", name});
+    for (const std::string& line : split_lines(alone.out)) {
+      if (line.find("\"ref\":2") != std::string::npos) {
+        expected.push_back(line);
+      }
+    }
+    expected_err += alone.err;
+  }
+  ASSERT_EQ(expected.size(), 34u);
+  RunResult result = find({"--json", "*"});
+  std::vector<std::string> found;
+  for (const std::string& line : split_lines(result.out)) {
+    if (line.find("\"ref\":2") != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_NE(result.err.find("MIDDLE"), std::string::npos);
+  // The two identical records take their lines in turn.
+  EXPECT_EQ(matches(find({"TWIN", "FILL*"})).front(), "2:FILL0.ZIP");
+  const std::vector<std::string> all = matches(find({"*"}));
+  const auto twin = std::find(all.begin(), all.end(), "2:TWIN.ZIP");
+  ASSERT_NE(twin, all.end());
+  EXPECT_EQ(*(twin + 1), "2:TWIN.ARJ");
 }
 
 TEST_F(TavFind, ListingNumberPastTheWrapIsFound) {

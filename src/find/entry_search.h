@@ -1,0 +1,73 @@
+#pragma once
+
+// The searches that read the listings themselves, not the index: entries by the
+// words of their descriptions (--text) and by their dates (--since).
+//
+// An entry is a line that begins with a file's name (the listing scan's file
+// entry test). Its description is the rest of its line after the name, and the
+// lines that follow it that begin with a blank or a tab and hold more than
+// blanks and tabs; the first other line ends it.
+//
+// An entry's date is the first blank-separated word after its name that is a
+// date: M-D-YY, M/D/YY, M-D-YYYY, M/D/YYYY (month and day of one or two
+// digits, one separator throughout) or YYYY-MM-DD, with a month of 1 to 12 and
+// a day of 1 to 31. A two-digit year from 80 is 19xx, below it 20xx.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "find/find_engine.h"
+#include "find/listing_table.h"
+#include "find/name_pattern.h"
+#include "platform/dos_fs.h"
+
+namespace tav {
+
+// A date as one number: year * 10000 + month * 100 + day.
+using DateNumber = std::uint32_t;
+
+// The date of a DATE argument, YYYY-MM-DD of a day that exists; nullopt for
+// any other text.
+std::optional<DateNumber> parse_since_date(std::string_view text);
+
+// The word as an entry's date, or nullopt when it is none.
+std::optional<DateNumber> parse_entry_date(std::string_view word);
+
+// The date of an entry line, or nullopt when it has none.
+std::optional<DateNumber> entry_date(std::string_view line);
+
+// The byte in upper case, for ASCII and for the letters of code page 437 that
+// have both cases there.
+char fold_cp437(char c);
+
+// The words of a --text argument (split at blanks and tabs), folded.
+std::vector<std::string> text_words(std::string_view text);
+
+// Whether a line continues the description of the entry above it.
+bool is_description_line(std::string_view line);
+
+// What an entry must have to match: every condition that is set.
+struct EntryFilter {
+  std::vector<std::string> words;     // folded; each in the entry line or a description line
+  std::optional<DateNumber> since;    // the entry's date is this day or later
+  std::vector<NamePattern> patterns;  // the file name matches one of them (empty: any)
+};
+
+struct ListingSearch {
+  const DosFs& fs;
+  const std::vector<ListingLine>& listings;
+  const EntryFilter& filter;
+  ShowDescription description = ShowDescription::No;
+};
+
+// Reads every listing, in the order of tavxh.dat, and reports each entry that
+// matches with its description lines (ShowDescription::Yes). A listing that
+// does not open or read is reported to the sink and counted; the others are
+// still searched. A sink that refuses a match ends the search.
+void search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts);
+
+}  // namespace tav
