@@ -1,7 +1,9 @@
 #include "sortf/sortf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -201,6 +203,14 @@ int sortf_run(int argc, char** argv) {
   }
   if (!parsed.quiet && !out_is_stdout) {
     std::printf("sorted %llu records\n", static_cast<unsigned long long>(report.record_count));
+    // The records are in place; the message that says so could not be given.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      return report_failure(SortfExit::Output,
+                            std::string("standard output cannot be written (") +
+                                (errno != 0 ? std::strerror(errno) : "a write failed") +
+                                "); the output was sorted");
+    }
   }
   return static_cast<int>(SortfExit::Ok);
 }

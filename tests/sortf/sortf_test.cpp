@@ -121,6 +121,27 @@ TEST_F(Sortf, FailsWithAMessageAndLeavesEverythingAsItWas) {
   }
 }
 
+#if !defined(_WIN32)  // /dev/full
+TEST_F(Sortf, AMessageThatCannotBeWrittenFailsTheSortAndSaysSo) {
+  // The records are sorted into OUT; the line that says so goes to a full disk.
+  const test::Launch sortf =
+      test::launch_of(test::bin_path("sortf"), {"c:\\data\\xh.tmp", "c:\\data\\$$temp", "/L13"});
+  test::RunRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "exec \"$@\" > /dev/full", "sh", sortf.file};
+  request.args.insert(request.args.end(), sortf.args.begin(), sortf.args.end());
+  request.env = {{"TAVDRIVE_C", dir_.path()}};
+  request.cwd = dir_.path();
+  const test::RunResult r = test::run_program(request);
+  EXPECT_EQ(4, r.exit_code);
+  EXPECT_EQ(
+      "sortf: standard output cannot be written (No space left on device); the output was "
+      "sorted\n",
+      r.err);
+  EXPECT_EQ(kSorted, test::read_file(dir_ / "DATA/$$TEMP"));
+}
+#endif
+
 #if !defined(_WIN32)  // a file-size limit from the shell
 TEST_F(Sortf, ReportsAFullDiskAndLeavesNoTemporaryFile) {
   // A file-size limit of 512 bytes makes every longer write fail, as a full
