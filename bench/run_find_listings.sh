@@ -21,7 +21,7 @@ for program in tavindex sortf tavfind gen_host_tool; do
   test -x "$bin/$program" || { echo "run_find_listings.sh: $bin/$program is missing" >&2; exit 1; }
 done
 
-. "$(dirname "$0")/lib.sh"  # seconds, median
+. "$(dirname "$0")/lib.sh"  # seconds, median, use_host
 
 floor() {
   cat "$home"/LISTS/*.LST "$home/xh.xdb" >/dev/null
@@ -32,14 +32,7 @@ search() {  # ARG...
 
 printf '%-9s %-8s %-26s %10s %10s %7s\n' entries listings search time floor ratio
 for size in $sizes; do
-  entries=${size%%:*}
-  listings=${size##*:}
-  host=${TMPDIR:-/tmp}/tav_scan_host_${entries}_${listings}
-  if [ ! -f "$host/c/BBS/tavxh.dat" ]; then
-    rm -rf "$host"
-    "$bin/gen_host_tool" "$host" --entries "$entries" --listings "$listings" >/dev/null
-  fi
-  home=$host/c/BBS
+  use_host "$bin" "$size"
   env -i PATH="$bin" TAVDIR='C:\BBS' TAVDRIVE_C="$host/c" TERM=dumb \
     /bin/sh -c 'cd "$1" && exec "$2" /F >/dev/null 2>&1' sh "$home" "$bin/tavindex"
   for query in "--text:modem source" "--since:1995-01-01" "--name:*"; do

@@ -29,7 +29,7 @@ for dir in $bin $base; do
 done
 test -x /usr/bin/time || { echo "run_table.sh: /usr/bin/time is missing" >&2; exit 1; }
 
-. "$(dirname "$0")/lib.sh"  # seconds, median
+. "$(dirname "$0")/lib.sh"  # seconds, median, use_host
 # Peak resident memory, in MiB, of a program run once (no shell function).
 peak_mib() {
   /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
@@ -60,14 +60,7 @@ copy_copy() {
 printf '%-9s %-8s %-8s %10s %10s %7s %9s' entries listings build tavindex floor ratio peak
 printf ' %10s %8s %7s %9s\n' sortf cp ratio peak
 for size in $sizes; do
-  entries=${size%%:*}
-  listings=${size##*:}
-  host=${TMPDIR:-/tmp}/tav_scan_host_${entries}_${listings}
-  if [ ! -f "$host/c/BBS/tavxh.dat" ]; then
-    rm -rf "$host"
-    "$bin/gen_host_tool" "$host" --entries "$entries" --listings "$listings" >/dev/null
-  fi
-  home=$host/c/BBS
+  use_host "$bin" "$size"
   work=$host/work
   mkdir -p "$work"
   run_index "$bin"  # warms the cache and leaves an index to copy

@@ -38,7 +38,7 @@ for dir in "$bin" "$base"; do
 done
 test -x /usr/bin/time || { echo "run_versus.sh: /usr/bin/time is missing" >&2; exit 1; }
 
-. "$(dirname "$0")/lib.sh"  # seconds, median
+. "$(dirname "$0")/lib.sh"  # seconds, median, use_host
 
 # The PATH of a run of the build in BIN_DIR: with SCAN_ONLY, a directory whose
 # sortf fails at once.
@@ -75,14 +75,7 @@ peak_mib() {  # BIN_DIR
 printf '%-9s %-8s %-5s %10s %10s %9s %9s %9s\n' entries listings cpus new base new/base \
   "new peak" "base peak"
 for size in $sizes; do
-  entries=${size%%:*}
-  listings=${size##*:}
-  host=${TMPDIR:-/tmp}/tav_scan_host_${entries}_${listings}
-  if [ ! -f "$host/c/BBS/tavxh.dat" ]; then
-    rm -rf "$host"
-    "$bin/gen_host_tool" "$host" --entries "$entries" --listings "$listings" >/dev/null
-  fi
-  home=$host/c/BBS
+  use_host "$bin" "$size"
   work=$host/work
   mkdir -p "$work"
   for cpus in $cpu_sets; do

@@ -7,6 +7,7 @@
 // the real disk. ScratchDrive: one temporary directory on the real disk, made
 // once per process, for a target that needs host paths of its own.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,20 @@ inline void check(bool ok, const std::string& what) {
   if (!ok) {
     fail(what);
   }
+}
+
+// The blank-separated words of a line.
+inline std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    if (end > start) {
+      found.emplace_back(line.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return found;
 }
 
 class ScratchDrive {

@@ -27,19 +27,7 @@
 namespace {
 
 using tav::fuzz::check;
-
-std::vector<std::string> words(std::string_view line) {
-  std::vector<std::string> found;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    const std::size_t end = std::min(line.find(' ', start), line.size());
-    if (end > start) {
-      found.emplace_back(line.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return found;
-}
+using tav::fuzz::words;
 
 // The host paths of the listings that tavxh.dat names, as the drive resolves them.
 std::vector<std::string> named_listings(const tav::DosFs& fs) {
