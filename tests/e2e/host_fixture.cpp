@@ -20,6 +20,21 @@ void HostFixture::put_sample_host() {
   }
 }
 
+bool HostFixture::put_built_sample_host_with_a_new_entry(std::string* why) {
+  put_sample_host();
+  const RunResult first = run("tavindex", {"/T"});
+  if (first.exit_code != 0) {
+    *why = first.out + first.err;
+    return false;
+  }
+  set_mtime(c("BBS/tavxh.dat"), kSampleHostTime);
+  set_mtime(c("BBS/xh.xdb"), kSampleHostTime + 60);
+  set_mtime(c("BBS/xh.txt"), kSampleHostTime + 60);
+  put("BBS/LISTS/DIR1.LST", read_file(c("BBS/LISTS/DIR1.LST")).value_or("") +
+                                "NEWFILE.ZIP    100  01-01-95  Arrived today\r\n");
+  return true;
+}
+
 void HostFixture::use_fake_sortf(const std::string& script_body) {
   std::string path = dir_ / "fakebin/sortf";
   write_file(path, "#!/bin/sh\n" + script_body + "\n");

@@ -28,6 +28,10 @@ class HostFixture {
   // Puts the sample host of examples/host here: its drive C: and drive D:
   // (TAVDRIVE_D set), every file written long ago (kSampleHostTime).
   void put_sample_host();
+  // The sample host with its index and name list built (tavindex /T), then a
+  // listing given a new entry: the next run rebuilds. false, with *why, when
+  // the first run failed.
+  bool put_built_sample_host_with_a_new_entry(std::string* why);
 
   // The environment of the next run: PATH, TAVDIR, TAVDRIVE_C.
   std::map<std::string, std::string> env;

@@ -151,15 +151,8 @@ TEST(WindowsPrograms, TakeTheirArgumentsAsTheyWereGiven) {
 struct WindowsHost : ::testing::Test {
   HostFixture host;
   void SetUp() override {
-    host.put_sample_host();
-    RunResult first = host.run("tavindex", {"/T"});
-    ASSERT_EQ(0, first.exit_code) << first.out << first.err;
-    // A listing changed since: the next run rebuilds.
-    set_mtime(host.c("BBS/tavxh.dat"), kSampleHostTime);
-    set_mtime(host.c("BBS/xh.xdb"), kSampleHostTime + 60);
-    set_mtime(host.c("BBS/xh.txt"), kSampleHostTime + 60);
-    put("BBS/LISTS/DIR1.LST", read_file(host.c("BBS/LISTS/DIR1.LST")).value_or("") +
-                                  "NEWFILE.ZIP    100  01-01-95  Arrived today\r\n");
+    std::string why;
+    ASSERT_TRUE(host.put_built_sample_host_with_a_new_entry(&why)) << why;
   }
   void put(const std::string& relative, const std::string& bytes) { host.put(relative, bytes); }
   HANDLE hold(const std::string& relative, DWORD share) {
