@@ -98,8 +98,8 @@ void hint(std::string_view text) {
 // standard error instead, with exit code 5.
 int finish(ExitCode code, std::string_view detail = {}, bool quiet = false) {
   std::string_view message = quiet ? std::string_view() : exit_message(code);
-  std::string line(message);
   if (!message.empty()) {
+    std::string line(message);
     append_shown(detail, g_out_shown, &line);
     line += '\n';
     errno = 0;
@@ -107,10 +107,10 @@ int finish(ExitCode code, std::string_view detail = {}, bool quiet = false) {
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     const int errnum = errno;
-    line.erase(line.find_last_not_of('\n') + 1);
     hint("standard output cannot be written (" +
          std::string(errnum != 0 ? std::strerror(errnum) : "a write failed") + ")" +
-         (line.empty() ? std::string() : "; its message was: " + line));
+         (message.empty() ? std::string()
+                          : "; its message was: " + std::string(message) + std::string(detail)));
     return static_cast<int>(ExitCode::IndexRunFailed);
   }
   return static_cast<int>(code);
