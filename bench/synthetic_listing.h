@@ -58,7 +58,7 @@ struct TempListing {
 inline std::optional<FileWriter> discarding_writer() {
   int errnum = 0;
   std::unique_ptr<OutputFile> file =
-      posix_disk()->create_replacement("/dev/null", DeviceTarget::WriteThrough, "", &errnum);
+      host_disk()->create_replacement("/dev/null", DeviceTarget::WriteThrough, "", &errnum);
   if (!file) {
     return std::nullopt;
   }

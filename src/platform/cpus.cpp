@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 #include "platform/cpus.h"
 
 #include <unistd.h>
@@ -33,4 +32,3 @@ unsigned usable_cpus() {
 }
 
 }  // namespace tav
-#endif

@@ -1,6 +1,5 @@
 // The CPUs of a Windows process: its affinity mask.
 
-#if defined(_WIN32)
 #include <windows.h>
 
 #include <bit>
@@ -23,4 +22,3 @@ unsigned usable_cpus() {
 }
 
 }  // namespace tav
-#endif

@@ -198,18 +198,8 @@ class Disk {
                               int* errnum) const = 0;
 };
 
-#if defined(_WIN32)
-// The host's own files, through Win32. `stop` ends every wait of its streams.
-std::shared_ptr<const Disk> win32_disk(StopCheck stop = {});
-inline std::shared_ptr<const Disk> host_disk(StopCheck stop = {}) {
-  return win32_disk(std::move(stop));
-}
-#else
-// The host's own files, through POSIX. `stop` ends every wait of its streams.
-std::shared_ptr<const Disk> posix_disk(StopCheck stop = {});
-inline std::shared_ptr<const Disk> host_disk(StopCheck stop = {}) {
-  return posix_disk(std::move(stop));
-}
-#endif
+// The host's own files, through POSIX or Win32, whichever the build is for.
+// `stop` ends every wait of its streams.
+std::shared_ptr<const Disk> host_disk(StopCheck stop = {});
 
 }  // namespace tav

@@ -26,19 +26,10 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return parts;
 }
 
-#if defined(_WIN32)
-// Windows has drive letters of its own: a letter without a mapping is the
-// native drive, and a path that begins with '/' is rooted on the current drive
-// as in DOS. Names there are case-blind, the names of roots included.
-constexpr bool kNativeDrives = true;
-#else
-constexpr bool kNativeDrives = false;
-#endif
-
 // A host path with '/' between its parts, as the Disks take them on every host
 // (a Windows path given with '\' is turned).
-std::string host_form(std::string path) {
-  if (kNativeDrives) {
+std::string host_form(std::string path, bool native) {
+  if (native) {
     for (char& c : path) {
       if (c == '\\') {
         c = '/';
@@ -48,13 +39,13 @@ std::string host_form(std::string path) {
   return path;
 }
 
-bool same_host_text(std::string_view a, std::string_view b) {
-  return kNativeDrives ? equal_nocase(a, b) : a == b;
+bool same_host_text(std::string_view a, std::string_view b, bool native) {
+  return native ? equal_nocase(a, b) : a == b;
 }
 
 // The drive letter of a Windows host path ("C:/BBS"), or 0.
-char native_drive_of(std::string_view path) {
-  if (!kNativeDrives || path.size() < 2 || path[1] != ':') {
+char native_drive_of(std::string_view path, bool native) {
+  if (!native || path.size() < 2 || path[1] != ':') {
     return 0;
   }
   const char letter = path[0];
@@ -80,7 +71,7 @@ struct NativeDirectory {
   std::vector<std::string> parts;
 };
 NativeDirectory split_native_directory(const std::string& dir) {
-  if (native_drive_of(dir) != 0) {
+  if (native_drive_of(dir, true) != 0) {
     return {std::string(1, dir[0]) + ":/", split_host_path(std::string_view(dir).substr(2))};
   }
   std::vector<std::string> all = split_host_path(dir);
@@ -102,10 +93,13 @@ std::int64_t minutes_since_1980(std::int64_t unix_seconds) {
   return (unix_seconds - kUnixSecondsAt1980) / 60;
 }
 
-DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const Disk> disk)
-    : disk_(std::move(disk)), host_cwd_(host_form(std::move(host_cwd))) {
+DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const Disk> disk,
+             DriveRules rules)
+    : disk_(std::move(disk)),
+      native_drives_(rules == DriveRules::Native),
+      host_cwd_(host_form(std::move(host_cwd), native_drives_)) {
   std::size_t best_length = 0;
-  std::string cwd = host_form(disk_->canonical(host_cwd_));
+  std::string cwd = host_form(disk_->canonical(host_cwd_), native_drives_);
   for (int i = 0; i < 26; ++i) {
     std::string name = "TAVDRIVE_";
     name += static_cast<char>('A' + i);
@@ -113,15 +107,15 @@ DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const
     if (!root || root->empty()) {
       continue;
     }
-    roots_[i] = host_form(*root);
-    std::string canonical = host_form(disk_->canonical(roots_[i]));
+    roots_[i] = host_form(*root, native_drives_);
+    std::string canonical = host_form(disk_->canonical(roots_[i]), native_drives_);
     while (canonical.size() > 1 && canonical.back() == '/') {
       canonical.pop_back();
     }
     const bool inside =
-        same_host_text(cwd, canonical) ||
+        same_host_text(cwd, canonical, native_drives_) ||
         (cwd.size() > canonical.size() &&
-         same_host_text(std::string_view(cwd).substr(0, canonical.size()), canonical) &&
+         same_host_text(std::string_view(cwd).substr(0, canonical.size()), canonical, native_drives_) &&
          (canonical == "/" || canonical.back() == '/' || cwd[canonical.size()] == '/'));
     if (inside && canonical.size() >= best_length) {
       best_length = canonical.size();
@@ -133,9 +127,9 @@ DosFs::DosFs(const Environment& env, std::string host_cwd, std::shared_ptr<const
   // drive, which is then current; unless a map gives that letter to another
   // folder: then no DOS drive holds the working directory, and drive-less
   // paths are taken from it as it is.
-  if (current_drive_ == 0 && native_drive_of(cwd) != 0 &&
-      roots_[native_drive_of(cwd) - 'A'].empty()) {
-    current_drive_ = native_drive_of(cwd);
+  if (current_drive_ == 0 && native_drive_of(cwd, native_drives_) != 0 &&
+      roots_[native_drive_of(cwd, native_drives_) - 'A'].empty()) {
+    current_drive_ = native_drive_of(cwd, native_drives_);
     current_parts_ = split_host_path(std::string_view(cwd).substr(2));
   }
 }
@@ -152,7 +146,7 @@ bool DosFs::is_device_output(std::string_view dos_path, const std::string& host,
                              std::string* err) const {
   // Windows opens a device wherever its name stands; a file there could only
   // be written through to the device.
-  if (!kNativeDrives || !path_has_device_name(host)) {
+  if (!native_drives_ || !path_has_device_name(host)) {
     return false;
   }
   if (err != nullptr) {
@@ -185,7 +179,7 @@ std::string DosFs::resolve_parts(const std::string& root,
   while (host.size() > 1 && host.back() == '/') {
     host.pop_back();
   }
-  if (parts.empty() && native_drive_of(host) != 0 && host.size() == 2) {
+  if (parts.empty() && native_drive_of(host, native_drives_) != 0 && host.size() == 2) {
     return host + "/";  // "C:" alone would be the drive's current directory
   }
   bool exists = true;  // once a component is missing, the rest are taken as spelled
@@ -222,7 +216,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   std::string root;
   std::vector<std::string> parts;
   char drive = path->drive != 0 ? path->drive : current_drive_;
-  if ((path->host && !kNativeDrives) || drive == 0) {
+  if ((path->host && !native_drives_) || drive == 0) {
     root = "/";
     if (!path->rooted) {
       if (host_cwd_.empty()) {
@@ -231,7 +225,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
         }
         return std::nullopt;
       }
-      if (kNativeDrives) {
+      if (native_drives_) {
         NativeDirectory cwd = split_native_directory(host_cwd_);
         root = std::move(cwd.root);
         parts = std::move(cwd.parts);
@@ -241,7 +235,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
     }
   } else {
     root = roots_[drive - 'A'];
-    if (root.empty() && kNativeDrives) {
+    if (root.empty() && native_drives_) {
       root = std::string(1, drive) + ":/";
     } else if (root.empty()) {
       if (err != nullptr) {
@@ -270,13 +264,13 @@ std::string DosFs::path_problem(std::string_view dos_path) const {
 std::string DosFs::drive_problem(std::string_view dos_path) const {
   const std::optional<DosPath> path = parse_dos_path(dos_path);
   const char drive = path && path->drive != 0 ? path->drive : current_drive_;
-  if (!path || drive == 0 || (path->host && !kNativeDrives)) {
+  if (!path || drive == 0 || (path->host && !native_drives_)) {
     return "";
   }
   const std::string& root = roots_[drive - 'A'];
   if (root.empty()) {
     const std::string native = std::string(1, drive) + ":/";
-    if (!kNativeDrives ||
+    if (!native_drives_ ||
         disk_->inspect(native, FollowLinks::Yes).kind != PathInfo::Kind::Missing) {
       return "";
     }
@@ -284,7 +278,7 @@ std::string DosFs::drive_problem(std::string_view dos_path) const {
            ": does not exist on this machine (map it with TAVDRIVE_" + drive + ")";
   }
   std::string shown = root;
-  if (kNativeDrives) {
+  if (native_drives_) {
     for (char& c : shown) {
       c = c == '/' ? '\\' : c;
     }
@@ -294,7 +288,7 @@ std::string DosFs::drive_problem(std::string_view dos_path) const {
     case PathInfo::Kind::Directory:
       return "";
     case PathInfo::Kind::Missing:
-      if (kNativeDrives && root.compare(0, 2, "//") == 0) {
+      if (native_drives_ && root.compare(0, 2, "//") == 0) {
         return map + ": the share cannot be reached, or holds no such folder";
       }
       return map + ": no such folder";

@@ -30,6 +30,7 @@
 #include "platform/disk.h"
 #include "platform/environment.h"
 #include "platform/file_writer.h"
+#include "platform/host_kind.h"
 #include "platform/positional_reader.h"
 #include "platform/replacement_file.h"
 #include "platform/scratch_file.h"
@@ -39,13 +40,24 @@ namespace tav {
 
 enum class ReadStatus { Ok, NotFound, Failed };
 
+// How drive letters meet the host's own. Mapped: every drive is a TAVDRIVE_
+// mapping, and a path that begins with '/' is a host path (POSIX). Native: the
+// host has drive letters of its own (Windows): a letter without a mapping is the
+// native drive, a path that begins with '/' is rooted on the current drive as in
+// DOS, names are case-blind, the names of roots included, and the DOS device
+// names are refused as outputs.
+enum class DriveRules { Mapped, Native };
+// The rules of the host the build is for.
+inline constexpr DriveRules kHostDriveRules =
+    kHostKind == HostKind::Windows ? DriveRules::Native : DriveRules::Mapped;
+
 class DosFs {
  public:
   // Drive roots from TAVDRIVE_A to TAVDRIVE_Z of `env`; `host_cwd` is an absolute
   // host directory standing for the working directory ("" for none); the files
-  // are those of `disk`.
+  // are those of `disk`; drive letters follow `rules`.
   DosFs(const Environment& env, std::string host_cwd,
-        std::shared_ptr<const Disk> disk = host_disk());
+        std::shared_ptr<const Disk> disk = host_disk(), DriveRules rules = kHostDriveRules);
   // The same on the host's own files, with this process's working directory.
   // When that cannot be found (it was removed), no drive is current and every
   // path that would be taken from the working directory names no file. `stop`
@@ -194,6 +206,7 @@ class DosFs {
   bool fail(std::string* err, std::string_view dos_path, int errnum) const;
 
   std::shared_ptr<const Disk> disk_;
+  bool native_drives_;  // DriveRules::Native
   std::array<std::string, 26> roots_;  // host directory of each drive, "" if unmapped
   std::string host_cwd_;
   char current_drive_ = 0;

@@ -1,17 +1,7 @@
 #include "platform/environment.h"
 
-#include <algorithm>
-
-#if defined(_WIN32)
-#include "platform/win32_host.h"
-#else
-#include <unistd.h>
-#endif
-
 namespace tav {
 namespace {
-
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 void add_entry(std::map<std::string, std::string, VariableNameOrder>* vars, std::string_view text) {
   // On Windows the hidden per-drive directories ("=C:=C:\\BBS") begin with '=':
@@ -25,41 +15,11 @@ void add_entry(std::map<std::string, std::string, VariableNameOrder>* vars, std:
 
 }  // namespace
 
-bool VariableNameOrder::operator()(std::string_view a, std::string_view b) const {
-#if defined(_WIN32)
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char x = fold(a[i]);
-    const char y = fold(b[i]);
-    if (x != y) {
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-  }
-  return a.size() < b.size();
-#else
-  (void)fold;
-  return a < b;
-#endif
-}
-
 Environment Environment::from_process() {
   Environment env;
-#if defined(_WIN32)
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) {
-    return env;
+  for (const std::string& entry : process_environment_entries()) {
+    add_entry(&env.vars_, entry);
   }
-  for (const wchar_t* entry = block; *entry != L'\0';) {
-    const std::wstring_view text(entry);
-    add_entry(&env.vars_, cp437_from_wide(text));
-    entry += text.size() + 1;
-  }
-  FreeEnvironmentStringsW(block);
-#else
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    add_entry(&env.vars_, *entry);
-  }
-#endif
   return env;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav {
 
@@ -32,5 +33,10 @@ class Environment {
  private:
   std::map<std::string, std::string, VariableNameOrder> vars_;
 };
+
+// The host's half (environment_posix.cpp, environment_win32.cpp): the entries
+// of this process's environment, "NAME=value", as the host keeps them (made
+// CP437 bytes on Windows); VariableNameOrder's comparison is the host's too.
+std::vector<std::string> process_environment_entries();
 
 }  // namespace tav

@@ -9,25 +9,27 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_kind.h"
+
 namespace tav {
 
 // The system's text for an errno. The Windows C library knows only the errnos
 // of old (to ERANGE); the few others the Windows host gives are worded here.
 inline std::string error_text(int errnum) {
-#if defined(_WIN32)
-  switch (errnum) {
-    case EBUSY:
-      return "the file is in use by another program";
-    case ELOOP:
-      return "a symbolic link or junction stands at the name";
-    case EOPNOTSUPP:
-      return "not supported by this file system";
-    case EINTR:
-      return "interrupted";
-    default:
-      break;
+  if constexpr (kHostKind == HostKind::Windows) {
+      switch (errnum) {
+      case EBUSY:
+        return "the file is in use by another program";
+      case ELOOP:
+        return "a symbolic link or junction stands at the name";
+      case EOPNOTSUPP:
+        return "not supported by this file system";
+      case EINTR:
+        return "interrupted";
+      default:
+        break;
+    }
   }
-#endif
   return strerror(errnum);
 }
 

@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 #include "platform/large_buffer.h"
 
 #include <sys/mman.h>
@@ -47,4 +46,3 @@ void LargeBuffer::release() {
 }
 
 }  // namespace tav
-#endif

@@ -1,7 +1,6 @@
 // Large buffers on Windows: a VirtualAlloc reservation, committed where the
 // buffer lies.
 
-#if defined(_WIN32)
 #include <windows.h>
 
 #include <cstdint>
@@ -47,4 +46,3 @@ void LargeBuffer::release() {
 }
 
 }  // namespace tav
-#endif

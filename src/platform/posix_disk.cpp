@@ -1,8 +1,6 @@
 // The Disk of a POSIX host: descriptors, with the Linux-only services that
 // host_features.h names where the system has them.
 
-#if !defined(_WIN32)
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -1006,10 +1004,9 @@ class PosixDisk : public Disk {
 
 }  // namespace
 
-std::shared_ptr<const Disk> posix_disk(StopCheck stop) {
+std::shared_ptr<const Disk> host_disk(StopCheck stop) {
   return std::make_shared<PosixDisk>(std::move(stop));
 }
 
 }  // namespace tav
 
-#endif

@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 #include "platform/process.h"
 
 #include <errno.h>
@@ -13,6 +12,7 @@
 
 #include "platform/host_features.h"
 #include "platform/signals.h"
+#include "platform/signals_posix.h"
 #if defined(TAV_HAVE_PARENT_DEATH)
 #include <sys/prctl.h>
 #endif
@@ -94,7 +94,7 @@ int start_child(const std::string& program, char** argv, const sigset_t& mask, p
 
 }  // namespace
 
-ExitStatus PosixRunner::run(const std::string& program, const std::vector<std::string>& args) {
+ExitStatus HostRunner::run(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv_text;
   argv_text.push_back(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -181,4 +181,3 @@ bool is_executable_file(const std::string& host_path) {
 }
 
 }  // namespace tav
-#endif

@@ -37,64 +37,32 @@ class ProgramRunner {
   virtual ExitStatus run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
-#if defined(_WIN32)
-// The command line that starts `program` with `args`, as the MS C runtime
-// (ProgramArguments reads its parse) and CommandLineToArgvW take it apart again: the program path
-// in quotes, then each argument, quoted when it is empty or holds a blank, a tab, a line break or a
-// quote, with a quote inside as \" and the backslashes before a quote (or the
-// closing one) doubled. `program` (a host path) and `args` are CP437 bytes,
-// each made into UTF-16 by the CP437 table (cp437_to_utf16). nullopt, with
-// *err saying why, when a text cannot be carried: a path that holds a quote,
-// an argument with a NUL byte, or a line longer than the 32766 characters (and
-// closing NUL) that Windows takes.
-std::optional<std::wstring> windows_command_line(const std::string& program,
-                                                 const std::vector<std::string>& args,
-                                                 std::string* err);
-
-// How long a child that a stop (the run's `signal`) ends may take to end by
-// itself before it is ended: none after the console's close, a logoff or a
-// shutdown (SIGTERM), which leave the whole run a few seconds; a little while
-// after Ctrl-C or Ctrl-Break, which the child is then sent.
-std::chrono::milliseconds child_stop_grace(int signal);
-
-// Starts the program (CreateProcessW, no shell) with this process's environment;
-// standard handles are inherited. The program runs in a job object that ends
-// it when the job's last handle closes, so a run that dies, however it dies,
-// takes its program with it (where no job can be had, it runs without one).
-// The program runs in a process group of its own, so that a Ctrl-C at the
-// console reaches this process alone. A stop (the check asked every 100 ms of
-// the wait) ends the program too: it is sent a Ctrl-Break and gets
-// child_stop_grace(interrupt_signal()) to end by itself before the job is
-// ended, with the exit code of a Ctrl-C (0xC000013A); the wait returns how it
-// ended.
-class Win32Runner : public ProgramRunner {
+// The host's runner, chosen by the build.
+//
+// On POSIX the program starts with this process's environment, and standard
+// streams are inherited. On Linux the program is killed when this process dies,
+// however it dies, so a run that was killed takes its program with it. A stop
+// (the check asked at every signal and every half second of the wait) ends the
+// program too, by SIGTERM and after two seconds by SIGKILL, and the wait returns
+// how it ended.
+//
+// On Windows the program starts by CreateProcessW (no shell) with this
+// process's environment; standard handles are inherited. It runs in a job object
+// that ends it when the job's last handle closes, so a run that dies, however it
+// dies, takes its program with it (where no job can be had, it runs without
+// one). It runs in a process group of its own, so that a Ctrl-C at the console
+// reaches this process alone. A stop (the check asked every 100 ms of the wait)
+// ends the program too: it is sent a Ctrl-Break and gets child_stop_grace() (see
+// process_win32.h) to end by itself before the job is ended, with the exit code
+// of a Ctrl-C (0xC000013A); the wait returns how it ended.
+class HostRunner : public ProgramRunner {
  public:
-  explicit Win32Runner(StopCheck stop = nullptr) : stop_(std::move(stop)) {}
+  explicit HostRunner(StopCheck stop = nullptr) : stop_(std::move(stop)) {}
   ExitStatus run(const std::string& program, const std::vector<std::string>& args) override;
 
  private:
   StopCheck stop_;
 };
-
-using HostRunner = Win32Runner;
-#else
-// Starts the program with this process's environment; standard streams are
-// inherited. On Linux the program is killed when this process dies, however it
-// dies, so a run that was killed takes its program with it.
-// A stop (the check asked at every signal and every half second of the wait)
-// ends the program too, by SIGTERM and after two seconds by SIGKILL, and the
-// wait returns how it ended.
-class PosixRunner : public ProgramRunner {
- public:
-  explicit PosixRunner(StopCheck stop = nullptr) : stop_(std::move(stop)) {}
-  ExitStatus run(const std::string& program, const std::vector<std::string>& args) override;
-
- private:
-  StopCheck stop_;
-};
-
-using HostRunner = PosixRunner;
-#endif
 
 // true when `host_path` names an executable regular file. On Windows, which
 // keeps no execute permission, any file that is not a directory.

@@ -2,7 +2,6 @@
 // the MS C runtime's parser, the child in a job object that ends it with this
 // process, and a wait that a stop ends.
 
-#if defined(_WIN32)
 #include <signal.h>
 #include <windows.h>
 
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/process_win32.h"
 #include "platform/signals.h"
 #include "platform/terminal_charset.h"
 #include "platform/win32_host.h"
@@ -199,7 +199,7 @@ std::optional<std::wstring> windows_command_line(const std::string& program,
   return line;
 }
 
-ExitStatus Win32Runner::run(const std::string& program, const std::vector<std::string>& args) {
+ExitStatus HostRunner::run(const std::string& program, const std::vector<std::string>& args) {
   std::string err;
   std::optional<std::wstring> line = windows_command_line(program, args, &err);
   if (!line) {
@@ -305,4 +305,3 @@ bool is_executable_file(const std::string& host_path) {
 }
 
 }  // namespace tav
-#endif

@@ -25,4 +25,9 @@ class ProgramArguments {
   std::vector<char*> pointers_;
 };
 
+// The host's half: the words of the command line as the host keeps them, made
+// CP437 bytes (Windows); empty where main's argv is the command line (POSIX),
+// or where none is to be had.
+std::vector<std::string> host_command_line_words();
+
 }  // namespace tav

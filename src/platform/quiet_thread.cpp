@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 #include "platform/quiet_thread.h"
 
 #include <pthread.h>
@@ -26,4 +25,3 @@ std::thread start_quiet_thread(std::function<void()> body) {
 }
 
 }  // namespace tav
-#endif

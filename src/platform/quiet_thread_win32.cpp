@@ -1,6 +1,5 @@
 // Quiet threads on Windows, where there are no signal masks to set.
 
-#if defined(_WIN32)
 #include <utility>
 
 #include "platform/quiet_thread.h"
@@ -12,4 +11,3 @@ namespace tav {
 std::thread start_quiet_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 }  // namespace tav
-#endif

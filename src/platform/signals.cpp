@@ -1,5 +1,5 @@
-#if !defined(_WIN32)
 #include "platform/signals.h"
+#include "platform/signals_posix.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -73,4 +73,3 @@ void end_by_signal(int sig) {
 }
 
 }  // namespace tav
-#endif

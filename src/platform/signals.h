@@ -16,27 +16,13 @@
 // while the run cleans up. end_by_signal ends the process with 0xC000013A, the
 // exit code of a program that Ctrl-C ended.
 
-#include <vector>
-
 namespace tav {
 
 void install_interrupt_handlers();
-#if !defined(_WIN32)
-// The signals whose handlers note them: those whose default action ends the
-// process and that may be caught, faults aside. The wait for a child watches
-// them all.
-std::vector<int> ending_signals();
-#endif
 // The signal that arrived, or 0.
 int interrupt_signal();
 // Restores the default action of `sig` and raises it; does not return. On
 // Windows it ends the process at once with exit code 0xC000013A.
 [[noreturn]] void end_by_signal(int sig);
-
-#if defined(_WIN32)
-// The signal that stands for a console event (CTRL_C_EVENT and the others, a
-// DWORD); 0 for one that the handler leaves to the next.
-int signal_for_console_event(unsigned long event);
-#endif
 
 }  // namespace tav

@@ -1,13 +1,13 @@
 // The run's signals on Windows: the console's events, noted by a handler that
 // the system runs on a thread of its own.
 
-#if defined(_WIN32)
 #include <signal.h>
 #include <windows.h>
 
 #include <atomic>
 
 #include "platform/signals.h"
+#include "platform/signals_win32.h"
 
 namespace tav {
 namespace {
@@ -70,4 +70,3 @@ void end_by_signal(int) {
 }
 
 }  // namespace tav
-#endif

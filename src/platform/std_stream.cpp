@@ -2,12 +2,6 @@
 
 #include <cerrno>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-
-#include "platform/sys_io.h"
-#endif
-
 namespace tav {
 namespace {
 
@@ -119,18 +113,5 @@ bool StdStreamBuf::drain() {
   buffer_.clear();
   return error_ == 0;
 }
-
-#if !defined(_WIN32)
-
-StreamDevice stream_device(StdStream stream) {
-  return isatty(stream == StdStream::Out ? 1 : 2) != 0 ? StreamDevice::Terminal
-                                                       : StreamDevice::File;
-}
-
-int StdStreamBuf::write_out(const char* data, std::size_t len) {
-  return write_fully(stream_ == StdStream::Out ? 1 : 2, data, len, {});
-}
-
-#endif
 
 }  // namespace tav

@@ -1,7 +1,6 @@
 // Standard output and standard error on Windows: the console by its wide call,
 // anything else through the C runtime, whose text mode writes CR LF.
 
-#if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 
@@ -68,4 +67,3 @@ int StdStreamBuf::write_out(const char* data, std::size_t len) {
 
 }  // namespace tav
 
-#endif

@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 
 #include "platform/sys_io.h"
 
@@ -161,4 +160,3 @@ int pwrite_fully(int fd, const char* data, std::size_t len, std::uint64_t offset
 
 }  // namespace tav
 
-#endif

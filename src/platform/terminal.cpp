@@ -1,4 +1,3 @@
-#if !defined(_WIN32)
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -348,4 +347,3 @@ std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
 }
 
 }  // namespace tav
-#endif

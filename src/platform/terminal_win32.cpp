@@ -5,8 +5,6 @@
 // they were, plus whatever other writers (a child's standard error) put there in the
 // meantime, which stays, with the cursor after it.
 
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <algorithm>
@@ -334,4 +332,3 @@ std::unique_ptr<Terminal> Terminal::open(const Environment& env) {
 }
 
 }  // namespace tav
-#endif

@@ -12,8 +12,6 @@
 // reading the index) cannot be replaced until it lets go: the rename is retried
 // for a few seconds, then fails as any other failed output does.
 
-#if defined(_WIN32)
-
 #include <errno.h>
 
 #include <atomic>
@@ -942,10 +940,9 @@ class Win32Disk : public Disk {
 
 }  // namespace
 
-std::shared_ptr<const Disk> win32_disk(StopCheck stop) {
+std::shared_ptr<const Disk> host_disk(StopCheck stop) {
   return std::make_shared<Win32Disk>(std::move(stop));
 }
 
 }  // namespace tav
 
-#endif

@@ -1,4 +1,3 @@
-#if defined(_WIN32)
 
 #include "platform/win32_host.h"
 
@@ -165,4 +164,3 @@ FILETIME filetime_from_unix_seconds(std::int64_t seconds) {
 
 }  // namespace tav
 
-#endif

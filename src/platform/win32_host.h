@@ -11,8 +11,6 @@
 // CP437 lacks becomes SUB (0x1A), a control character that no DOS path may
 // hold, so that it can name no file.
 
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <cstdint>
@@ -46,4 +44,3 @@ FILETIME filetime_from_unix_seconds(std::int64_t seconds);
 
 }  // namespace tav
 
-#endif

@@ -19,6 +19,7 @@
 #include "index/index_run.h"
 #include "platform/dos_fs.h"
 #include "platform/environment.h"
+#include "platform/host_kind.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/std_stream.h"
@@ -38,11 +39,7 @@
 namespace tav {
 namespace {
 
-#if defined(_WIN32)
-constexpr std::string_view kSortfProgram = "sortf.exe";
-#else
-constexpr std::string_view kSortfProgram = "sortf";
-#endif
+constexpr std::string_view kSortfProgram = kHostKind == HostKind::Windows ? "sortf.exe" : "sortf";
 
 constexpr std::string_view kUsage =
     "Usage: tavindex [/T] [/G] [/F] [--dry-run]\n"

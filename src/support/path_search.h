@@ -12,27 +12,21 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/host_kind.h"
 
 namespace tav {
 
 inline constexpr int kNotOnPath = -1;
 
-#if defined(_WIN32)
-inline constexpr char kPathListSeparator = ';';
-#else
-inline constexpr char kPathListSeparator = ':';
-#endif
+inline constexpr char kPathListSeparator = kHostKind == HostKind::Windows ? ';' : ':';
 
 // How a PATH value is split: on ':' as it stands, or on ';' with the quotes
 // of Windows ("C:\Program Files;x";D:\BIN is two entries, C:\Program
 // Files;x and D:\BIN). A trailing separator adds no entry, two together give
 // an empty one, and an empty value gives one empty entry.
 enum class PathListStyle { Posix, Windows };
-#if defined(_WIN32)
-inline constexpr PathListStyle kPathListStyle = PathListStyle::Windows;
-#else
-inline constexpr PathListStyle kPathListStyle = PathListStyle::Posix;
-#endif
+inline constexpr PathListStyle kPathListStyle =
+    kHostKind == HostKind::Windows ? PathListStyle::Windows : PathListStyle::Posix;
 std::vector<std::string> split_path_list(std::string_view value, PathListStyle style);
 
 // The 0-based number of the first PATH entry whose directory holds `name` as an

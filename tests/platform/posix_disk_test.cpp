@@ -152,7 +152,7 @@ struct PipeAtOutput : ::testing::Test {
   void SetUp() override { ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644)); }
 
   std::shared_ptr<const Disk> disk() {
-    return posix_disk([this] { return ++stop_asks > stop_after; });
+    return host_disk([this] { return ++stop_asks > stop_after; });
   }
 };
 
