@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan test-portable test-nosimd test-cross windows windows-zip \
+.PHONY: all configure test test-large test-asan test-portable test-nosimd test-cross windows windows-zip \
         test-windows demo bench fuzz fuzz-campaign install package tarball release clean
 
 all: configure
@@ -22,8 +22,13 @@ configure:
 	  printf '%s' "$(strip $(CMAKE_ARGS))" > $(BUILD)/.cmake-args; \
 	fi
 
+# Every test but those labelled `large` (files past 4 GiB, several GB of
+# /dev/shm at their peak), which `make test-large` runs.
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
+
+test-large: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L large
 
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "dos/dos_fs.h"
+#include "host/environment.h"
 #include "index/listing_scan.h"
-#include "platform/dos_fs.h"
-#include "platform/environment.h"
 #include "screen/interval_timer.h"
 #include "screen/progress_window.h"
 #include "support/progress.h"

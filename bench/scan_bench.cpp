@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_fs.h"
+#include "dos/text_pieces.h"
+#include "host/environment.h"
 #include "index/listing_scan.h"
-#include "platform/dos_fs.h"
-#include "platform/environment.h"
-#include "platform/text_pieces.h"
 #include "support/progress.h"
 #include "synthetic_listing.h"
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "platform/disk.h"
-#include "platform/file_writer.h"
+#include "dos/file_writer.h"
+#include "host/disk.h"
 
 namespace tav::bench {
 

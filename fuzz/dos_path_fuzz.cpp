@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_path.h"
 #include "fuzz_host.h"
-#include "platform/dos_path.h"
 
 namespace {
 

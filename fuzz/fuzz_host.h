@@ -21,9 +21,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/disk.h"
-#include "platform/dos_fs.h"
-#include "platform/environment.h"
+#include "dos/dos_fs.h"
+#include "host/disk.h"
+#include "host/environment.h"
 #include "support/memory_disk.h"
 
 namespace tav::fuzz {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/text_reader.h"
+#include "dos/text_reader.h"
 
 namespace tav {
 

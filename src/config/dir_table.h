@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_fs.h"
+#include "dos/dos_fs.h"
 
 namespace tav {
 

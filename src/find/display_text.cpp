@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "find/json_text.h"
-#include "platform/std_stream.h"
-#include "platform/terminal_charset.h"
+#include "host/std_stream.h"
+#include "host/terminal_charset.h"
 
 namespace tav {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.h"
-#include "platform/std_stream.h"
+#include "host/environment.h"
+#include "host/std_stream.h"
 
 namespace tav {
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "dos/text_pieces.h"
 #include "index/file_entry.h"
 #include "index/listing_scan.h"
-#include "platform/text_pieces.h"
 
 namespace tav {
 namespace {

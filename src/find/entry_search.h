@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_fs.h"
 #include "find/find_engine.h"
 #include "find/listing_table.h"
 #include "find/name_pattern.h"
-#include "platform/dos_fs.h"
 
 namespace tav {
 

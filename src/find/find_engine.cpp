@@ -9,9 +9,9 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "dos/text_pieces.h"
 #include "find/listing_file.h"
 #include "index/listing_scan.h"
-#include "platform/text_pieces.h"
 
 namespace tav {
 namespace {

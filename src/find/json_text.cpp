@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/terminal_charset.h"
+#include "host/terminal_charset.h"
 
 namespace tav {
 

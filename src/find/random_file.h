@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_fs.h"
-#include "platform/positional_reader.h"
+#include "dos/dos_fs.h"
+#include "dos/streams.h"
 
 namespace tav {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "config/currency.h"
+#include "dos/io_error.h"
 #include "find/entry_search.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
-#include "platform/io_error.h"
-#include "platform/std_stream.h"
-#include "platform/terminal_charset.h"
+#include "host/std_stream.h"
+#include "host/terminal_charset.h"
 #include "support/files.h"
 #include "support/home_files.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_fs.h"
 #include "find/display_text.h"
-#include "platform/dos_fs.h"
-#include "platform/environment.h"
-#include "platform/std_stream.h"
+#include "host/environment.h"
+#include "host/std_stream.h"
 
 namespace tav {
 

@@ -1,5 +1,5 @@
 #include "find/tavfind.h"
-#include "platform/program_arguments.h"
+#include "host/program_arguments.h"
 
 int main(int argc, char** argv) {
   tav::ProgramArguments args(argc, argv);

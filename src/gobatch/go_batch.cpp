@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_fs.h"
+#include "dos/dos_fs.h"
 #include "support/strings.h"
 
 namespace tav {

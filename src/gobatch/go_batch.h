@@ -60,7 +60,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_fs.h"
+#include "dos/dos_fs.h"
 #include "support/go_batch_sink.h"
 
 namespace tav {

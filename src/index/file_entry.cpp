@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/simd.h"
+#include "host/simd.h"
 
 namespace tav {
 namespace {

@@ -9,11 +9,11 @@
 #include <set>
 #include <utility>
 
+#include "host/cpus.h"
 #include "index/index_record.h"
 #include "index/listing_scan.h"
 #include "index/parallel_scan.h"
 #include "index/sorted_check.h"
-#include "platform/cpus.h"
 #include "support/dir_list_file.h"
 #include "support/home_files.h"
 #include "support/strings.h"

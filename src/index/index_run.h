@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_fs.h"
+#include "host/process.h"
 #include "index/parallel_scan.h"
-#include "platform/dos_fs.h"
-#include "platform/process.h"
 #include "support/go_batch_sink.h"
 #include "support/progress.h"
 

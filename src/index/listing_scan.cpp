@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dos/text_pieces.h"
+#include "host/simd.h"
 #include "index/file_entry.h"
 #include "index/index_record.h"
-#include "platform/simd.h"
-#include "platform/text_pieces.h"
 
 namespace tav {
 namespace {

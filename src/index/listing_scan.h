@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_fs.h"
+#include "dos/file_writer.h"
+#include "dos/text_reader.h"
 #include "index/index_record.h"
-#include "platform/dos_fs.h"
-#include "platform/file_writer.h"
-#include "platform/text_reader.h"
 #include "support/progress.h"
 
 namespace tav {

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/file_writer.h"
-#include "platform/quiet_thread.h"
+#include "dos/file_writer.h"
+#include "host/quiet_thread.h"
 
 namespace tav {
 namespace {

@@ -64,8 +64,8 @@
 #include <thread>
 #include <vector>
 
+#include "dos/text_reader.h"
 #include "index/listing_scan.h"
-#include "platform/text_reader.h"
 
 namespace tav {
 

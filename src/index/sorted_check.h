@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_fs.h"
 #include "index/index_record.h"
-#include "platform/dos_fs.h"
 
 namespace tav {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_fs.h"
+#include "dos/dos_fs.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
 #include "screen/screen_session.h"
 
-#include "platform/terminal.h"
+#include "host/terminal.h"
 #include "screen/interval_timer.h"
 #include "screen/progress_window.h"
 #include "screen/terminal_view.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/environment.h"
+#include "host/environment.h"
 #include "support/progress.h"
 
 namespace tav {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/terminal.h"
+#include "host/terminal.h"
 #include "screen/progress_window.h"
 #include "screen/text_window.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/large_buffer.h"
+#include "host/large_buffer.h"
 #include "sortf/record_sort.h"
 #include "sortf/side_by_side.h"
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/dos_fs.h"
-#include "platform/large_buffer.h"
+#include "dos/dos_fs.h"
+#include "host/large_buffer.h"
 
 namespace tav {
 

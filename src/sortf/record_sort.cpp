@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cpus.h"
+#include "host/cpus.h"
 #include "sortf/radix_sort.h"
 #include "sortf/side_by_side.h"
 

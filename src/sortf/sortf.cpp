@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/dos_fs.h"
-#include "platform/environment.h"
-#include "platform/signals.h"
-#include "platform/standard_output.h"
+#include "dos/dos_fs.h"
+#include "host/environment.h"
+#include "host/signals.h"
+#include "host/standard_output.h"
 #include "sortf/file_sort.h"
 #include "sortf/record_sort.h"
 

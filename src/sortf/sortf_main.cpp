@@ -1,4 +1,4 @@
-#include "platform/program_arguments.h"
+#include "host/program_arguments.h"
 #include "sortf/sortf.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/dos_fs.h"
+#include "dos/dos_fs.h"
 
 namespace tav {
 

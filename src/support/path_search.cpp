@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/process.h"
+#include "host/process.h"
 #include "support/strings.h"
 
 namespace tav {

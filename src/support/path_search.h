@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/host_kind.h"
+#include "host/environment.h"
+#include "host/host_kind.h"
 
 namespace tav {
 

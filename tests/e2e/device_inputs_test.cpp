@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_fs.h"
 #include "e2e/host_fixture.h"
-#include "platform/dos_fs.h"
 
 namespace tav::test {
 namespace {

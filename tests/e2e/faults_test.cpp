@@ -6,7 +6,6 @@
 // next ordinary run builds the right index.
 
 // The runs are forked and killed by signals: POSIX hosts only.
-#if !defined(_WIN32)
 
 #include <errno.h>
 #include <fcntl.h>
@@ -509,5 +508,3 @@ TEST_F(Faults, RandomInputsGiveTheSameFilesTwice) {
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // !defined(_WIN32)

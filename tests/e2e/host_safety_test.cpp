@@ -7,7 +7,6 @@
 
 // Symbolic links, FIFOs, signals and other users: POSIX hosts only (the
 // Windows host has tests of its own).
-#if !defined(_WIN32)
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +21,7 @@
 #include <vector>
 
 #include "e2e/faults_fixture.h"
-#include "platform/host_features.h"
+#include "host/host_features_posix.h"
 
 namespace tav::test {
 namespace {
@@ -546,5 +545,3 @@ TEST_F(HostSafety, ATavdirThatNamesNoDirectoryIsToldInTheOperatorsWords) {
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // !defined(_WIN32)

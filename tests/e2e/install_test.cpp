@@ -3,7 +3,6 @@
 // their generator and the cron script.
 
 // cmake --install and the Debian tools: POSIX hosts only.
-#if !defined(_WIN32)
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -790,5 +789,3 @@ TEST(PackageScripts, PurgeRemovesEveryHostsEnablement) {
 }
 }  // namespace
 }  // namespace tav::test
-
-#endif  // !defined(_WIN32)

@@ -5,7 +5,6 @@
 
 // The README's shell examples: POSIX hosts only (the Windows suite runs its
 // `bat` blocks).
-#if !defined(_WIN32)
 
 #include <gtest/gtest.h>
 
@@ -176,5 +175,3 @@ TEST(Readme, SetupCommandsNameMakeTargetsThatExist) {
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // !defined(_WIN32)

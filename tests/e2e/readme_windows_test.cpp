@@ -3,8 +3,6 @@
 // sample host put at C:\BBS. Only under Wine, where C: is the test's own
 // prefix: on a real Windows the example's folders would be the machine's own.
 
-#if defined(_WIN32)
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -171,5 +169,3 @@ TEST(ReadmeWindows, TheNightlyBatchFileBuildsTheIndexAndThenFindsItCurrent) {
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // defined(_WIN32)

@@ -294,7 +294,7 @@ TEST_F(ReplacedFiles, AHomeDirectoryRenamedAwayDuringARunKeepsNoTemporary) {
 #include <string>
 
 #include "e2e/host_fixture.h"
-#include "platform/win32_host.h"
+#include "host/host_win32.h"
 
 namespace tav::test {
 namespace {

@@ -5,7 +5,6 @@
 
 // tmux and a pseudo-terminal: POSIX hosts only (the Windows console has
 // tests of its own).
-#if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +24,7 @@
 
 #include "e2e/host_fixture.h"
 #include "find/find_fixture.h"
-#include "platform/terminal.h"
+#include "host/terminal.h"
 
 namespace tav::test {
 namespace {
@@ -628,5 +627,3 @@ TEST_F(ScreenRun, TavfindShowsAnUploadersEscapesAsThePcScreensCharacters) {
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // !defined(_WIN32)

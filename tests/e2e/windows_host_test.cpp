@@ -1,8 +1,6 @@
 // tavindex.exe on the sample host while the board holds its files open, and
 // with the Windows forms of PATH and of the environment's names.
 
-#if defined(_WIN32)
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,10 +12,10 @@
 #include <iterator>
 #include <thread>
 
+#include "dos/dos_fs.h"
+#include "dos/dos_path.h"
 #include "e2e/host_fixture.h"
-#include "platform/dos_fs.h"
-#include "platform/dos_path.h"
-#include "platform/win32_host.h"
+#include "host/host_win32.h"
 
 namespace tav::test {
 namespace {
@@ -253,5 +251,3 @@ TEST_F(WindowsHost, PathIsSplitOnSemicolonsAndItsNameIsCaseBlind) {
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // defined(_WIN32)

@@ -4,8 +4,6 @@
 // raises the Ctrl-C once the sort has started. The run must end as Ctrl-C ends
 // a program, take its sort with it and leave the old index and no temporary.
 
-#if defined(_WIN32)
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,8 +12,9 @@
 #include <thread>
 
 #include "e2e/host_fixture.h"
-#include "platform/process.h"
-#include "platform/win32_host.h"
+#include "host/host_win32.h"
+#include "host/process.h"
+#include "host/process_win32.h"
 
 namespace tav::test {
 namespace {
@@ -145,5 +144,3 @@ TEST(WindowsInterrupt, CtrlCDuringTheSortEndsTheRunAndTheSortAndKeepsTheOldIndex
 
 }  // namespace
 }  // namespace tav::test
-
-#endif  // defined(_WIN32)

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <streambuf>
 
+#include "dos/io_error.h"
 #include "find/display_text.h"
 #include "find/find_fixture.h"
 #include "find/find_in_memory.h"
-#include "platform/io_error.h"
-#include "platform/std_stream.h"
+#include "host/std_stream.h"
 
 namespace tav::test {
 namespace {

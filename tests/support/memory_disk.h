@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
-#include "platform/dos_fs.h"
+#include "dos/dos_fs.h"
+#include "host/disk.h"
 
 namespace tav::test {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_fs.h"
-#include "platform/environment.h"
+#include "dos/dos_fs.h"
+#include "host/environment.h"
 
 namespace tav::test {
 

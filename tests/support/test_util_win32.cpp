@@ -3,8 +3,6 @@
 // Under Wine the build tree's Unix paths are reached through drive Z:, which
 // Wine maps to the Unix root.
 
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <atomic>
@@ -13,8 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/process.h"
-#include "platform/win32_host.h"
+#include "host/host_win32.h"
+#include "host/process.h"
+#include "host/process_win32.h"
 #include "support/test_util.h"
 
 namespace tav::test {
@@ -188,5 +187,3 @@ std::string source_path(const std::string& relative) {
 }
 
 }  // namespace tav::test
-
-#endif

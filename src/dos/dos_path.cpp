@@ -1,0 +1,156 @@
+#include "dos/dos_path.h"
+
+#include <algorithm>
+
+namespace tav {
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::optional<DosPath> parse_dos_path(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return std::nullopt;
+    }
+  }
+  DosPath path;
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = ascii_upper(text[0]);
+    if (letter < 'A' || letter > 'Z') {
+      return std::nullopt;  // "1:" and the like name no drive and no file
+    }
+    path.drive = letter;
+    text.remove_prefix(2);
+  } else if (!text.empty() && text[0] == '/') {
+    path.host = true;
+  }
+  if (!text.empty() && is_separator(text[0])) {
+    path.rooted = true;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) {
+      ++end;
+    }
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      path.parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return path;
+}
+
+std::string dos_path_problem(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string problem = "it holds a control character (0x";
+      problem += kHex[byte >> 4];
+      problem += kHex[byte & 0xF];
+      problem += ") at column " + std::to_string(i + 1);
+      return problem;
+    }
+  }
+  if (text.size() >= 2 && text[1] == ':') {
+    const char letter = ascii_upper(text[0]);
+    if (letter < 'A' || letter > 'Z') {
+      std::string problem = "\"";
+      problem += text.substr(0, 2);
+      problem += "\" is not a drive letter (A: to Z:)";
+      return problem;
+    }
+  }
+  return "";
+}
+
+bool is_dos_device_name(std::string_view name) {
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && (name.back() == ' ' || name.back() == ':')) {
+    name.remove_suffix(1);
+  }
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equal_nocase(name, device)) {
+      return true;
+    }
+  }
+  if (name.size() != 4 ||
+      !(equal_nocase(name.substr(0, 3), "COM") || equal_nocase(name.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const char digit = name[3];
+  return (digit >= '0' && digit <= '9') || digit == '\xFD';
+}
+
+bool path_has_device_name(std::string_view path) {
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) {
+      ++end;
+    }
+    if (is_dos_device_name(path.substr(start, end - start))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  out.reserve(parts.size());
+  for (const std::string& part : parts) {
+    if (part == "..") {
+      if (!out.empty()) {
+        out.pop_back();
+      }
+    } else if (part != ".") {
+      out.push_back(part);
+    }
+  }
+  return out;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> match_name(const std::vector<std::string>& names,
+                                      std::string_view wanted) {
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (name == wanted) {
+      return name;
+    }
+    if (equal_nocase(name, wanted) && (best == nullptr || name < *best)) {
+      best = &name;
+    }
+  }
+  if (best == nullptr) {
+    return std::nullopt;
+  }
+  return *best;
+}
+
+}  // namespace tav

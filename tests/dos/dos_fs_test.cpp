@@ -1,0 +1,212 @@
+#include "dos/dos_fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+using test::TempDir;
+
+struct DosFsTest : ::testing::Test {
+  TempDir dir;
+  Environment env;
+
+  void SetUp() override {
+    test::write_file(dir / "c/BBS/Main/CNAMES", "x");
+    test::write_file(dir / "c/BBS/tavxh.dat", "y");
+    test::write_file(dir / "d/Files/readme.txt", "z");
+    env.set("TAVDRIVE_C", dir / "c");
+    env.set("TAVDRIVE_D", dir / "d/");
+  }
+};
+
+TEST_F(DosFsTest, MapsDrivesAndMatchesNamesWithoutCase) {
+  DosFs fs(env, "/");
+  EXPECT_EQ(dir / "c/BBS/Main/CNAMES", fs.to_host("C:\\BBS\\main\\cnames"));
+  EXPECT_EQ(dir / "c/BBS/Main/CNAMES", fs.to_host("c:/bbs/MAIN/Cnames   "));
+  EXPECT_EQ(dir / "d/Files/readme.txt", fs.to_host("D:\\FILES\\README.TXT"));
+  // Missing components are taken as spelled.
+  EXPECT_EQ(dir / "c/BBS/NEW/X.TXT", fs.to_host("C:\\bbs\\NEW\\X.TXT"));
+  EXPECT_EQ(dir / "c", fs.to_host("C:\\"));
+}
+
+TEST_F(DosFsTest, DotDotNeverClimbsAboveTheDriveRoot) {
+  DosFs fs(env, "/");
+  EXPECT_EQ(dir / "c/BBS/tavxh.dat", fs.to_host("C:\\..\\..\\..\\BBS\\TAVXH.DAT"));
+  EXPECT_EQ(dir / "c/x", fs.to_host("C:\\BBS\\..\\..\\x"));
+}
+
+TEST_F(DosFsTest, UnmappedDriveAndControlCharactersNameNoFile) {
+  DosFs fs(env, "/");
+  std::string err;
+  EXPECT_FALSE(fs.to_host("C:\\BBS\\tavxh.dat\n").has_value());
+  EXPECT_FALSE(fs.is_readable_file("C:\\BBS\\tavxh.dat\n"));
+  Environment empty_mapping = env;
+  empty_mapping.set("TAVDRIVE_C", "");
+#if defined(_WIN32)
+  // Windows has drives of its own: a letter without a mapping is the native one.
+  EXPECT_EQ("E:/X", fs.to_host("E:\\X", &err)) << err;
+  EXPECT_EQ("C:/", DosFs(empty_mapping, "/").to_host("C:\\"));
+#else
+  EXPECT_FALSE(fs.to_host("E:\\X", &err).has_value());
+  EXPECT_NE(std::string::npos, err.find("set TAVDRIVE_E")) << err;
+  EXPECT_FALSE(fs.open_text("E:\\X", &err).has_value());
+  EXPECT_FALSE(DosFs(empty_mapping, "/").to_host("C:\\BBS").has_value());
+#endif
+}
+
+TEST_F(DosFsTest, WorkingDirectoryInsideADriveMakesItCurrent) {
+  DosFs fs(env, dir / "c/BBS");
+  EXPECT_EQ('C', fs.current_drive());
+  EXPECT_EQ(dir / "c/BBS/tavxh.dat", fs.to_host("TAVXH.DAT"));
+  EXPECT_EQ(dir / "c/BBS/Main/CNAMES", fs.to_host("main\\cnames"));
+  EXPECT_EQ(dir / "c/x", fs.to_host("\\x"));
+  EXPECT_EQ(dir / "c/x", fs.to_host("..\\..\\..\\x"));
+  // Another drive is at its root.
+  EXPECT_EQ(dir / "d/Files", fs.to_host("D:files"));
+}
+
+TEST_F(DosFsTest, TheLongestMappedRootHoldingTheWorkingDirectoryWins) {
+  env.set("TAVDRIVE_E", dir / "c/BBS");
+  DosFs fs(env, dir / "c/BBS/Main");
+  EXPECT_EQ('E', fs.current_drive());
+  EXPECT_EQ(dir / "c/BBS/Main/CNAMES", fs.to_host("cnames"));
+}
+
+#if !defined(_WIN32)  // a Windows working directory is always on a drive
+TEST_F(DosFsTest, WithoutACurrentDrivePathsAreHostPaths) {
+  DosFs fs(env, dir.path());
+  EXPECT_EQ(0, fs.current_drive());
+  EXPECT_EQ(dir / "c/BBS/tavxh.dat", fs.to_host("c\\bbs\\TAVXH.DAT"));
+  EXPECT_EQ(dir / "c/BBS/tavxh.dat", fs.to_host(dir.path() + "\\C\\BBS\\tavxh.dat"));
+}
+#endif
+
+TEST_F(DosFsTest, CreatingAFileKeepsTheNameOfACaseInsensitiveMatch) {
+  DosFs fs(env, "/");
+  std::string err;
+  std::optional<FileWriter> out = fs.create_new("C:\\BBS\\TAVXH.DAT", WriteMode::Text, &err);
+  ASSERT_TRUE(out.has_value()) << err;
+  EXPECT_TRUE(out->write("A\nB\n"));
+  EXPECT_TRUE(out->close(&err)) << err;
+  EXPECT_EQ("A\r\nB\r\n", test::read_file(dir / "c/BBS/tavxh.dat"));
+  EXPECT_EQ((std::vector<std::string>{"Main/CNAMES", "tavxh.dat"}),
+            test::list_files(dir / "c/BBS"));
+}
+
+TEST_F(DosFsTest, ADirectoryIsNeverAFile) {
+  DosFs fs(env, "/");
+  std::string err;
+  EXPECT_FALSE(fs.open_text("C:\\BBS", &err).has_value());
+  EXPECT_FALSE(fs.is_readable_file("C:\\BBS\\MAIN"));
+  EXPECT_FALSE(fs.stamp_minutes("C:\\BBS").has_value());
+  EXPECT_FALSE(fs.file_size("C:\\BBS").has_value());
+}
+
+#if !defined(_WIN32)  // device nodes and named pipes
+// A character or block device is never read, under its own name or through a
+// link: the reads of most never end. A named pipe is read.
+TEST_F(DosFsTest, ADeviceIsNeverOpenedForReadingAndAPipeIs) {
+  std::filesystem::create_symlink("/dev/zero", dir / "c/BBS/ZERO.LST");
+  std::filesystem::create_symlink("/dev/tty", dir / "c/BBS/TTY.LST");
+  ASSERT_EQ(0, mkfifo((dir / "c/BBS/PIPE.LST").c_str(), 0644));
+  DosFs fs(env, "/");
+  struct Case {
+    std::string path;
+    const char* what;
+  };
+  const Case devices[] = {
+      {"C:\\BBS\\ZERO.LST", "a link to /dev/zero"},
+      {"C:\\BBS\\TTY.LST", "a link to a terminal (this process may have none)"},
+      {"/dev/null", "a device by its host name"},
+      {"/dev/zero", "one that never ends"},
+  };
+  for (const Case& c : devices) {
+    SCOPED_TRACE(c.path + ": " + c.what);
+    std::string err;
+    EXPECT_FALSE(fs.open_text(c.path, &err).has_value());
+    EXPECT_EQ(c.path + ": " + DosFs::kDeviceProblem, err);
+    EXPECT_FALSE(fs.open_binary(c.path, &err).has_value());
+    std::string bytes;
+    EXPECT_EQ(ReadStatus::Failed, fs.read_file(c.path, &bytes, &err));
+    EXPECT_EQ(c.path + ": " + DosFs::kDeviceProblem, err);
+    // The currency check takes it for a listing that cannot be opened.
+    EXPECT_FALSE(fs.stamp_minutes(c.path).has_value());
+    EXPECT_FALSE(fs.is_readable_file(c.path));
+  }
+  std::string err;
+  std::optional<TextReader> pipe = fs.open_text("C:\\BBS\\PIPE.LST", &err);
+  EXPECT_TRUE(pipe.has_value()) << err;
+  EXPECT_TRUE(fs.stamp_minutes("C:\\BBS\\PIPE.LST").has_value());
+}
+#endif
+
+TEST_F(DosFsTest, SaysWhyAMappedDriveHoldsNoFolder) {
+  test::write_file(dir / "file", "x");
+  env.set("TAVDRIVE_E", dir / "file");
+  env.set("TAVDRIVE_F", dir / "missing");
+  DosFs fs(env, dir / "c/BBS");
+  EXPECT_EQ("", fs.drive_problem("C:\\BBS\\tavxh.dat"));
+  EXPECT_EQ("", fs.drive_problem("tavxh.dat"));  // the current drive, C:
+  std::string e_map = "TAVDRIVE_E=" + dir / "file";
+  std::string f_map = "TAVDRIVE_F=" + dir / "missing";
+#if defined(_WIN32)
+  std::replace(e_map.begin(), e_map.end(), '/', '\\');
+  std::replace(f_map.begin(), f_map.end(), '/', '\\');
+#endif
+  EXPECT_EQ(e_map + ": not a folder (a file stands there)", fs.drive_problem("E:\\BBS"));
+  EXPECT_EQ(f_map + ": no such folder", fs.drive_problem("f:\\BBS\\tavxh.dat"));
+}
+
+TEST_F(DosFsTest, StampsAreMinutesSince1980) {
+  DosFs fs(env, "/");
+  test::set_mtime(dir / "c/BBS/tavxh.dat", 315532800 + 90 * 60 + 59);
+  EXPECT_EQ(90, fs.stamp_minutes("C:\\BBS\\TAVXH.DAT"));
+  test::set_mtime(dir / "c/BBS/tavxh.dat", 1000);
+  EXPECT_EQ(0, fs.stamp_minutes("C:\\BBS\\TAVXH.DAT"));
+  EXPECT_FALSE(fs.stamp_minutes("C:\\BBS\\NONE").has_value());
+  // Real minutes: 31 January 23:00 is earlier than 1 February 00:30.
+  EXPECT_LT(minutes_since_1980(1675206000), minutes_since_1980(1675211400));
+}
+
+TEST_F(DosFsTest, AtomicWriteReplacesTheTargetAndLeavesNoTemporary) {
+  DosFs fs(env, "/");
+  std::string err;
+#if !defined(_WIN32)
+  chmod((dir / "c/BBS/tavxh.dat").c_str(), 0640);
+#endif
+  ASSERT_TRUE(fs.write_file_atomic("C:\\BBS\\TAVXH.DAT", "one\n", WriteMode::Text, &err)) << err;
+  EXPECT_EQ("one\r\n", test::read_file(dir / "c/BBS/tavxh.dat"));
+#if !defined(_WIN32)  // the permissions it replaces are kept
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "c/BBS/tavxh.dat").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+#endif
+  EXPECT_EQ((std::vector<std::string>{"Main/CNAMES", "tavxh.dat"}),
+            test::list_files(dir / "c/BBS"));
+  EXPECT_FALSE(fs.write_file_atomic("C:\\NODIR\\X", "x", WriteMode::Binary, &err));
+  EXPECT_NE(std::string::npos, err.find("C:\\NODIR\\X")) << err;
+}
+
+TEST_F(DosFsTest, RenameRemoveAndReadFile) {
+  DosFs fs(env, "/");
+  std::string bytes;
+  std::string err;
+  EXPECT_EQ(ReadStatus::Ok, fs.read_file("D:\\FILES\\README.TXT", &bytes, &err));
+  EXPECT_EQ("z", bytes);
+  EXPECT_EQ(ReadStatus::NotFound, fs.read_file("D:\\FILES\\NONE.TXT", &bytes, &err));
+  EXPECT_TRUE(fs.rename("D:\\FILES\\README.TXT", "D:\\FILES\\NEW.TXT", &err)) << err;
+  EXPECT_EQ(std::optional<std::uint64_t>(1), fs.file_size("D:\\FILES\\NEW.TXT"));
+  EXPECT_TRUE(fs.remove("D:\\FILES\\NEW.TXT", &err));
+  EXPECT_FALSE(fs.remove("D:\\FILES\\NEW.TXT", &err));
+  EXPECT_NE(std::string::npos, err.find("No such file")) << err;
+}
+
+}  // namespace
+}  // namespace tav

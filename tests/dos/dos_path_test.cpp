@@ -1,0 +1,103 @@
+#include "dos/dos_path.h"
+
+#include <gtest/gtest.h>
+
+namespace tav {
+namespace {
+
+TEST(DosPath, ParsesDriveRootAndComponents) {
+  struct Case {
+    const char* in;
+    char drive;
+    bool host;
+    bool rooted;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"C:\\BBS\\tavxh.dat", 'C', false, true, {"BBS", "tavxh.dat"}},
+      {"c:/bbs/x", 'C', false, true, {"bbs", "x"}},
+      {"C:FOO", 'C', false, false, {"FOO"}},
+      {"C:", 'C', false, false, {}},
+      {"\\tavxh.dat", 0, false, true, {"tavxh.dat"}},
+      {"/srv/bbs\\main\\cnames", 0, true, true, {"srv", "bbs", "main", "cnames"}},
+      {"LISTS\\.\\DIR1.LST   ", 0, false, false, {"LISTS", "DIR1.LST"}},
+      {"C:\\BBS\\\\tavxh.dat", 'C', false, true, {"BBS", "tavxh.dat"}},
+      {"C:\\A\\..\\..\\B", 'C', false, true, {"A", "..", "..", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::optional<DosPath> path = parse_dos_path(c.in);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(c.drive, path->drive);
+    EXPECT_EQ(c.host, path->host);
+    EXPECT_EQ(c.rooted, path->rooted);
+    EXPECT_EQ(c.parts, path->parts);
+  }
+}
+
+TEST(DosPath, ControlCharactersNameNoFile) {
+  EXPECT_FALSE(parse_dos_path("C:\\LISTS\\DIR1.LST\n").has_value());
+  EXPECT_FALSE(parse_dos_path(std::string("C:\\A\0B", 6)).has_value());
+  EXPECT_FALSE(parse_dos_path("C:\\A\tB").has_value());
+  EXPECT_FALSE(parse_dos_path("1:\\X").has_value());
+}
+
+TEST(DosPath, DotDotStopsAtDriveRoot) {
+  EXPECT_EQ(std::vector<std::string>{"B"}, apply_dot_dot({"A", "..", "..", "B"}));
+  EXPECT_EQ(std::vector<std::string>{}, apply_dot_dot({"..", "..", ".."}));
+  EXPECT_EQ((std::vector<std::string>{"A", "C"}), apply_dot_dot({"A", "B", "..", "C"}));
+}
+
+TEST(DosDeviceName, WindowsOpensTheseNamesAsDevicesInEveryFolder) {
+  struct Case {
+    const char* name;
+    bool device;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"CON", true, "the console"},
+      {"con", true, "any case"},
+      {"Nul.txt", true, "with an extension"},
+      {"AUX.LST.BAK", true, "with more than one"},
+      {"PRN", true, "the printer"},
+      {"COM1", true, "a serial port"},
+      {"com9.lst", true, "the last of them"},
+      {"COM0", true, "reserved too"},
+      {"LPT1", true, "a parallel port"},
+      {"lpt9.dat", true, ""},
+      {"COM\xFD", true, "a CP437 superscript two"},
+      {"CONIN$", true, "the console's input"},
+      {"conout$.txt", true, "its output"},
+      {"NUL ", true, "trailing blanks are dropped"},
+      {"CON .LST", true, "also before the extension"},
+      {"AUX:", true, "a colon after the name"},
+      {"CON.", true, "a dot and nothing after it"},
+      {"CONFIG", false, "a longer name"},
+      {"CONS.LST", false, ""},
+      {"XCON", false, "a name that ends in one"},
+      {"COM10", false, "two digits"},
+      {"COM", false, "no digit"},
+      {"LPTX", false, "no digit"},
+      {".CON", false, "an extension alone"},
+      {"NULL", false, ""},
+      {"CLOCK$", false, "not a device on Windows"},
+      {"", false, "empty"},
+      {"DIR1.LST", false, "an ordinary listing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+    EXPECT_EQ(c.device, is_dos_device_name(c.name));
+  }
+}
+
+TEST(MatchName, PrefersTheExactNameThenAnyCase) {
+  std::vector<std::string> names = {"dir1.lst", "DIR1.LST", "Other"};
+  EXPECT_EQ("DIR1.LST", match_name(names, "DIR1.LST"));
+  EXPECT_EQ("dir1.lst", match_name(names, "dir1.lst"));
+  EXPECT_EQ("DIR1.LST", match_name(names, "Dir1.Lst"));  // smallest in byte order
+  EXPECT_EQ("Other", match_name(names, "OTHER"));
+  EXPECT_FALSE(match_name(names, "missing").has_value());
+  EXPECT_FALSE(match_name({"\xE4"}, "\xC4").has_value());  // no case folding above ASCII
+}
+
+}  // namespace
+}  // namespace tav

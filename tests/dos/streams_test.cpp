@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string_view>
+
+#include "dos/file_writer.h"
+#include "dos/text_pieces.h"
+#include "dos/text_reader.h"
+#include "support/test_util.h"
+
+namespace tav {
+namespace {
+
+// A reader of a host file, as the program's readers are made.
+TextReader reader_of(const std::string& path) {
+  int errnum = 0;
+  std::unique_ptr<InputFile> file = host_disk()->open_input(path, &errnum);
+  EXPECT_NE(nullptr, file) << path << ": " << errnum;
+  return TextReader(std::move(file), "F");
+}
+
+// A writer into a host file, or into a device such as /dev/full as it is.
+FileWriter writer_of(const std::string& path, WriteMode mode, const std::string& name) {
+  int errnum = 0;
+  std::unique_ptr<OutputFile> file =
+      host_disk()->create_replacement(path, DeviceTarget::WriteThrough, "", &errnum);
+  EXPECT_NE(nullptr, file) << path << ": " << errnum;
+  return FileWriter(std::move(file), mode, name);
+}
+
+// Whether /dev/full, which takes no byte, is there.
+bool has_dev_full() { return test::file_exists("/dev/full"); }
+
+struct Piece {
+  std::string text;
+  std::uint64_t position;  // where the read began
+  bool operator==(const Piece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+  return os << "{" << ::testing::PrintToString(p.text) << " @" << p.position << "}";
+}
+
+// Line: read_line over and over. Pieces: for_each_piece over the whole file.
+// PiecesInSteps: for_each_piece stopped after every few pieces and called again.
+enum class ReadBy { Line, Pieces, PiecesInSteps };
+
+std::vector<Piece> read_pieces_by(const std::string& path, std::size_t max_chars, ReadBy by) {
+  TextReader reader = reader_of(path);
+  std::vector<Piece> pieces;
+  if (by == ReadBy::Line) {
+    std::string line;
+    for (;;) {
+      std::uint64_t at = reader.position();
+      if (!reader.read_line(max_chars, &line)) {
+        break;
+      }
+      pieces.push_back({line, at});
+    }
+  } else {
+    std::size_t step = 0;
+    for (;;) {
+      const std::size_t before = pieces.size();
+      const std::size_t take = by == ReadBy::Pieces ? SIZE_MAX : 1 + step++ % 5;
+      reader.for_each_piece(max_chars, [&](std::string_view piece, std::uint64_t at) {
+        pieces.push_back({std::string(piece), at});
+        return pieces.size() - before < take;
+      });
+      if (pieces.size() - before < take) {
+        break;  // the text ended
+      }
+    }
+  }
+  EXPECT_FALSE(reader.failed());
+  return pieces;
+}
+
+// The pieces of `bytes` as read_line gives them, after checking that
+// for_each_piece gives the same pieces at the same positions.
+std::vector<Piece> read_pieces(const std::string& bytes, std::size_t max_chars) {
+  test::TempDir dir;
+  test::write_file(dir / "f", bytes);
+  std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
+  EXPECT_EQ(by_line, read_pieces_by(dir / "f", max_chars, ReadBy::Pieces));
+  EXPECT_EQ(by_line, read_pieces_by(dir / "f", max_chars, ReadBy::PiecesInSteps));
+  return by_line;
+}
+
+TEST(SpecialByteBits, MarksLineFeedsCarriageReturnsCtrlZsAndNulsByPlace) {
+  char block[64];
+  std::memset(block, 'A', sizeof block);
+  EXPECT_EQ(0u, special_byte_bits(block));
+  block[0] = '\n';
+  block[15] = '\r';
+  block[16] = 0x1A;
+  block[63] = '\0';
+  block[30] = '\t';                     // other control characters are ordinary text
+  block[40] = static_cast<char>(0x8A);  // as is a byte with the high bit and a line feed's low bits
+  EXPECT_EQ((std::uint64_t{1} << 0) | (std::uint64_t{1} << 15) | (std::uint64_t{1} << 16) |
+                (std::uint64_t{1} << 63),
+            special_byte_bits(block));
+}
+
+// Every byte value at every place, among random bytes, as the test byte by byte
+// says: the vector code where the build has it, or the portable code.
+TEST(SpecialByteBits, AgreesWithTheBytewiseTestOnRandomBlocks) {
+  std::mt19937 rng(64);
+  char block[64];
+  for (int round = 0; round < 20000; ++round) {
+    for (char& c : block) {
+      // A quarter of the bytes special: "\n\r\x1A" and its closing NUL.
+      c = rng() % 4 == 0 ? "\n\r\x1A"[rng() % 4] : static_cast<char>(rng());
+    }
+    block[round % 64] = static_cast<char>(round / 64 % 256);
+    std::uint64_t expected = 0;
+    for (int k = 0; k < 64; ++k) {
+      const char c = block[k];
+      if (c == '\n' || c == '\r' || c == 0x1A || c == '\0') {
+        expected |= std::uint64_t{1} << k;
+      }
+    }
+    ASSERT_EQ(expected, special_byte_bits(block)) << "round " << round;
+  }
+}
+
+TEST(TextReader, DropsCarriageReturnsAndCountsThemInPositions) {
+  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C\n", 4}, {"D", 6}}),
+            read_pieces("AB\r\nC\nD", 159));
+  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}}), read_pieces("A\rB\r\n", 159));
+}
+
+TEST(TextReader, EndsAtCtrlZ) {
+  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C", 4}}), read_pieces("AB\r\nC\x1A"
+                                                                     "D\r\n",
+                                                                     159));
+  EXPECT_EQ((std::vector<Piece>{}), read_pieces("\x1A"
+                                                "ABC\n",
+                                                159));
+}
+
+TEST(TextReader, CutsLongLinesIntoPiecesOfAtMostMaxChars) {
+  // A line of 5 characters and its line feed, read with room for 4.
+  EXPECT_EQ((std::vector<Piece>{{"ABCD", 0}, {"E\n", 4}, {"F\n", 7}}),
+            read_pieces("ABCDE\r\nF\r\n", 4));
+  // A carriage return after a full piece belongs to the next read.
+  EXPECT_EQ((std::vector<Piece>{{"ABCD", 0}, {"\n", 4}}), read_pieces("ABCD\r\n", 4));
+  EXPECT_EQ((std::vector<Piece>{{"ABC\n", 0}}), read_pieces("ABC\r\n", 4));
+}
+
+TEST(TextReader, APieceEndsAtItsFirstNul) {
+  EXPECT_EQ((std::vector<Piece>{{"AB", 0}, {"X\n", 7}}),
+            read_pieces(std::string("AB\0CD\r\nX\n", 9), 159));
+  // The NUL and what follows still count towards the piece's length.
+  EXPECT_EQ((std::vector<Piece>{{"A", 0}, {"D\n", 4}}), read_pieces(std::string("A\0BCD\n", 6), 4));
+}
+
+TEST(TextReader, ReadsAcrossBufferBoundaries) {
+  std::string big;
+  for (int i = 0; i < 100000; ++i) {
+    big += "LINE" + std::to_string(i) + "\r\n";
+  }
+  std::vector<Piece> pieces = read_pieces(big, 159);
+  ASSERT_EQ(100000u, pieces.size());
+  std::uint64_t at = 0;
+  for (int i = 0; i < 100000; i += 9973) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ("LINE" + std::to_string(i) + "\n", pieces[i].text);
+  }
+  for (const Piece& p : pieces) {
+    ASSERT_EQ(at, p.position);
+    at += p.text.size() + 1;
+  }
+}
+
+TEST(TextReader, ForEachPieceGoesOnWhereItStopped) {
+  test::TempDir dir;
+  test::write_file(dir / "f", "AB\r\nCD\nEF");
+  TextReader reader = reader_of(dir / "f");
+  std::vector<std::string> seen;
+  const auto take_one = [&](std::string_view piece, std::uint64_t) {
+    seen.emplace_back(piece);
+    return false;
+  };
+  reader.for_each_piece(159, take_one);
+  EXPECT_EQ(4u, reader.position());
+  reader.for_each_piece(159, take_one);
+  reader.for_each_piece(159, take_one);
+  reader.for_each_piece(159, take_one);  // the end: nothing more
+  reader.for_each_piece(0, take_one);
+  EXPECT_EQ((std::vector<std::string>{"AB\n", "CD\n", "EF"}), seen);
+}
+
+// Files of several buffers' worth of lines, with every character that a piece
+// treats specially sprinkled in, read with several piece sizes: for_each_piece
+// must agree with read_line on every piece and every position.
+TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
+  const std::string kinds[] = {"A", "B", " ", "\r\n", "\n", "\r", std::string(1, '\0')};
+  const int weights[] = {40, 20, 20, 10, 5, 3, 2};
+  test::TempDir dir;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    std::string bytes;
+    // Long runs of text now and then, so that pieces end at their size too.
+    while (bytes.size() < 700 * 1024) {
+      if (rng() % 50 == 0) {
+        bytes.append(rng() % 400, 'L');
+      }
+      bytes += kinds[pick(rng)];
+    }
+    if (seed % 2 == 0) {
+      bytes.insert(bytes.size() - rng() % 1000, 1, '\x1A');
+    }
+    test::write_file(dir / "f", bytes);
+    for (std::size_t max_chars : {1, 2, 80, 159, 4096}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
+      std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
+      ASSERT_FALSE(by_line.empty());
+      for (ReadBy by : {ReadBy::Pieces, ReadBy::PiecesInSteps}) {
+        std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, by);
+        ASSERT_EQ(by_line.size(), by_piece.size());
+        for (std::size_t i = 0; i < by_line.size(); ++i) {
+          ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
+        }
+      }
+    }
+  }
+}
+
+// Every piece of `reader`, read with for_each_piece.
+std::vector<Piece> pieces_of(TextReader& reader, std::size_t max_chars) {
+  std::vector<Piece> pieces;
+  reader.for_each_piece(max_chars, [&](std::string_view piece, std::uint64_t at) {
+    pieces.push_back({std::string(piece), at});
+    return true;
+  });
+  return pieces;
+}
+
+TEST(TextReader, APartEndsRightAfterTheFirstLineFeedFromItsCutOn) {
+  test::TempDir dir;
+  // Lines at 0, 5, 10, 24 and 28; 31 bytes.
+  const std::string bytes = "A.B\r\nCDEF\nLONG LINE 12\r\nXY\r\nZ\r\n";
+  test::write_file(dir / "f", bytes);
+  const TextReader whole = reader_of(dir / "f");
+  ASSERT_TRUE(whole.reads_at_offsets());
+  const struct {
+    std::uint64_t begin, cut_from;
+    std::vector<Piece> pieces;
+    bool reached_cut;
+    std::uint64_t end;
+  } cases[] = {
+      {0, 0, {{"A.B\n", 0}}, true, 5},
+      {0, 4, {{"A.B\n", 0}}, true, 5},  // the line feed at 4 itself
+      {0, 5, {{"A.B\n", 0}, {"CDEF\n", 5}}, true, 10},
+      {10, 12, {{"LONG LINE 12\n", 10}}, true, 24},  // the cut moves to the line's end
+      {24, 25, {{"XY\n", 24}}, true, 28},
+      {28, 28, {{"Z\n", 28}}, false, 31},  // the last byte's line feed is no cut
+      {24, TextReader::kNoCut, {{"XY\n", 24}, {"Z\n", 28}}, false, 31},
+      {31, 0, {}, false, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.begin << " to the cut from " << c.cut_from);
+    TextReader part = whole.part(c.begin, c.cut_from);
+    EXPECT_EQ(c.pieces, pieces_of(part, 159));
+    EXPECT_EQ(c.reached_cut, part.reached_cut());
+    EXPECT_EQ(c.end, part.position());
+    EXPECT_FALSE(part.failed());
+  }
+  // A Ctrl-Z before the cut ends the part's text short of it.
+  test::write_file(dir / "z", "AB\r\nC\x1A\r\nD\r\nE\r\n");
+  const TextReader with_ctrl_z = reader_of(dir / "z");
+  TextReader part = with_ctrl_z.part(0, 8);
+  EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C", 4}}), pieces_of(part, 159));
+  EXPECT_FALSE(part.reached_cut());
+  EXPECT_EQ(5u, part.position());
+}
+
+TEST(TextReader, LineStartInFindsTheByteAfterALineFeedBeforeTheLastByte) {
+  test::TempDir dir;
+  test::write_file(dir / "f", "AB\r\n" + std::string(10000, 'x') + "\nC\n");
+  const TextReader reader = reader_of(dir / "f");
+  const struct {
+    std::uint64_t from, below;
+    std::optional<std::uint64_t> start;
+  } cases[] = {
+      {0, 100, 4},
+      {3, 4, 4},
+      {4, 10004, std::nullopt},
+      {4, 10005, 10005},
+      {100, 20000, 10005},
+      {10005, 20000, std::nullopt},  // not the last byte
+      {20000, 30000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.from << ", " << c.below << ")");
+    std::optional<std::uint64_t> start = 99;
+    std::string err;
+    EXPECT_TRUE(reader.line_start_in(c.from, c.below, &start, &err)) << err;
+    EXPECT_EQ(c.start, start);
+  }
+}
+
+// The parts of random files, cut as the parallel scan cuts them, give between
+// them the pieces of the whole file at the same positions, up to its first
+// Ctrl-Z: part k begins right after the first line feed in [k * P - 1,
+// (k + 1) * P - 1) (part 0 at 0), reads to its cut from (k + 1) * P - 1 on, and
+// the first part whose text ends short of its cut ends the text.
+TEST(TextReader, PartsCutAtLineFeedsGiveThePiecesOfTheWholeFile) {
+  const std::string kinds[] = {"A", "B", " ", "\r\n", "\n", "\r", std::string(1, '\0')};
+  const int weights[] = {40, 20, 20, 10, 5, 3, 2};
+  test::TempDir dir;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    std::string bytes;
+    while (bytes.size() < 600 * 1024) {
+      if (rng() % 50 == 0) {
+        bytes.append(rng() % (seed * 1000), 'L');  // lines longer than some parts
+      }
+      bytes += kinds[pick(rng)];
+    }
+    if (seed % 2 == 0) {
+      bytes.insert(bytes.size() / 3 + rng() % 1000, 1, '\x1A');
+    }
+    test::write_file(dir / "f", bytes);
+    TextReader whole = reader_of(dir / "f");
+    const std::vector<Piece> expected = pieces_of(whole, 159);
+    ASSERT_FALSE(expected.empty());
+    for (std::uint64_t span : {997, 4096, 65537, 300000}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", parts of " << span);
+      const TextReader file = reader_of(dir / "f");
+      const std::uint64_t count = (file.size_at_open() + span - 1) / span;
+      std::vector<Piece> joined;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        std::optional<std::uint64_t> begin = 0;
+        std::string err;
+        if (k > 0) {
+          ASSERT_TRUE(file.line_start_in(k * span - 1, (k + 1) * span - 1, &begin, &err)) << err;
+        }
+        if (!begin) {
+          continue;  // no line of its own
+        }
+        TextReader part =
+            file.part(*begin, k + 1 == count ? TextReader::kNoCut : (k + 1) * span - 1);
+        for (const Piece& piece : pieces_of(part, 159)) {
+          joined.push_back(piece);
+        }
+        ASSERT_FALSE(part.failed());
+        if (!part.reached_cut()) {
+          break;
+        }
+      }
+      ASSERT_EQ(expected.size(), joined.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(expected[i], joined[i]) << "piece " << i;
+      }
+    }
+  }
+}
+
+TEST(FileWriter, TextModeWritesCrLfAndBinaryModeIsUntranslated) {
+  test::TempDir dir;
+  std::string err;
+  {
+    FileWriter text = writer_of(dir / "t", WriteMode::Text, "T");
+    EXPECT_TRUE(text.write("a\nb\n\n"));
+    EXPECT_TRUE(text.close(&err)) << err;
+    FileWriter bin = writer_of(dir / "b", WriteMode::Binary, "B");
+    EXPECT_TRUE(bin.write(std::string("a\n\0b", 4)));
+    EXPECT_TRUE(bin.close(&err)) << err;
+  }
+  EXPECT_EQ("a\r\nb\r\n\r\n", test::read_file(dir / "t"));
+  EXPECT_EQ(std::string("a\n\0b", 4), test::read_file(dir / "b"));
+}
+
+enum class Flushes { Inline, InBackground };
+
+// Records written in place, mixed with plain writes (small ones, and ones larger
+// than the buffer) and running over several buffers, land in the file in order,
+// byte for byte, whether full buffers are written out inline or by the writer's
+// thread.
+TEST(FileWriter, ExtendGivesRoomInPlaceAcrossFlushes) {
+  for (Flushes flushes : {Flushes::Inline, Flushes::InBackground}) {
+    SCOPED_TRACE(flushes == Flushes::Inline ? "inline" : "in background");
+    test::TempDir dir;
+    std::string expected;
+    {
+      FileWriter out = writer_of(dir / "b", WriteMode::Binary, "B");
+      if (flushes == Flushes::InBackground) {
+        out.write_in_background();
+      }
+      for (int i = 0; i < 20000; ++i) {
+        char* room = out.extend(13);
+        ASSERT_NE(nullptr, room) << i;
+        const std::string record = std::to_string(1000000000000 + i);  // 13 digits
+        std::memcpy(room, record.data(), 13);
+        expected += record;
+        if (i % 1000 == 0) {
+          ASSERT_TRUE(out.write("|"));
+          expected += "|";
+        }
+        if (i % 7000 == 0) {
+          const std::string big(FileWriter::kBufferBytes + 5, static_cast<char>('a' + i % 26));
+          ASSERT_TRUE(out.write(big));
+          expected += big;
+        }
+      }
+      std::string err;
+      EXPECT_TRUE(out.close(&err)) << err;
+    }
+    ASSERT_GT(expected.size(), 3 * FileWriter::kBufferBytes);
+    EXPECT_EQ(expected, test::read_file(dir / "b"));
+  }
+}
+
+TEST(FileWriter, ReportsAFullDisk) {
+  if (!has_dev_full()) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  FileWriter out = writer_of("/dev/full", WriteMode::Binary, "C:\\BBS\\XH.TMP");
+  out.write("abc");
+  std::string err;
+  EXPECT_FALSE(out.close(&err));
+  EXPECT_EQ("C:\\BBS\\XH.TMP: No space left on device", err);
+}
+
+TEST(FileWriter, ExtendRefusesOnceAFlushHasFailed) {
+  for (Flushes flushes : {Flushes::Inline, Flushes::InBackground}) {
+    SCOPED_TRACE(flushes == Flushes::Inline ? "inline" : "in background");
+    if (!has_dev_full()) {
+      GTEST_SKIP() << "no /dev/full";
+    }
+    FileWriter out = writer_of("/dev/full", WriteMode::Binary, "C:\\BBS\\XH.TMP");
+    if (flushes == Flushes::InBackground) {
+      out.write_in_background();
+    }
+    std::size_t written = 0;
+    while (out.extend(13) != nullptr) {
+      written += 13;
+      // Inline, the first flush fails; in the background, the failure of the
+      // first buffer shows when the second is handed over.
+      ASSERT_LE(written, 2 * FileWriter::kBufferBytes) << "a failed flush must show";
+    }
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(nullptr, out.extend(13));
+    EXPECT_FALSE(out.write("x"));
+    std::string err;
+    EXPECT_FALSE(out.close(&err));
+    EXPECT_EQ("C:\\BBS\\XH.TMP: No space left on device", err);
+  }
+}
+
+// The last buffer's failure, written out in the background, shows at close().
+TEST(FileWriter, CloseReportsAFailedBackgroundWrite) {
+  if (!has_dev_full()) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  FileWriter out = writer_of("/dev/full", WriteMode::Binary, "XH.TMP");
+  out.write_in_background();
+  ASSERT_TRUE(out.write(std::string(100, 'r')));
+  std::string err;
+  EXPECT_FALSE(out.close(&err));
+  EXPECT_EQ("XH.TMP: No space left on device", err);
+}
+
+}  // namespace
+}  // namespace tav
