@@ -2,7 +2,7 @@
 
 // Bit masks of the bytes that end or cut a piece of DOS text, 64 bytes at a
 // time: the text reader finds its piece ends from them. SSE2 or NEON where the
-// build uses them (platform/simd.h), else a scalar loop with the same result.
+// build uses them (host/simd.h), else a scalar loop with the same result.
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // The DOS world on the host: drive letters mapped to host directories, the current
 // drive and directory taken from the host's working directory, case-insensitive
 // names, and the file services that the program uses. Every path in and out of
-// this class is a DOS path; nothing above the platform layer sees a host path.
+// this class is a DOS path; nothing above src/dos/ sees a host path.
 //
 // Drive map: TAVDRIVE_C=/srv/dos/c makes drive C: that directory (A to Z alike).
 // A letter without a mapping, or with an empty one, names no drive. When the

@@ -3,7 +3,7 @@
 // Reads a file at given byte offsets, so that the reader of the index can probe
 // a large sorted index and go straight to a line of a listing without reading
 // either file from its start. The file is named by its DOS path and opened once,
-// through the platform layer's positional reader.
+// through the DOS world's positional reader.
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 // replace of their target), scratch files without a name, and the few services
 // around them (what stands at a path, a directory's names, remove, rename, a
 // file's time, a lock). DosFs maps DOS paths to the Disk's host paths; nothing
-// above the platform layer sees a host path.
+// above src/dos/ sees a host path.
 //
 // host_disk() is the host itself (POSIX or Win32); tests put an in-memory Disk in its place,
 // with faults on demand. Errors are errno values (ENOSPC, EIO, ENOENT, ...):

@@ -1,6 +1,6 @@
 #pragma once
 
-// The services of the POSIX host beyond POSIX.1-2008 that the platform layer
+// The services of the POSIX host beyond POSIX.1-2008 that the host layer
 // uses where the system has them, each with a portable fallback:
 //
 //   TAV_HAVE_UNNAMED_FILES  O_TMPFILE and linkat through /proc/self/fd (Linux):

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Windows pieces of the platform layer share: the texts of the DOS
+// What the Windows pieces of the host share: the texts of the DOS
 // world in UTF-16, and the errno of a Win32 error.
 //
 // On Windows every text the programs deal in (DOS paths, the host paths that

@@ -20,7 +20,7 @@ class ListingFileTest : public ::testing::Test {
     return std::move(*file);
   }
 
-  // Every piece that the platform's text reader gives, by its position.
+  // Every piece that the DOS world's text reader gives, by its position.
   std::map<std::uint64_t, std::string> pieces_as_read() {
     std::map<std::uint64_t, std::string> pieces;
     std::optional<TextReader> reader = drive_.fs.open_text("C:\\L.LST", nullptr);

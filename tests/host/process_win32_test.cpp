@@ -1,4 +1,4 @@
-// The Windows side of the platform layer: the command line and the runner, the
+// The Windows side of the host: the command line and the runner, the
 // console's events, the CPU count and the large buffers. The children these
 // tests start are mostly this program itself, running one of the helpers
 // below (disabled, so that only a test that names them runs them).
@@ -43,7 +43,7 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-// A path as the platform layer holds it: CP437 bytes.
+// A path as the host layer holds it: CP437 bytes.
 std::string host_text(std::wstring_view wide) { return cp437_from_wide(wide, TextKind::Path); }
 
 std::wstring self_path_wide() {

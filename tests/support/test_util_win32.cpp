@@ -1,5 +1,5 @@
 // The Windows side of the test helpers: programs started with CreateProcessW,
-// their output caught in files, paths in the '/' form the platform layer takes.
+// their output caught in files, paths in the '/' form the host's Disk takes.
 // Under Wine the build tree's Unix paths are reached through drive Z:, which
 // Wine maps to the Unix root.
 
