@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/memory_disk.h"
 #include "support/test_util.h"
 
 namespace tav {
 namespace {
 
+using test::MemoryDisk;
 using test::TempDir;
 
 struct DosFsTest : ::testing::Test {
@@ -59,6 +61,61 @@ TEST_F(DosFsTest, UnmappedDriveAndControlCharactersNameNoFile) {
   EXPECT_FALSE(fs.open_text("E:\\X", &err).has_value());
   EXPECT_FALSE(DosFs(empty_mapping, "/").to_host("C:\\BBS").has_value());
 #endif
+}
+
+// The two drive rules on one in-memory disk, whatever host the suite runs on:
+// the mapped drives of POSIX, and the native drives of Windows, where a letter
+// without a mapping is the host's own, a path from the root stays on the
+// current drive, host names are case-blind and device names are no outputs.
+TEST(DosFsDriveRules, EachRuleResolvesPathsItsOwnWay) {
+  struct Case {
+    const char* dos_path;
+    std::optional<std::string> mapped;  // nullopt: names no file
+    std::optional<std::string> native;
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\TAVXH.DAT", "/host/c/BBS/tavxh.dat", "/host/c/BBS/tavxh.dat"},
+      {"E:\\X", std::nullopt, "E:/X"},  // a drive without a mapping
+      // With '/' first: a host path where drives are mapped, the current drive's
+      // root where they are native.
+      {"/BBS/TAVXH.DAT", "/BBS/TAVXH.DAT", "/host/c/BBS/tavxh.dat"},
+      {"\\BBS\\TAVXH.DAT", "/host/c/BBS/tavxh.dat", "/host/c/BBS/tavxh.dat"},
+      {"tavxh.dat", "/host/c/BBS/tavxh.dat", "/host/c/BBS/tavxh.dat"},
+  };
+  std::shared_ptr<MemoryDisk> disk = MemoryDisk::create();
+  disk->put("/host/c/BBS/tavxh.dat", "x", 0);
+  Environment env;
+  env.set("TAVDRIVE_C", "/host/c");
+  const DosFs mapped(env, "/host/c/BBS", disk, DriveRules::Mapped);
+  const DosFs native(env, "/host/c/BBS", disk, DriveRules::Native);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.mapped, mapped.to_host(c.dos_path)) << c.dos_path;
+    EXPECT_EQ(c.native, native.to_host(c.dos_path)) << c.dos_path;
+  }
+}
+
+TEST(DosFsDriveRules, OnlyNativeDrivesMatchAWorkingDirectoryWithoutCase) {
+  std::shared_ptr<MemoryDisk> disk = MemoryDisk::create();
+  disk->make_dirs("/host/c/BBS");
+  Environment env;
+  env.set("TAVDRIVE_C", "/Host/C");
+  EXPECT_EQ(0, DosFs(env, "/host/c/BBS", disk, DriveRules::Mapped).current_drive());
+  EXPECT_EQ('C', DosFs(env, "/host/c/BBS", disk, DriveRules::Native).current_drive());
+}
+
+TEST(DosFsDriveRules, OnlyNativeDrivesRefuseADeviceNameAsAnOutput) {
+  std::shared_ptr<MemoryDisk> disk = MemoryDisk::create();
+  disk->make_dirs("/host/c/BBS");
+  Environment env;
+  env.set("TAVDRIVE_C", "/host/c");
+  for (const char* name : {"C:\\BBS\\AUX", "C:\\BBS\\nul.txt", "C:\\BBS\\COM1"}) {
+    std::string err;
+    const DosFs native(env, "/host/c/BBS", disk, DriveRules::Native);
+    EXPECT_FALSE(native.write_file_atomic(name, "x", WriteMode::Binary, &err)) << name;
+    EXPECT_NE(std::string::npos, err.find(name)) << err;
+    const DosFs mapped(env, "/host/c/BBS", disk, DriveRules::Mapped);
+    EXPECT_TRUE(mapped.write_file_atomic(name, "x", WriteMode::Binary, &err)) << name << err;
+  }
 }
 
 TEST_F(DosFsTest, WorkingDirectoryInsideADriveMakesItCurrent) {
