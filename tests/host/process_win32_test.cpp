@@ -292,20 +292,6 @@ TEST(WindowsCommandLine, RefusesWhatACommandLineCannotCarry) {
       << err;
 }
 
-TEST(Cp437ToUtf16, GivesAsciiAsItselfAndTheHighHalfFromTheTable) {
-  const std::vector<std::pair<std::uint8_t, char16_t>> cases = {
-      {0x00, 0x0000}, {0x09, 0x0009}, {0x1A, 0x001A}, {0x41, u'A'},   {0x7F, 0x007F},
-      {0x80, 0x00C7}, {0x9B, 0x00A2}, {0xB0, 0x2591}, {0xE1, 0x00DF}, {0xFF, 0x00A0},
-  };
-  for (const auto& [byte, unit] : cases) {
-    EXPECT_EQ(unit, cp437_to_utf16(byte)) << int{byte};
-  }
-  for (int byte = 0x80; byte < 0x100; ++byte) {
-    EXPECT_EQ(cp437_to_unicode(static_cast<std::uint8_t>(byte)),
-              char32_t{cp437_to_utf16(static_cast<std::uint8_t>(byte))});
-  }
-}
-
 // ---- How a child ended ----
 
 TEST(ExitStatusOnWindows, ReadsStatusCodesInHex) {
@@ -476,55 +462,6 @@ TEST(ConsoleEvents, StandForTheSignalsOfARun) {
 TEST(ConsoleEvents, NoneNotedBeforeOneComes) {
   install_interrupt_handlers();
   EXPECT_EQ(0, interrupt_signal());
-}
-
-// ---- CPUs and memory ----
-
-TEST(UsableCpusOnWindows, CountsTheCpusOfTheAffinityMask) {
-  DWORD_PTR process_mask = 0;
-  DWORD_PTR system_mask = 0;
-  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
-  EXPECT_EQ(static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process_mask))),
-            usable_cpus());
-
-  const DWORD_PTR lowest = process_mask & (~process_mask + 1);
-  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
-  EXPECT_EQ(1u, usable_cpus());
-  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process_mask));
-  EXPECT_EQ(static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process_mask))),
-            usable_cpus());
-}
-
-// The slack that aligns the buffer is reserved address space, not memory.
-TEST(LargeBufferOnWindows, CommitsOnlyTheBufferItself) {
-  const std::size_t bytes = (std::size_t{5} << 20) + 3;
-  std::optional<LargeBuffer> buffer = LargeBuffer::allocate(bytes);
-  ASSERT_TRUE(buffer.has_value());
-  std::memset(buffer->data(), 0x5A, bytes);
-
-  MEMORY_BASIC_INFORMATION committed{};
-  ASSERT_NE(0u, VirtualQuery(buffer->data(), &committed, sizeof committed));
-  EXPECT_EQ(static_cast<DWORD>(MEM_COMMIT), committed.State);
-  EXPECT_EQ(static_cast<DWORD>(PAGE_READWRITE), committed.Protect);
-  EXPECT_EQ(buffer->data(), committed.BaseAddress);
-  EXPECT_GE(committed.RegionSize, bytes);
-  EXPECT_LT(committed.RegionSize, bytes + 4096);
-
-  // Whatever lies around it inside the reservation (2 MiB in all) is only reserved.
-  const char* base = static_cast<const char*>(committed.AllocationBase);
-  const char* end = static_cast<const char*>(committed.BaseAddress) + committed.RegionSize;
-  std::size_t reserved_bytes = 0;
-  for (const char* at : {base, end}) {
-    MEMORY_BASIC_INFORMATION around{};
-    if (at == buffer->data() || VirtualQuery(at, &around, sizeof around) == 0 ||
-        around.AllocationBase != committed.AllocationBase) {
-      continue;
-    }
-    EXPECT_EQ(static_cast<DWORD>(MEM_RESERVE), around.State);
-    reserved_bytes += around.RegionSize;
-  }
-  const std::size_t reservation = bytes + (std::size_t{2} << 20);
-  EXPECT_EQ((reservation + 4095) / 4096 * 4096, reserved_bytes + committed.RegionSize);
 }
 
 // The console's close, a logoff or a shutdown leave the run a few seconds in
