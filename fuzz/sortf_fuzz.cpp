@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tav::DosFs fs = drive.fs();
   tav::SortJob job;
   job.fs = &fs;
-  job.in_name = "C:\\IN";
-  job.out_name = "C:\\OUT";
+  job.in_path = "C:\\IN";
+  job.out_path = "C:\\OUT";
   job.record_len = record_len;
   job.memory_bytes = budget;
   job.merge_window_bytes = window;

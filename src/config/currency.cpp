@@ -7,7 +7,6 @@
 #include "support/dir_list_file.h"
 #include "support/files.h"
 #include "support/home_files.h"
-#include "support/strings.h"
 
 namespace tav {
 
@@ -41,10 +40,9 @@ int index_is_current(const DosFs& fs, std::string_view home_dir) {
   if (file_newer(fs, index_path, list_path, &difference) < 1) {
     return kIndexNotCurrent;
   }
-  std::string line;
-  while (list->read_line(kDirListPieceChars, &line)) {
-    str_cut_at(line, "  ");
-    if (file_newer(fs, index_path, line, &difference) < 1) {
+  DirListLine line;
+  while (read_dir_list_line(*list, &line)) {
+    if (file_newer(fs, index_path, line.path, &difference) < 1) {
       return kIndexNotCurrent;
     }
   }
@@ -111,10 +109,10 @@ std::string rebuild_reason(const DosFs& fs, std::string_view home_dir) {
       !reason.empty()) {
     return reason;
   }
-  std::string line;
-  while (list->read_line(kDirListPieceChars, &line)) {
-    str_cut_at(line, "  ");
-    if (std::string reason = older_than(fs, index_path, line, "the listing"); !reason.empty()) {
+  DirListLine line;
+  while (read_dir_list_line(*list, &line)) {
+    if (std::string reason = older_than(fs, index_path, line.path, "the listing");
+        !reason.empty()) {
       return reason;
     }
   }

@@ -1,21 +1,8 @@
 #include "find/listing_table.h"
 
-#include "support/strings.h"
+#include <utility>
 
 namespace tav {
-
-ListingLine split_listing_line(std::string_view piece) {
-  ListingLine line;
-  line.path = std::string(piece);
-  if (str_cut_at(line.path, "  ") == kNotCut) {
-    return line;  // the whole piece, line feed and all, as the index run takes it
-  }
-  std::string_view rest = piece.substr(line.path.size());
-  rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
-  rest = rest.substr(0, rest.find("  "));
-  line.files_dir = std::string(shown_text(rest));
-  return line;
-}
 
 bool read_listing_table(const DosFs& fs, std::string_view list_path,
                         std::vector<ListingLine>* table, std::string* err) {
@@ -26,9 +13,9 @@ bool read_listing_table(const DosFs& fs, std::string_view list_path,
 
 bool read_listing_table(TextReader& reader, std::vector<ListingLine>* table, std::string* err) {
   table->clear();
-  std::string piece;
-  while (reader.read_line(kDirListPieceChars, &piece)) {
-    table->push_back(split_listing_line(piece));
+  DirListLine line;
+  while (read_dir_list_line(reader, &line)) {
+    table->push_back(ListingLine{std::move(line.path), std::move(line.files_dir)});
   }
   if (reader.failed()) {
     if (err != nullptr) {

@@ -1,10 +1,7 @@
 #pragma once
 
-// The listings of tavxh.dat as the index run numbers them: the file is read in
-// pieces of at most 119 characters, and every piece is one listing number, from 0.
-// A line names its listing by the text before its first run of two blanks (the
-// whole line when it has none), and its files directory by the text after the
-// blanks that follow, up to the next run of two blanks.
+// The listings of tavxh.dat as the index run numbers them, each piece of the
+// file one listing number from 0, split as support/dir_list_file.h says.
 
 #include <string>
 #include <string_view>
@@ -19,9 +16,6 @@ struct ListingLine {
   std::string path;       // as the index run opens it
   std::string files_dir;  // empty when the line has none
 };
-
-// Splits one piece of tavxh.dat (line feed included, if any).
-ListingLine split_listing_line(std::string_view piece);
 
 // Reads every piece of the list file. false: *err says why.
 bool read_listing_table(const DosFs& fs, std::string_view list_path,

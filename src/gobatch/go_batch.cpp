@@ -261,7 +261,7 @@ bool GoBatchWriter::lock_pair(std::string* failure) {
       case LockStatus::Held:
         break;
     }
-    if ((stop_ && stop_()) || std::chrono::steady_clock::now() >= deadline) {
+    if (stop_requested(stop_) || std::chrono::steady_clock::now() >= deadline) {
       *failure = "another run holds " + std::string(kPairLock) +
                  ", the lock of the batch files in the working directory";
       return false;

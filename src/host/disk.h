@@ -23,11 +23,9 @@
 #include <utility>
 #include <vector>
 
-namespace tav {
+#include "host/stop_check.h"
 
-// Asked by every wait (a pipe with nothing to give, a sort that runs): true
-// when the run has been told to stop. Empty: never.
-using StopCheck = std::function<bool()>;
+namespace tav {
 
 // What stands at a path.
 struct PathInfo {

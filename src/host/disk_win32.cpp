@@ -39,8 +39,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr auto kReplaceWait = std::chrono::seconds(3);
 constexpr auto kReplaceStep = std::chrono::milliseconds(50);
 
-bool stopped(const StopCheck& stop) { return stop && stop(); }
-
 std::wstring wide(const std::string& path) { return system_path(path); }
 
 int last_errno() { return errno_from_win32(GetLastError()); }
@@ -296,7 +294,7 @@ DWORD rename_with_retries(HANDLE open, const std::wstring& from, const std::wstr
     if (error == ERROR_SUCCESS || !held_by_another(error)) {
       return error;
     }
-    if (std::chrono::steady_clock::now() >= deadline || stopped(stop)) {
+    if (std::chrono::steady_clock::now() >= deadline || stop_requested(stop)) {
       // Access is denied to the rename of a file that another program holds
       // open, and to one that may not be replaced: they are told apart.
       return error == ERROR_ACCESS_DENIED && !in_use(to) ? error : ERROR_SHARING_VIOLATION;
@@ -374,7 +372,7 @@ class Win32Input : public InputFile {
         if (available > 0) {
           return read_handle(h_.get(), buf, std::min<std::size_t>(len, available), nullptr, got);
         }
-        if (stopped(*stop_)) {
+        if (stop_requested(*stop_)) {
           *got = 0;
           return EINTR;
         }
@@ -855,7 +853,7 @@ class Win32Disk : public Disk {
       } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
         return 0;  // nothing there, or another reason that the rename will tell
       }
-      if (std::chrono::steady_clock::now() >= deadline || stopped(*stop_)) {
+      if (std::chrono::steady_clock::now() >= deadline || stop_requested(*stop_)) {
         return EBUSY;
       }
       std::this_thread::sleep_for(kReplaceStep);

@@ -148,7 +148,7 @@ ExitStatus HostRunner::run(const std::string& program, const std::vector<std::st
       sigaction(SIGCHLD, &old_child, nullptr);
       return status;
     }
-    if (stop_ && stop_() && !kill_at) {
+    if (stop_requested(stop_) && !kill_at) {
       ::kill(pid, SIGTERM);
       kill_at = Clock::now() + kTermGrace;
     }

@@ -271,7 +271,7 @@ ExitStatus HostRunner::run(const std::string& program, const std::vector<std::st
       end_child();
       return not_started("the wait for it failed: " + system_message(error));
     }
-    if (!end_at && stop_ && stop_()) {
+    if (!end_at && stop_requested(stop_)) {
       end_at = Clock::now() + child_stop_grace(interrupt_signal());
       // Without a console to carry the Ctrl-Break (or where the system cannot
       // send it to one group, as Wine), the job ends the child at once: what it

@@ -12,12 +12,10 @@ namespace {
 
 constexpr int kWaitStepMs = 100;
 
-bool stopped(const StopCheck& stop) { return stop && stop(); }
-
 // After EINTR or EAGAIN: true when the call should be made again. EAGAIN waits
 // until the descriptor has something to give (or a step has passed).
 bool may_retry(int fd, int errnum, short events, const StopCheck& stop) {
-  if (stopped(stop)) {
+  if (stop_requested(stop)) {
     errno = EINTR;
     return false;
   }
@@ -29,7 +27,7 @@ bool may_retry(int fd, int errnum, short events, const StopCheck& stop) {
   }
   pollfd waiting{fd, events, 0};
   ::poll(&waiting, 1, kWaitStepMs);
-  if (stopped(stop)) {
+  if (stop_requested(stop)) {
     errno = EINTR;
     return false;
   }
@@ -51,7 +49,7 @@ int open_read_nowait(const char* host_path, unsigned* mode, std::uint64_t* size,
   int fd;
   do {
     fd = ::open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR && !stopped(stop));
+  } while (fd < 0 && errno == EINTR && !stop_requested(stop));
   if (fd < 0) {
     return -1;
   }
@@ -78,7 +76,7 @@ ssize_t read_some(int fd, char* buf, std::size_t len, const StopCheck& stop) {
     // regular file is always ready.
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, kWaitStepMs);
-    if (stopped(stop)) {
+    if (stop_requested(stop)) {
       errno = EINTR;
       return -1;
     }

@@ -16,7 +16,6 @@
 #include "index/sorted_check.h"
 #include "support/dir_list_file.h"
 #include "support/home_files.h"
-#include "support/strings.h"
 
 namespace tav {
 namespace {
@@ -153,13 +152,13 @@ class PlaceTogether {
   std::vector<Move> moves_;
 };
 
-// Closes the progress window on every way out once it has opened.
-class ProgressWindow {
+// Closes the progress display on every way out once it has opened.
+class ProgressScope {
  public:
-  explicit ProgressWindow(Progress& progress) : progress_(progress) { progress_.open(); }
-  ProgressWindow(const ProgressWindow&) = delete;
-  ProgressWindow& operator=(const ProgressWindow&) = delete;
-  ~ProgressWindow() { progress_.close(); }
+  explicit ProgressScope(Progress& progress) : progress_(progress) { progress_.open(); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+  ~ProgressScope() { progress_.close(); }
 
  private:
   Progress& progress_;
@@ -196,36 +195,426 @@ bool rest_is_worth_threads(std::uint64_t scanned, std::uint64_t list_read,
 // What the operator reads of a listing that did not open: its DOS path, why,
 // and the host file it stands for. nullopt for a blank line, which names no
 // listing.
-std::optional<std::string> skipped_listing_note(const DosFs& fs, std::string_view listing,
+std::optional<std::string> skipped_listing_note(const DosFs& fs, const DirListLine& line,
                                                 std::string_view open_err) {
-  if (listing.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+  if (line.is_blank) {
     return std::nullopt;
   }
-  if (listing.ends_with('\n')) {
-    // Not cut at two blanks: the whole line was taken for the path.
-    listing.remove_suffix(1);
-    return std::string(listing) +
+  if (line.lacks_two_blanks) {
+    // The whole line, line feed and all, was taken for the path.
+    return line.path.substr(0, line.path.size() - 1) +
            ": no two blanks end the listing's path in tavxh.dat; the line was skipped";
   }
   std::string note(open_err);
-  if (const std::optional<std::string> host = fs.to_host(listing)) {
+  if (const std::optional<std::string> host = fs.to_host(line.path)) {
     note += " (the host file " + *host + ")";
   }
   return note + "; the listing was skipped";
 }
 
-IndexRunResult failed(IndexRunResult result, std::string failure) {
-  result.ok = false;
-  result.failure = std::move(failure);
+// Ends a phase of the run: false, with *result failed for `failure`.
+bool fail(IndexRunResult* result, std::string failure) {
+  result->ok = false;
+  result->failure = std::move(failure);
+  return false;
+}
+
+// Ends a phase of the run that was told to stop.
+bool interrupted(IndexRunResult* result) {
+  result->interrupted = true;
+  return fail(result, "interrupted");
+}
+
+// A note that a new file came with (*note) joins the run's warnings.
+void take_note(std::string* note, IndexRunResult* result) {
+  if (!note->empty()) {
+    result->warnings.push_back(std::move(*note));
+    note->clear();
+  }
+}
+
+void take_go_notes(GoBatchSink& go, IndexRunResult* result) {
+  for (std::string& text : go.notes()) {
+    result->warnings.push_back(std::move(text));
+  }
+}
+
+void tell_go_kept_all(IndexRunResult* result) {
+  result->warnings.push_back(
+      "go.bat and 4go.bat could not be written, so the run changed nothing: the old index, "
+      "tavxh.dat and batch files, which fit each other, are all kept");
+}
+
+// What the run opens before its scan and keeps to its end.
+struct RunOutputs {
+  std::optional<TextReader> list;   // tavxh.dat, or tavxh.new when it is staged
+  std::optional<FileWriter> index;  // the unsorted records, in xh.tmp
+  std::optional<FileWriter> names;  // the name list under its temporary name; T option only
+  std::int64_t scan_started = 0;    // seconds since 1970: the new index's stamp
+};
+
+// Removes what a run that was killed may have left; this run holds the host.
+void remove_leftovers(const IndexRunContext& ctx, const RunPaths& paths) {
+  const DosFs& fs = ctx.fs;
+  if (!ctx.options.opt_text) {
+    fs.remove(paths.unfinished_names);
+  }
+  // Where the file system has no unnamed files, a killed sort leaves its
+  // temporaries under names of their own.
+  for (std::string_view target : {kSortedFile, kNewDirListFile, std::string_view("sortf")}) {
+    fs.remove_stale_temporaries(ctx.home_dir, target);
+  }
+  fs.remove(paths.old_index);
+  fs.remove(paths.old_names);
+}
+
+// Opens the list, then creates the outputs and opens the go batch. false:
+// *result says what failed.
+bool open_outputs(const IndexRunContext& ctx, const RunPaths& paths, TemporaryFiles& temporaries,
+                  RunOutputs* outputs, IndexRunResult* result) {
+  const DosFs& fs = ctx.fs;
+  const bool list_staged = ctx.list_source == ListSource::Staged;
+  std::string err;
+  std::string note;
+  if (list_staged) {
+    temporaries.add(paths.staged_list);
+  }
+  // The list is opened before anything is created: a run that cannot read it
+  // changes nothing.
+  outputs->list = fs.open_text(list_staged ? paths.staged_list : paths.list, &err);
+  if (!outputs->list) {
+    if (list_staged) {
+      err += " (the new directory list, which takes the permissions of " + paths.list + ")";
+    }
+    return fail(result, err);
+  }
+  outputs->scan_started = ctx.unix_now ? ctx.unix_now()
+                                       : std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count();
+  remove_leftovers(ctx, paths);
+
+  outputs->index = fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
+  if (!outputs->index) {
+    return fail(result, err);
+  }
+  take_note(&note, result);
+  temporaries.add(paths.unsorted);
+  // The scan makes the records while another thread hands them to the kernel.
+  outputs->index->write_in_background();
+  if (ctx.options.opt_text) {
+    outputs->names = fs.create_new(paths.unfinished_names, WriteMode::Text, &err, &note);
+    if (!outputs->names) {
+      return fail(result, err);
+    }
+    take_note(&note, result);
+    temporaries.add(paths.unfinished_names);
+  }
+  // The go batch asked for is part of the run: one that cannot be written
+  // fails it, before anything has changed.
+  if (ctx.go != nullptr && !ctx.go->open(&err)) {
+    tell_go_kept_all(result);
+    return fail(result, err);
+  }
+  return true;
+}
+
+// The scan of every listing that the list names, in its order: on this thread,
+// or on the threads of a ParallelScan from the listing on where they pay.
+class ListingsScan {
+ public:
+  ListingsScan(const IndexRunContext& ctx, TextReader& list, ScanOutput& out,
+               IndexRunResult& result)
+      : ctx_(ctx),
+        list_(list),
+        out_(out),
+        result_(result),
+        usable_threads_(ctx.scan_threads != 0 ? ctx.scan_threads
+                                              : std::min(usable_cpus(), kMaxScanThreads)),
+        threads_tried_(usable_threads_ <= 1) {}
+
+  // false: the run ended, failed or interrupted, as the result says.
+  bool run();
+
+ private:
+  // What a listing's scan gave: the run goes on, or ends failed or interrupted.
+  enum class Next { GoOn, Fail, Stop };
+
+  Next scan(const DirListLine& line, std::uint32_t ref);
+  void start_threads_if_worth(const std::optional<TextReader>& listing);
+  Next finish_oldest();
+  Next settle(ScanResult scanned);
+  void tell_skipped(std::optional<std::string> skipped);
+
+  const IndexRunContext& ctx_;
+  TextReader& list_;
+  ScanOutput& out_;
+  IndexRunResult& result_;
+  const unsigned usable_threads_;
+  bool threads_tried_;
+  std::unique_ptr<ParallelScan> parallel_;
+  std::set<std::string> unopened_;  // the listings told of, each once
+  // What is told of the listings that the threads hold, oldest first.
+  std::deque<std::optional<std::string>> skipped_in_flight_;
+  std::string err_;
+};
+
+bool ListingsScan::run() {
+  Next next = Next::GoOn;
+  DirListLine line;
+  // A listing number is used up whether or not its listing opens.
+  for (std::uint32_t ref = 0; next == Next::GoOn && read_dir_list_line(list_, &line); ++ref) {
+    if (stop_requested(ctx_.stop)) {
+      return interrupted(&result_);
+    }
+    if (ctx_.go != nullptr) {
+      ctx_.go->write_entry(line.piece, ref);
+    }
+    next = scan(line, ref);
+  }
+  while (next == Next::GoOn && parallel_ != nullptr && parallel_->in_flight() > 0) {
+    next = finish_oldest();
+  }
+  if (next == Next::Fail) {
+    return fail(&result_, err_);
+  }
+  if (next == Next::Stop) {
+    return interrupted(&result_);
+  }
+  parallel_.reset();
+  return true;
+}
+
+ListingsScan::Next ListingsScan::scan(const DirListLine& line, std::uint32_t ref) {
+  std::string open_err;
+  std::optional<TextReader> listing = ctx_.fs.open_text(line.path, &open_err);
+  // Told where its place in the order comes, as a listing's read error is.
+  std::optional<std::string> skipped;
+  if (!listing && unopened_.insert(line.path).second) {
+    skipped = skipped_listing_note(ctx_.fs, line, open_err);
+  }
+  if (listing) {
+    ++result_.listings_read;
+  } else if (!line.is_blank) {
+    ++result_.listings_skipped;
+  }
+  start_threads_if_worth(listing);
+  if (parallel_ == nullptr) {
+    tell_skipped(std::move(skipped));
+    out_.ref = ref;
+    return settle(scan_listing(std::move(listing), line.path, out_, &err_));
+  }
+  parallel_->add(line.path, ref, std::move(listing));
+  skipped_in_flight_.push_back(std::move(skipped));
+  Next next = Next::GoOn;
+  while (next == Next::GoOn && parallel_->in_flight() >= parallel_->window()) {
+    next = finish_oldest();
+  }
+  return next;
+}
+
+void ListingsScan::start_threads_if_worth(const std::optional<TextReader>& listing) {
+  if (threads_tried_) {
+    return;
+  }
+  const bool is_cut = listing && listing->reads_at_offsets() &&
+                      listing->size_at_open() >= ctx_.listing_cuts.listing_bytes;
+  if (ctx_.scan_threads == 0 && !is_cut &&
+      !rest_is_worth_threads(out_.scanned_bytes, list_.position(), list_.size_at_open())) {
+    return;
+  }
+  threads_tried_ = true;
+  parallel_ = std::make_unique<ParallelScan>(usable_threads_, /*with_names=*/out_.names != nullptr,
+                                             ctx_.listing_cuts);
+  if (!parallel_->started()) {
+    parallel_.reset();  // no threads to be had: the scan stays on this one
+  }
+}
+
+ListingsScan::Next ListingsScan::finish_oldest() {
+  tell_skipped(std::move(skipped_in_flight_.front()));
+  skipped_in_flight_.pop_front();
+  return settle(parallel_->finish_oldest(out_, &err_));
+}
+
+ListingsScan::Next ListingsScan::settle(ScanResult scanned) {
+  // A read that an interrupt cut short is no fault of the listing.
+  if (stop_requested(ctx_.stop)) {
+    return Next::Stop;
+  }
+  switch (scanned) {
+    case ScanResult::Scanned:
+    case ScanResult::NotOpened:
+      break;
+    case ScanResult::ReadFailed:
+      result_.warnings.push_back(err_ + " (the listing was indexed up to there)");
+      break;
+    case ScanResult::WriteFailed:
+    case ScanResult::OutOfMemory:
+      return Next::Fail;
+    case ScanResult::Interrupted:
+      return Next::Stop;
+  }
+  return Next::GoOn;
+}
+
+void ListingsScan::tell_skipped(std::optional<std::string> skipped) {
+  if (skipped) {
+    result_.warnings.push_back(std::move(*skipped));
+  }
+}
+
+// Scans every listing into the outputs, then closes them. false: *result says
+// why the run ended.
+bool scan_listings(const IndexRunContext& ctx, RunOutputs& outputs, ScanOutput& out,
+                   IndexRunResult* result) {
+  if (!ListingsScan(ctx, *outputs.list, out, *result).run()) {
+    return false;
+  }
+  result->found_count = out.found_count;
+  if (stop_requested(ctx.stop)) {
+    return interrupted(result);
+  }
+  if (outputs.list->failed()) {
+    return fail(result, outputs.list->error());
+  }
+  std::string err;
+  if (!outputs.index->close(&err) || (outputs.names && !outputs.names->close(&err))) {
+    return fail(result, err);
+  }
+  return true;
+}
+
+// Whether what sortf left in `sorted` may stand for the index: a regular file
+// that holds the records written, in order. false: *err says what it left.
+bool sort_output_is_sound(const DosFs& fs, const std::string& sorted, const ScanOutput& out,
+                          std::string* err) {
+  const std::uint64_t expected_bytes = out.found_count * kRecordSize;
+  const std::optional<std::uint64_t> sorted_bytes = fs.file_size(sorted);
+  if (!sorted_bytes) {
+    *err = "sortf left no " + sorted;
+    return false;
+  }
+  // Only a file of its own may take the index's place: a link or a FIFO that a
+  // foreign sort left there would make the index one, or the check wait.
+  if (!fs.is_plain_file(sorted)) {
+    *err = "sortf left " + sorted + " as no regular file";
+    return false;
+  }
+  if (*sorted_bytes != expected_bytes) {
+    *err = "sortf left " + std::to_string(*sorted_bytes) + " bytes in " + sorted + " for " +
+           std::to_string(expected_bytes) + " bytes of records";
+    return false;
+  }
+  // The program found on PATH may not be our sortf: its output must hold the
+  // records that were written, in order, before it may stand for the index.
+  return check_sorted_records(fs, sorted, out.digest, err);
+}
+
+// Has sortf sort xh.tmp into $$temp, and checks what it left. false: *result
+// says why the run ended.
+bool sort_and_check(const IndexRunContext& ctx, const RunPaths& paths, const ScanOutput& out,
+                    TemporaryFiles& temporaries, IndexRunResult* result) {
+  const DosFs& fs = ctx.fs;
+  ctx.progress.show_sorting();
+  // A stale file must not pass for the sort's output, and a link there must not
+  // lead the sort's output elsewhere.
+  if (fs.is_link(paths.sorted)) {
+    result->warnings.push_back(DosFs::replaced_link_note(paths.sorted));
+  }
+  fs.remove(paths.sorted);
+  temporaries.add(paths.sorted);
+  const ExitStatus sort =
+      ctx.runner.run(ctx.sortf_program, {paths.unsorted, paths.sorted, "/L13", "/Q"});
+  // A Ctrl-C that ended the sort before the run saw its own is the run's too.
+  if (stop_requested(ctx.stop) || sort.ended_by_ctrl_c()) {
+    return interrupted(result);
+  }
+  if (!sort.succeeded()) {
+    return fail(result, "sortf " + sort.describe());
+  }
+  std::string err;
+  if (!sort_output_is_sound(fs, paths.sorted, out, &err)) {
+    return fail(result, err);
+  }
+  if (stop_requested(ctx.stop)) {
+    return interrupted(result);
+  }
+  return true;
+}
+
+// Puts the sorted index in place, stamped with the time its scan began,
+// together with the name list and a staged list, and the go batch after them.
+// false: *result says why the run ended.
+bool put_in_place(const IndexRunContext& ctx, const RunPaths& paths, const RunOutputs& outputs,
+                  TemporaryFiles& temporaries, IndexRunResult* result) {
+  const DosFs& fs = ctx.fs;
+  std::string err;
+  // The records are sorted: xh.tmp goes before the new files take their places,
+  // so that a run killed after the last rename leaves nothing behind.
+  if (fs.remove(paths.unsorted)) {
+    temporaries.forget(paths.unsorted);
+  }
+  // A listing that changed after it was scanned must make this index out of date.
+  if (!fs.set_stamp(paths.sorted, outputs.scan_started, &err)) {
+    result->warnings.push_back("the index keeps the time of its end: " + err);
+  }
+  // The batch files are written whole before the index changes: a full working
+  // directory fails the run with the old index and the old batch files, which
+  // fit each other, all kept.
+  GoBatchSink* go = ctx.go;
+  if (go != nullptr && !go->prepare(&err)) {
+    if (stop_requested(ctx.stop)) {
+      return interrupted(result);  // it waited for another run's pair
+    }
+    take_go_notes(*go, result);
+    tell_go_kept_all(result);
+    return fail(result, err + "; the old index and batch files are kept");
+  }
+  // The name list, the index and the list that numbers it take their places
+  // together: should one of them fail to, those before it are put back.
+  PlaceTogether placing(fs, temporaries);
+  if (outputs.names) {
+    placing.add(paths.unfinished_names, paths.names, paths.old_names);
+  }
+  placing.add(paths.sorted, paths.index, paths.old_index);
+  if (ctx.list_source == ListSource::Staged) {
+    placing.add(paths.staged_list, paths.list, "");
+  }
+  if (!placing.commit(&err, &result->warnings)) {
+    return fail(result, err);
+  }
+  if (go != nullptr) {
+    const bool placed = go->finish(&err);
+    take_go_notes(*go, result);
+    if (!placed) {
+      result->warnings.push_back(
+          "the new index is in place without its go.bat and 4go.bat: tavindex /G /F writes them");
+      return fail(result, err + "; the new index is in place");
+    }
+  }
+  return true;
+}
+
+// The run in its phases: open the outputs, scan, sort and check, put in place.
+IndexRunResult build_index_in(const IndexRunContext& ctx) {
+  const RunPaths paths(ctx.home_dir);
+  IndexRunResult result;
+  // Declared first, so that the files are closed before they go, and a staged
+  // list goes with a run that fails.
+  TemporaryFiles temporaries(ctx.fs);
+  RunOutputs outputs;
+  if (!open_outputs(ctx, paths, temporaries, &outputs, &result)) {
+    return result;
+  }
+  ProgressScope progress(ctx.progress);
+  ScanOutput out{*outputs.index, outputs.names ? &*outputs.names : nullptr, ctx.progress};
+  out.stop = ctx.stop;
+  result.ok = scan_listings(ctx, outputs, out, &result) &&
+              sort_and_check(ctx, paths, out, temporaries, &result) &&
+              put_in_place(ctx, paths, outputs, temporaries, &result);
   return result;
 }
-
-IndexRunResult interrupted(IndexRunResult result) {
-  result.interrupted = true;
-  return failed(std::move(result), "interrupted");
-}
-
-IndexRunResult build_index_in(const IndexRunContext& ctx);
 
 }  // namespace
 
@@ -235,297 +624,10 @@ IndexRunResult build_index(const IndexRunContext& ctx) {
   } catch (const std::bad_alloc&) {
     // The way out has removed the temporaries and kept the old files; the
     // scanning threads fail the same way (ScanResult::OutOfMemory).
-    return failed(IndexRunResult{}, "out of memory");
+    IndexRunResult result;
+    fail(&result, "out of memory");
+    return result;
   }
 }
 
-namespace {
-
-IndexRunResult build_index_in(const IndexRunContext& ctx) {
-  const DosFs& fs = ctx.fs;
-  const RunPaths paths(ctx.home_dir);
-  const bool list_staged = ctx.list_source == ListSource::Staged;
-  const std::string& list_path = list_staged ? paths.staged_list : paths.list;
-  IndexRunResult result;
-  std::string err;
-  std::string note;
-  const auto stopped = [&ctx] { return ctx.stop && ctx.stop(); };
-  const auto take_note = [&result, &note] {
-    if (!note.empty()) {
-      result.warnings.push_back(std::move(note));
-      note.clear();
-    }
-  };
-
-  // Declared first, so that the files are closed before they go, and a staged
-  // list goes with a run that fails.
-  TemporaryFiles temporaries(fs);
-  if (list_staged) {
-    temporaries.add(paths.staged_list);
-  }
-  // The list is opened before anything is created: a run that cannot read it
-  // changes nothing.
-  std::optional<TextReader> list = fs.open_text(list_path, &err);
-  if (!list) {
-    if (list_staged) {
-      err += " (the new directory list, which takes the permissions of " + paths.list + ")";
-    }
-    return failed(std::move(result), err);
-  }
-  const std::int64_t scan_started = ctx.unix_now
-                                        ? ctx.unix_now()
-                                        : std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count();
-  if (!ctx.options.opt_text) {
-    fs.remove(paths.unfinished_names);  // left by a run that was killed
-  }
-  // Where the file system has no unnamed files, a killed sort leaves its
-  // temporaries under names of their own; this run holds the host, so they go.
-  for (std::string_view target : {kSortedFile, kNewDirListFile, std::string_view("sortf")}) {
-    fs.remove_stale_temporaries(ctx.home_dir, target);
-  }
-  fs.remove(paths.old_index);  // left by a run that was killed
-  fs.remove(paths.old_names);
-
-  std::optional<FileWriter> index = fs.create_new(paths.unsorted, WriteMode::Binary, &err, &note);
-  if (!index) {
-    return failed(std::move(result), err);
-  }
-  take_note();
-  temporaries.add(paths.unsorted);
-  // The scan makes the records while another thread hands them to the kernel.
-  index->write_in_background();
-  std::optional<FileWriter> names;
-  if (ctx.options.opt_text) {
-    names = fs.create_new(paths.unfinished_names, WriteMode::Text, &err, &note);
-    if (!names) {
-      return failed(std::move(result), err);
-    }
-    take_note();
-    temporaries.add(paths.unfinished_names);
-  }
-  // The go batch asked for is part of the run: one that cannot be written
-  // fails it, before anything has changed.
-  GoBatchSink* go = ctx.go;
-  const auto take_go_notes = [&result, &go] {
-    for (std::string& text : go->notes()) {
-      result.warnings.push_back(std::move(text));
-    }
-  };
-  const auto go_kept_all = [&result] {
-    result.warnings.push_back(
-        "go.bat and 4go.bat could not be written, so the run changed nothing: the old index, "
-        "tavxh.dat and batch files, which fit each other, are all kept");
-  };
-  if (go != nullptr && !go->open(&err)) {
-    go_kept_all();
-    return failed(std::move(result), err);
-  }
-
-  ProgressWindow window(ctx.progress);
-  ScanOutput out{*index, names ? &*names : nullptr, ctx.progress};
-  out.stop = ctx.stop;
-  // What a listing's scan gave: the run goes on, or ends failed or interrupted.
-  enum class Next { GoOn, Fail, Stop };
-  const auto settle = [&](ScanResult scanned) {
-    // A read that an interrupt cut short is no fault of the listing.
-    if (stopped()) {
-      return Next::Stop;
-    }
-    switch (scanned) {
-      case ScanResult::Scanned:
-      case ScanResult::NotOpened:
-        break;
-      case ScanResult::ReadFailed:
-        result.warnings.push_back(err + " (the listing was indexed up to there)");
-        break;
-      case ScanResult::WriteFailed:
-      case ScanResult::OutOfMemory:
-        return Next::Fail;
-      case ScanResult::Interrupted:
-        return Next::Stop;
-    }
-    return Next::GoOn;
-  };
-  const unsigned usable_threads =
-      ctx.scan_threads != 0 ? ctx.scan_threads : std::min(usable_cpus(), kMaxScanThreads);
-  std::unique_ptr<ParallelScan> parallel;
-  bool threads_tried = usable_threads <= 1;
-  std::string line;
-  std::uint32_t ref = 0;
-  std::set<std::string> unopened;  // the listings told of, each once
-  // What is told of the listings that the threads hold, oldest first.
-  std::deque<std::optional<std::string>> skipped_in_flight;
-  const auto tell_skipped = [&result](std::optional<std::string> skipped) {
-    if (skipped) {
-      result.warnings.push_back(std::move(*skipped));
-    }
-  };
-  const auto finish_oldest = [&] {
-    tell_skipped(std::move(skipped_in_flight.front()));
-    skipped_in_flight.pop_front();
-    return settle(parallel->finish_oldest(out, &err));
-  };
-  Next next = Next::GoOn;
-  while (next == Next::GoOn && list->read_line(kDirListPieceChars, &line)) {
-    if (stopped()) {
-      return interrupted(std::move(result));
-    }
-    if (go != nullptr) {
-      go->write_entry(line, ref);
-    }
-    // The listing path fills the start of the line and is followed by blanks;
-    // without two blanks in a row the whole line is taken, and opens nothing.
-    str_cut_at(line, "  ");
-    std::string open_err;
-    std::optional<TextReader> listing = fs.open_text(line, &open_err);
-    // Told where its place in the order comes, as a listing's read error is.
-    std::optional<std::string> skipped;
-    if (!listing && unopened.insert(line).second) {
-      skipped = skipped_listing_note(fs, line, open_err);
-    }
-    if (listing) {
-      ++result.listings_read;
-    } else if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
-      ++result.listings_skipped;
-    }
-    const bool is_cut = listing && listing->reads_at_offsets() &&
-                        listing->size_at_open() >= ctx.listing_cuts.listing_bytes;
-    if (!threads_tried &&
-        (ctx.scan_threads != 0 || is_cut ||
-         rest_is_worth_threads(out.scanned_bytes, list->position(), list->size_at_open()))) {
-      threads_tried = true;
-      parallel =
-          std::make_unique<ParallelScan>(usable_threads, names.has_value(), ctx.listing_cuts);
-      if (!parallel->started()) {
-        parallel.reset();  // no threads to be had: the scan stays on this one
-      }
-    }
-    if (parallel != nullptr) {
-      parallel->add(line, ref, std::move(listing));
-      skipped_in_flight.push_back(std::move(skipped));
-      while (next == Next::GoOn && parallel->in_flight() >= parallel->window()) {
-        next = finish_oldest();
-      }
-    } else {
-      tell_skipped(std::move(skipped));
-      out.ref = ref;
-      next = settle(scan_listing(std::move(listing), line, out, &err));
-    }
-    ++ref;  // used up whether or not the listing opened
-  }
-  while (next == Next::GoOn && parallel != nullptr && parallel->in_flight() > 0) {
-    next = finish_oldest();
-  }
-  if (next == Next::Fail) {
-    return failed(std::move(result), err);
-  }
-  if (next == Next::Stop) {
-    return interrupted(std::move(result));
-  }
-  parallel.reset();
-  result.found_count = out.found_count;
-  if (stopped()) {
-    return interrupted(std::move(result));
-  }
-  if (list->failed()) {
-    return failed(std::move(result), list->error());
-  }
-  if (!index->close(&err) || (names && !names->close(&err))) {
-    return failed(std::move(result), err);
-  }
-
-  ctx.progress.show_sorting();
-  // A stale file must not pass for the sort's output, and a link there must not
-  // lead the sort's output elsewhere.
-  if (fs.is_link(paths.sorted)) {
-    result.warnings.push_back(DosFs::replaced_link_note(paths.sorted));
-  }
-  fs.remove(paths.sorted);
-  temporaries.add(paths.sorted);
-  const ExitStatus sort =
-      ctx.runner.run(ctx.sortf_program, {paths.unsorted, paths.sorted, "/L13", "/Q"});
-  // A Ctrl-C that ended the sort before the run saw its own is the run's too.
-  if (stopped() || sort.ended_by_ctrl_c()) {
-    return interrupted(std::move(result));
-  }
-  if (!sort.succeeded()) {
-    return failed(std::move(result), "sortf " + sort.describe());
-  }
-  const std::uint64_t expected_bytes = out.found_count * kRecordSize;
-  const std::optional<std::uint64_t> sorted_bytes = fs.file_size(paths.sorted);
-  if (!sorted_bytes) {
-    return failed(std::move(result), "sortf left no " + paths.sorted);
-  }
-  // Only a file of its own may take the index's place: a link or a FIFO that a
-  // foreign sort left there would make the index one, or the check wait.
-  if (!fs.is_plain_file(paths.sorted)) {
-    return failed(std::move(result), "sortf left " + paths.sorted + " as no regular file");
-  }
-  if (*sorted_bytes != expected_bytes) {
-    return failed(std::move(result), "sortf left " + std::to_string(*sorted_bytes) + " bytes in " +
-                                         paths.sorted + " for " + std::to_string(expected_bytes) +
-                                         " bytes of records");
-  }
-  // The program found on PATH may not be our sortf: its output must hold the
-  // records that were written, in order, before it may stand for the index.
-  if (!check_sorted_records(fs, paths.sorted, out.digest, &err)) {
-    return failed(std::move(result), err);
-  }
-  if (stopped()) {
-    return interrupted(std::move(result));
-  }
-
-  // The records are sorted: xh.tmp goes before the new files take their places,
-  // so that a run killed after the last rename leaves nothing behind.
-  if (fs.remove(paths.unsorted)) {
-    temporaries.forget(paths.unsorted);
-  }
-
-  // A listing that changed after it was scanned must make this index out of date.
-  if (!fs.set_stamp(paths.sorted, scan_started, &err)) {
-    result.warnings.push_back("the index keeps the time of its end: " + err);
-  }
-
-  // The batch files are written whole before the index changes: a full working
-  // directory fails the run with the old index and the old batch files, which
-  // fit each other, all kept.
-  if (go != nullptr && !go->prepare(&err)) {
-    if (stopped()) {
-      return interrupted(std::move(result));  // it waited for another run's pair
-    }
-    take_go_notes();
-    go_kept_all();
-    return failed(std::move(result), err + "; the old index and batch files are kept");
-  }
-
-  // The name list, the index and the list that numbers it take their places
-  // together: should one of them fail to, those before it are put back.
-  PlaceTogether placing(fs, temporaries);
-  if (names) {
-    placing.add(paths.unfinished_names, paths.names, paths.old_names);
-  }
-  placing.add(paths.sorted, paths.index, paths.old_index);
-  if (list_staged) {
-    placing.add(paths.staged_list, paths.list, "");
-  }
-  if (!placing.commit(&err, &result.warnings)) {
-    return failed(std::move(result), err);
-  }
-
-  if (go != nullptr) {
-    const bool placed = go->finish(&err);
-    take_go_notes();
-    if (!placed) {
-      result.warnings.push_back(
-          "the new index is in place without its go.bat and 4go.bat: tavindex /G /F writes them");
-      return failed(std::move(result), err + "; the new index is in place");
-    }
-  }
-  result.ok = true;
-  return result;
-}
-
-}  // namespace
 }  // namespace tav

@@ -162,7 +162,7 @@ ScanResult scan_listing(std::optional<TextReader> opened, std::string_view path,
       [&](std::string_view line, std::uint64_t position) {
         return write_entry(out, line, position, err);
       },
-      ScanResult::WriteFailed, [&out] { return out.stop && out.stop(); }, err);
+      ScanResult::WriteFailed, [&out] { return stop_requested(out.stop); }, err);
   out.scanned_bytes += reader.position();
   return result;
 }
@@ -176,7 +176,7 @@ ScanResult count_entries(TextReader& reader, const StopCheck& stop, std::uint64_
         ++*entries;
         return true;
       },
-      ScanResult::Scanned, [&stop] { return stop && stop(); }, err);
+      ScanResult::Scanned, [&stop] { return stop_requested(stop); }, err);
 }
 
 ScanChunk::ScanChunk() : records(std::make_unique_for_overwrite<char[]>(kEntries * kRecordSize)) {

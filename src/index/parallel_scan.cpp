@@ -363,7 +363,6 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
     hand_out_batch();
   }
   Listing& listing = *listings_.front();
-  const auto stopped = [&out] { return out.stop && out.stop(); };
   bool shown = false;
   const auto show_listing = [&] {
     if (!shown) {
@@ -391,7 +390,7 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
       while (!moved()) {
         if (!scan_moved_.wait_for(lock, kStopCheckInterval, moved)) {
           lock.unlock();
-          if (stopped()) {
+          if (stop_requested(out.stop)) {
             return ScanResult::Interrupted;
           }
           lock.lock();
@@ -430,7 +429,7 @@ ScanResult ParallelScan::finish_oldest(ScanOutput& out, std::string* err) {
     if (written != ScanResult::Scanned) {
       return written;
     }
-    if (stopped()) {
+    if (stop_requested(out.stop)) {
       return ScanResult::Interrupted;
     }
   }

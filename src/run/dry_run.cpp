@@ -8,7 +8,6 @@
 #include "support/dir_list_file.h"
 #include "support/files.h"
 #include "support/home_files.h"
-#include "support/strings.h"
 
 namespace tav {
 namespace {
@@ -57,14 +56,14 @@ DryRunReport dry_run(const DosFs& fs, std::string_view home_dir, bool forced,
   std::uint64_t entries = 0;
   std::uint32_t read = 0;
   std::uint32_t skipped = 0;
-  std::string line;
-  for (std::uint32_t ref = 0; list->read_line(kDirListPieceChars, &line); ++ref) {
-    str_cut_at(line, "  ");
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos) {
+  DirListLine entry;
+  for (std::uint32_t ref = 0; read_dir_list_line(*list, &entry); ++ref) {
+    if (entry.is_blank) {
       continue;  // names no listing
     }
     const std::string number = "listing " + std::to_string(ref) + ": ";
-    if (line.ends_with('\n')) {
+    std::string& line = entry.path;
+    if (entry.lacks_two_blanks) {
       line.pop_back();
       text += number + line + ": no two blanks end its path in the list; skipped\n";
       ++skipped;

@@ -275,15 +275,17 @@ int run_tavindex(const std::vector<std::string>& args) {
   NullProgress no_display;
   std::unique_ptr<GoBatchSink> go = options.opt_go ? make_go_batch(fs, stop) : nullptr;
   HostRunner runner(stop);
-  IndexRunContext ctx{fs,
-                      home_dir,
-                      IndexRunOptions{options.opt_text},
-                      list_source,
-                      runner,
-                      program_path(sortf_dir, kSortfProgram),
-                      screen ? screen->progress() : no_display,
-                      go.get()};
-  ctx.stop = stop;
+  const IndexRunContext ctx{
+      .fs = fs,
+      .home_dir = home_dir,
+      .options = IndexRunOptions{.opt_text = options.opt_text},
+      .list_source = list_source,
+      .runner = runner,
+      .sortf_program = program_path(sortf_dir, kSortfProgram),
+      .progress = screen ? screen->progress() : no_display,
+      .go = go.get(),
+      .stop = stop,
+  };
   IndexRunResult result = build_index(ctx);
   go.reset();  // the fragments of a run that ended early go now
   if (screen) {

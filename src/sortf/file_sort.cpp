@@ -34,13 +34,11 @@ std::string bad_size(const std::string& name, std::uint64_t size, std::size_t re
          std::to_string(record_len);
 }
 
-bool stopped(const SortJob& job) { return job.stop && job.stop(); }
-
 std::optional<LargeBuffer> buffer_of(const SortJob& job, std::uint64_t bytes) {
   return job.buffers ? job.buffers(bytes) : LargeBuffer::allocate(bytes);
 }
 
-std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_name; }
+std::string scratch_name(const SortJob& job) { return "scratch file beside " + job.out_path; }
 
 // Reads up to `len` bytes of the input (a regular file) at `offset` into `buf`;
 // *got < len only at the end of the file. false: *err says why, as the one read
@@ -167,7 +165,7 @@ class Merger {
       std::memcpy(out + out_used, c.buf + c.pos, n_);
       out_used += n_;
       if (out_used == window_) {
-        if (stopped(job_)) {
+        if (stop_requested(job_.stop)) {
           return SortStatus::Interrupted;
         }
         if (!sink(out, out_used, err)) {
@@ -273,7 +271,7 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
       return merger.merge(runs, sink, err);
     }
     if (!other) {
-      other = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
+      other = job.fs->create_scratch_beside(job.out_path, scratch_name(job), err);
       if (!other) {
         return SortStatus::OutputFailed;
       }
@@ -329,17 +327,17 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
   assert(job.record_len > 0);
   *report = SortReport{};
   const std::size_t n = job.record_len;
-  std::optional<BinaryReader> input = job.fs->open_binary(job.in_name, err);
+  std::optional<BinaryReader> input = job.fs->open_binary(job.in_path, err);
   if (!input) {
     return SortStatus::InputFailed;
   }
   std::optional<std::uint64_t> known_size = input->size();
   if (known_size && *known_size % n != 0) {
-    *err = bad_size(job.in_name, *known_size, n);
+    *err = bad_size(job.in_path, *known_size, n);
     return SortStatus::BadInputSize;
   }
   std::optional<ReplacementFile> output =
-      job.fs->create_replacement(job.out_name, DeviceTarget::WriteThrough, err);
+      job.fs->create_replacement(job.out_path, DeviceTarget::WriteThrough, err);
   if (!output) {
     return SortStatus::OutputFailed;
   }
@@ -389,7 +387,7 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
   std::uint64_t total_bytes = 0;
   std::size_t carried = 0;  // a byte read ahead to see whether the input goes on
   for (;;) {
-    if (stopped(job)) {
+    if (stop_requested(job.stop)) {
       return SortStatus::Interrupted;
     }
     std::size_t got = 0;
@@ -409,7 +407,7 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
       at_end = probe == 0;
     }
     if (at_end && total_bytes % n != 0) {
-      *err = bad_size(job.in_name, total_bytes, n);
+      *err = bad_size(job.in_path, total_bytes, n);
       return SortStatus::BadInputSize;
     }
     if (at_end && runs.empty()) {
@@ -419,17 +417,17 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
       if (!sort_into_output(data->data(), scratch->data(), got, n, &*output, err)) {
         return SortStatus::OutputFailed;
       }
-      if (stopped(job)) {
+      if (stop_requested(job.stop)) {
         return SortStatus::Interrupted;
       }
       break;
     }
     sort_records(data->data(), scratch->data(), got / n, n);
-    if (stopped(job)) {
+    if (stop_requested(job.stop)) {
       return SortStatus::Interrupted;
     }
     if (!runs_file) {
-      runs_file = job.fs->create_scratch_beside(job.out_name, scratch_name(job), err);
+      runs_file = job.fs->create_scratch_beside(job.out_path, scratch_name(job), err);
       if (!runs_file) {
         return SortStatus::OutputFailed;
       }
@@ -458,7 +456,7 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
   // place, since on Windows the rename of a sort onto its own input would wait
   // on this very handle.
   input.reset();
-  if (stopped(job)) {
+  if (stop_requested(job.stop)) {
     return SortStatus::Interrupted;
   }
   if (!output->commit(err)) {
@@ -481,7 +479,7 @@ SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
     status = SortStatus::NoMemory;
   }
   // A wait that the stop ended fails as an interrupted call: the stop is the reason.
-  if (status != SortStatus::Ok && status != SortStatus::Interrupted && stopped(job)) {
+  if (status != SortStatus::Ok && status != SortStatus::Interrupted && stop_requested(job.stop)) {
     status = SortStatus::Interrupted;
   }
   return status;

@@ -14,6 +14,7 @@
 
 #include "dos/dos_fs.h"
 #include "host/large_buffer.h"
+#include "host/stop_check.h"
 
 namespace tav {
 
@@ -43,15 +44,15 @@ enum class SortStatus {
 
 struct SortJob {
   const DosFs* fs = nullptr;  // the files of the paths
-  std::string in_name;        // DOS paths, as the user gave them; they may name one file
-  std::string out_name;
+  std::string in_path;        // DOS paths, as the user gave them; they may name one file
+  std::string out_path;
   std::size_t record_len = 0;                            // at least 1
   std::uint64_t memory_bytes = kDefaultSortMemoryBytes;  // buffers, about; at least 1
   // The least buffer that one run gets in a merge: with memory_bytes it sets how
   // many runs one pass merges (2 to 256), and so the number of passes.
   std::uint64_t merge_window_bytes = kDefaultMergeWindowBytes;
-  std::function<bool()> stop;  // asked between chunks; may be empty
-  BufferSource buffers;        // empty: LargeBuffer::allocate
+  StopCheck stop;        // asked between chunks; may be empty
+  BufferSource buffers;  // empty: LargeBuffer::allocate
 };
 
 struct SortReport {

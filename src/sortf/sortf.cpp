@@ -180,8 +180,8 @@ int sortf_run(int argc, char** argv) {
       DosFs::for_process(Environment::from_process(), [] { return interrupt_signal() != 0; });
   SortJob job;
   job.fs = &fs;
-  job.in_name = parsed.in_path;
-  job.out_name = parsed.out_path;
+  job.in_path = parsed.in_path;
+  job.out_path = parsed.out_path;
   job.record_len = parsed.record_len;
   job.memory_bytes = parsed.memory_mib << 20;
   job.stop = [] { return interrupt_signal() != 0; };

@@ -100,11 +100,18 @@ struct MemoryRun {
         staged == DirListStatus::Staged ? ListSource::Staged : ListSource::Current;
     FakeSortf sortf(fs, SortOutcome::Sorts);
     std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
-    IndexRunContext ctx{fs,       "C:\\BBS", IndexRunOptions{/*opt_text=*/true},
-                        source,   sortf,     "/bin/sortf",
-                        progress, go.get()};
-    ctx.scan_threads = scan_threads;
-    ctx.listing_cuts = cuts;
+    const IndexRunContext ctx{
+        .fs = fs,
+        .home_dir = "C:\\BBS",
+        .options = IndexRunOptions{.opt_text = true},
+        .list_source = source,
+        .runner = sortf,
+        .sortf_program = "/bin/sortf",
+        .progress = progress,
+        .go = go.get(),
+        .scan_threads = scan_threads,
+        .listing_cuts = cuts,
+    };
     IndexRunResult result = build_index(ctx);
     if (staged == DirListStatus::NotBuilt || staged == DirListStatus::NotWritten) {
       result.warnings.push_back("tavxh.dat was not rewritten: " + err);

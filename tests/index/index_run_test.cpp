@@ -84,9 +84,16 @@ struct Host {
   }
 
   IndexRunResult run(ProgramRunner& runner, bool opt_text, GoBatchSink* go_batch) {
-    IndexRunContext ctx{
-        *fs,      "C:\\BBS", IndexRunOptions{opt_text}, ListSource::Current, runner, kSortfProgram,
-        progress, go_batch};
+    const IndexRunContext ctx{
+        .fs = *fs,
+        .home_dir = "C:\\BBS",
+        .options = IndexRunOptions{.opt_text = opt_text},
+        .list_source = ListSource::Current,
+        .runner = runner,
+        .sortf_program = kSortfProgram,
+        .progress = progress,
+        .go = go_batch,
+    };
     return build_index(ctx);
   }
 };
@@ -149,12 +156,39 @@ TEST(IndexRun, TheIndexCarriesTheTimeItsScanBegan) {
   Host t;
   FakeSortf sortf(*t.fs, SortOutcome::Sorts);
   constexpr std::int64_t kScanStart = 1600000000;
-  IndexRunContext ctx{*t.fs,         "C:\\BBS",  IndexRunOptions{}, ListSource::Current,      sortf,
-                      kSortfProgram, t.progress, nullptr,           [] { return kScanStart; }};
+  const IndexRunContext ctx{
+      .fs = *t.fs,
+      .home_dir = "C:\\BBS",
+      .options = IndexRunOptions{},
+      .list_source = ListSource::Current,
+      .runner = sortf,
+      .sortf_program = kSortfProgram,
+      .progress = t.progress,
+      .unix_now = [] { return kScanStart; },
+  };
   IndexRunResult result = build_index(ctx);
   ASSERT_TRUE(result.ok) << result.failure;
   EXPECT_EQ((std::vector<std::string>{t.gone_note()}), result.warnings);
   EXPECT_EQ(minutes_since_1980(kScanStart), t.fs->stamp_minutes("C:\\BBS\\XH.XDB"));
+}
+
+TEST(IndexRun, ALineWithoutTwoBlanksIsToldAndSkippedAndKeepsItsNumber) {
+  Host t;
+  t.lines = {list_line("C:\\BBS\\LISTS\\ONE.LST", "D:\\FILES\\ONE\\", "First"), "",
+             "C:\\BBS\\LISTS\\ONE.LST", list_line("C:\\BBS\\LISTS\\TWO.LST", "D:\\F\\", "Two")};
+  t.write_list();
+  FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+  IndexRunResult result = t.run(sortf, /*opt_text=*/false, nullptr);
+  ASSERT_TRUE(result.ok) << result.failure;
+  // The bare line names a listing that exists, but its line feed is part of the
+  // path; the blank line is no listing and is not told.
+  EXPECT_EQ((std::vector<std::string>{"C:\\BBS\\LISTS\\ONE.LST: no two blanks end the listing's "
+                                      "path in tavxh.dat; the line was skipped"}),
+            result.warnings);
+  EXPECT_EQ(2u, result.listings_read);
+  EXPECT_EQ(1u, result.listings_skipped);
+  EXPECT_EQ(record("ALPHA", 0, 24) + record("ALPHA", 3, 11) + record("ZETA", 0, 0),
+            t.get("xh.xdb"));
 }
 
 TEST(IndexRun, ALeftoverNameListOfAKilledRunIsRemoved) {
@@ -284,9 +318,17 @@ TEST(IndexRun, AStopWhileTheGoBatchWaitsEndsTheRunAsInterrupted) {
   bool stop = false;
   t.go.prepares = false;
   t.go.on_prepare = [&stop] { stop = true; };
-  IndexRunContext ctx{*t.fs, "C:\\BBS",     IndexRunOptions{}, ListSource::Current,
-                      sortf, kSortfProgram, t.progress,        &t.go};
-  ctx.stop = [&stop] { return stop; };
+  const IndexRunContext ctx{
+      .fs = *t.fs,
+      .home_dir = "C:\\BBS",
+      .options = IndexRunOptions{},
+      .list_source = ListSource::Current,
+      .runner = sortf,
+      .sortf_program = kSortfProgram,
+      .progress = t.progress,
+      .go = &t.go,
+      .stop = [&stop] { return stop; },
+  };
   IndexRunResult result = build_index(ctx);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.interrupted);
@@ -420,15 +462,17 @@ TEST(IndexRun, AStopKeepsTheOldIndexAndRemovesTheTemporaryFiles) {
       case StopAt::SortEndsByCtrlCFirst:
         break;
     }
-    IndexRunContext ctx{*t.fs,
-                        "C:\\BBS",
-                        IndexRunOptions{/*opt_text=*/true},
-                        ListSource::Current,
-                        sortf,
-                        kSortfProgram,
-                        *progress,
-                        &t.go};
-    ctx.stop = [&stop] { return stop; };
+    const IndexRunContext ctx{
+        .fs = *t.fs,
+        .home_dir = "C:\\BBS",
+        .options = IndexRunOptions{.opt_text = true},
+        .list_source = ListSource::Current,
+        .runner = sortf,
+        .sortf_program = kSortfProgram,
+        .progress = *progress,
+        .go = &t.go,
+        .stop = [&stop] { return stop; },
+    };
     IndexRunResult result = build_index(ctx);
 
     EXPECT_FALSE(result.ok);

@@ -142,11 +142,18 @@ Outcome run(const std::vector<ListingFile>& files, unsigned threads, bool opt_te
   FakeSortf sortf(fs, SortOutcome::Sorts);
   bool stop = false;
   StoppingProgress progress(fault.stop_at_entry, &stop);
-  IndexRunContext ctx{fs,       "C:\\BBS", IndexRunOptions{opt_text}, ListSource::Current, sortf,
-                      "/sortf", progress};
-  ctx.scan_threads = threads;
-  ctx.listing_cuts = cuts;
-  ctx.stop = [&stop] { return stop; };
+  const IndexRunContext ctx{
+      .fs = fs,
+      .home_dir = "C:\\BBS",
+      .options = IndexRunOptions{.opt_text = opt_text},
+      .list_source = ListSource::Current,
+      .runner = sortf,
+      .sortf_program = "/sortf",
+      .progress = progress,
+      .stop = [&stop] { return stop; },
+      .scan_threads = threads,
+      .listing_cuts = cuts,
+  };
   Outcome outcome;
   outcome.result = build_index(ctx);
   for (const ListingFile& file : files) {

@@ -251,8 +251,8 @@ class SortFile : public ::testing::Test {
   SortJob job_in(const test::TempDir& dir, std::size_t record_len, std::uint64_t memory_bytes) {
     SortJob j;
     j.fs = &drive_c(dir.path());
-    j.in_name = "C:\\IN.DAT";
-    j.out_name = "C:\\OUT.DAT";
+    j.in_path = "C:\\IN.DAT";
+    j.out_path = "C:\\OUT.DAT";
     j.record_len = record_len;
     j.memory_bytes = memory_bytes;
     return j;
@@ -438,8 +438,8 @@ TEST(SortFileReads, AReadErrorInAnyPieceFailsTheSortAsOneReadWould) {
       const DosFs fs = host.fs();
       SortJob j;
       j.fs = &fs;
-      j.in_name = "C:\\IN.DAT";
-      j.out_name = "C:\\OUT.DAT";
+      j.in_path = "C:\\IN.DAT";
+      j.out_path = "C:\\OUT.DAT";
       j.record_len = 13;
       j.memory_bytes = budget;
       SortReport report;
@@ -483,7 +483,7 @@ TEST_F(SortFile, SortsAFileInPlace) {
     const std::string input = random_records(1000, 13, 256, 11);
     test::write_file(dir_ / "in.dat", input);
     SortJob j = job(13, memory_bytes);
-    j.out_name = j.in_name;
+    j.out_path = j.in_path;
     SortReport report;
     std::string err;
     ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
@@ -551,7 +551,7 @@ TEST_F(SortFile, ReportsAnOutputThatCannotBeCreated) {
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
   EXPECT_EQ("C:\\OUT.DAT: Is a directory", err);
 
-  j.out_name = "C:\\NODIR\\OUT.DAT";
+  j.out_path = "C:\\NODIR\\OUT.DAT";
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
   EXPECT_EQ("C:\\NODIR\\OUT.DAT: No such file or directory", err);
   EXPECT_EQ((std::vector<std::string>{"in.dat"}), test::list_files(dir_.path()));
@@ -562,7 +562,7 @@ TEST_F(SortFile, ReportsAFullDevice) {
   // A device is written as it is, not replaced; /dev/full refuses every write.
   test::write_file(dir_ / "in.dat", random_records(100, 13, 256, 3));
   SortJob j = job(13, 1 << 20);
-  j.out_name = "/dev/full";
+  j.out_path = "/dev/full";
   SortReport report;
   std::string err;
   EXPECT_EQ(SortStatus::OutputFailed, sort_file(j, &report, &err));
@@ -711,8 +711,8 @@ TEST(SortFileOnAFullDisk, AScratchFileThatFillsDuringAMergeKeepsTheOldOutput) {
   const auto merge_job = [](const DosFs& fs) {
     SortJob j;
     j.fs = &fs;
-    j.in_name = "C:\\IN.DAT";
-    j.out_name = "C:\\OUT.DAT";
+    j.in_path = "C:\\IN.DAT";
+    j.out_path = "C:\\OUT.DAT";
     j.record_len = 13;
     j.memory_bytes = 13 * 2 * 100;
     return j;
