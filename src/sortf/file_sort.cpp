@@ -692,6 +692,13 @@ SortStatus sort_in_chunks(const SortJob& job, BinaryReader& input_file,
 
 }  // namespace
 
+std::uint64_t sort_budget(std::uint64_t asked, std::optional<std::uint64_t> limit) {
+  if (!limit) {
+    return asked;
+  }
+  return std::min(asked, std::max(*limit / 2, kLeastSortMemoryBytes));
+}
+
 SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
   SortStatus status;
   try {

@@ -341,7 +341,7 @@ TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
   const Case cases[] = {
       {13, 2, 256, 0, "two records"},
       {13, 3000, 256, 0, "less than the least scratch space"},
-      {13, 200000, 26, 'A', "letters: a few large groups, dealt in place"},
+      {13, 200000, 4, 'A', "four letters: large groups, dealt in place"},
       {13, 2000000, 256, 0, "several threads"},
       {1, 1000000, 2, 0, "one-byte records of two values"},
       {17, 300000, 256, 0, "a length without a fixed-length variant"},
@@ -368,6 +368,28 @@ TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
     EXPECT_LE(asked[1], std::max<std::uint64_t>(input.size() / 8, 8 * 4096 * c.record_len));
     EXPECT_LE(asked[1], input.size());
     EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+TEST(SortBudget, IsWhatIsAskedForUpToHalfOfWhatTheProcessMayHave) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    std::uint64_t asked;
+    std::optional<std::uint64_t> limit;
+    std::uint64_t budget;
+    const char* why;
+  };
+  const Case cases[] = {
+      {256 * kMiB, std::nullopt, 256 * kMiB, "no limit known"},
+      {256 * kMiB, 16 * 1024 * kMiB, 256 * kMiB, "a large machine"},
+      {256 * kMiB, 300 * kMiB, 150 * kMiB, "a 512 MB machine's available memory"},
+      {4 * kMiB, 300 * kMiB, 4 * kMiB, "less asked for"},
+      {256 * kMiB, 100 * 1024, kLeastSortMemoryBytes, "next to nothing: the least budget"},
+      {1, 0, 1, "a budget below the least, asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.budget, sort_budget(c.asked, c.limit));
   }
 }
 
