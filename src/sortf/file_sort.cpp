@@ -696,7 +696,7 @@ std::uint64_t sort_budget(std::uint64_t asked, std::optional<std::uint64_t> limi
   if (!limit) {
     return asked;
   }
-  return std::min(asked, std::max(*limit / 2, kLeastSortMemoryBytes));
+  return std::min(asked, std::max(*limit / 4 * 3, kLeastSortMemoryBytes));
 }
 
 SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {

@@ -32,10 +32,12 @@ inline constexpr std::uint64_t kLeastSortMemoryBytes = std::uint64_t{64} << 10;
 
 // The budget of a sort asked for `asked` bytes by a process that may have
 // `limit` bytes of memory (memory_limit(); nullopt: no limit known): at most
-// half of that, the rest being left to the program, its output's page cache
-// and the others on the machine, and at least kLeastSortMemoryBytes. An input
-// past the budget is merged from runs, so that a small machine or a group
-// with a memory limit sorts it in the memory there is.
+// three quarters of that, the rest being left to the program, its output's
+// page cache and the others on the machine, and at least
+// kLeastSortMemoryBytes. An input sorted in memory takes little more than half
+// its budget, runs and merges all of it; past the budget the input is merged
+// from runs, so that a small machine or a group with a memory limit sorts it
+// in the memory there is.
 std::uint64_t sort_budget(std::uint64_t asked, std::optional<std::uint64_t> limit);
 
 // The buffers of the sort; nullopt when the memory is not there.

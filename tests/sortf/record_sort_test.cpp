@@ -371,7 +371,7 @@ TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
   }
 }
 
-TEST(SortBudget, IsWhatIsAskedForUpToHalfOfWhatTheProcessMayHave) {
+TEST(SortBudget, IsWhatIsAskedForUpToThreeQuartersOfWhatTheProcessMayHave) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   struct Case {
     std::uint64_t asked;
@@ -382,9 +382,10 @@ TEST(SortBudget, IsWhatIsAskedForUpToHalfOfWhatTheProcessMayHave) {
   const Case cases[] = {
       {256 * kMiB, std::nullopt, 256 * kMiB, "no limit known"},
       {256 * kMiB, 16 * 1024 * kMiB, 256 * kMiB, "a large machine"},
-      {256 * kMiB, 300 * kMiB, 150 * kMiB, "a 512 MB machine's available memory"},
+      {256 * kMiB, 300 * kMiB, 225 * kMiB, "a 512 MB machine's available memory"},
+      {256 * kMiB, 340 * kMiB, 255 * kMiB, "just short of what is asked for"},
       {4 * kMiB, 300 * kMiB, 4 * kMiB, "less asked for"},
-      {256 * kMiB, 100 * 1024, kLeastSortMemoryBytes, "next to nothing: the least budget"},
+      {256 * kMiB, 64 * 1024, kLeastSortMemoryBytes, "next to nothing: the least budget"},
       {1, 0, 1, "a budget below the least, asked for"},
   };
   for (const Case& c : cases) {
