@@ -38,6 +38,8 @@ class FindSink {
   virtual ~FindSink() = default;
   // false: the search ends here (the output cannot be written).
   virtual bool found(const FoundEntry& entry) = 0;
+  // false: the matches are only counted, and found() is never called.
+  virtual bool wants_entries() const { return true; }
   // A problem that leaves the other matches standing, in one line.
   virtual void problem(const std::string& text) = 0;
 };
