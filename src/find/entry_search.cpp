@@ -45,6 +45,35 @@ constexpr std::array<char, 256> kFold = make_fold_table();
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Loops of their own, on every line: find_first_of and find_first_not_of ask
+// memchr of the set for each character.
+std::size_t first_blank(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && !is_blank(text[at])) {
+    ++at;
+  }
+  return at;
+}
+
+// The first '-' or '/' from `from` on, or npos.
+std::size_t first_separator(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == '-' || text[at] == '/') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool holds_non_blank(std::string_view text) {
+  for (char c : text) {
+    if (!is_blank(c)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The digits of `text` as a number, when it is one to `max_digits` digits.
 std::optional<unsigned> number_of(std::string_view text, std::size_t max_digits) {
   if (text.empty() || text.size() > max_digits) {
@@ -718,15 +747,15 @@ std::optional<DateNumber> parse_since_date(std::string_view text) {
 }
 
 std::optional<DateNumber> parse_entry_date(std::string_view word) {
-  const std::size_t first = word.find_first_of("-/");
+  // Exactly two separators, of one kind.
+  const std::size_t first = first_separator(word, 0);
   if (first == std::string_view::npos) {
     return std::nullopt;
   }
   const char separator = word[first];
-  const std::size_t second = word.find(separator, first + 1);
-  if (second == std::string_view::npos ||
-      word.find_first_of("-/", second + 1) != std::string_view::npos ||
-      word.substr(first + 1, second - first - 1).find_first_of("-/") != std::string_view::npos) {
+  const std::size_t second = first_separator(word, first + 1);
+  if (second == std::string_view::npos || word[second] != separator ||
+      first_separator(word, second + 1) != std::string_view::npos) {
     return std::nullopt;
   }
   const std::string_view a = word.substr(0, first);
@@ -757,7 +786,7 @@ std::optional<DateNumber> parse_entry_date(std::string_view word) {
 }
 
 std::optional<DateNumber> entry_date(std::string_view line) {
-  std::size_t at = line.find_first_of(" \t");  // past the name
+  std::size_t at = first_blank(line);  // past the name
   while (at < line.size()) {
     while (at < line.size() && is_blank(line[at])) {
       ++at;
@@ -766,7 +795,8 @@ std::optional<DateNumber> entry_date(std::string_view line) {
     while (end < line.size() && !is_blank(line[end])) {
       ++end;
     }
-    if (end > at) {
+    // A date begins with a digit: the other words are passed over at once.
+    if (end > at && line[at] >= '0' && line[at] <= '9') {
       if (const std::optional<DateNumber> date = parse_entry_date(line.substr(at, end - at))) {
         return date;
       }
@@ -795,8 +825,7 @@ std::vector<std::string> text_words(std::string_view text) {
 }
 
 bool is_description_line(std::string_view line) {
-  return !line.empty() && is_blank(line[0]) &&
-         line.find_first_not_of(" \t") != std::string_view::npos &&
+  return !line.empty() && is_blank(line[0]) && holds_non_blank(line) &&
          is_file_entry(line, 0) != kFileEntry;
 }
 
