@@ -16,9 +16,10 @@
 namespace tav {
 namespace {
 
-constexpr std::uint64_t kWrap = 65536;         // what ref and offset keep: 16 bits
-constexpr std::uint64_t kChunkRecords = 4096;  // records read at a time
-constexpr std::size_t kOpenListings = 256;     // listings kept open at once
+constexpr std::uint64_t kWrap = 65536;           // what ref and offset keep: 16 bits
+constexpr std::uint64_t kChunkRecords = 4096;    // records read at a time
+constexpr std::size_t kOpenListings = 256;       // listings kept open at once
+constexpr std::size_t kStopCheckRecords = 4096;  // records between looks at the stop check
 // A listing larger than one wrap is read whole, once, when more records than
 // this may point into it: a record probes every wrap of its offset, one block
 // read each, so from here on one read of the listing costs less.
@@ -383,7 +384,11 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   std::size_t run_index = 0;
   FoundEntry entry;
 
+  std::size_t looked_at = 0;
   for (const Candidate& candidate : query.candidates.records) {
+    if (++looked_at % kStopCheckRecords == 0 && query.stop && query.stop()) {
+      return true;
+    }
     const IndexRecord record = decode_record(candidate.bytes);
     // Identical records stand side by side: the same bytes at the next place.
     if (previous != nullptr && candidate.at == previous->at + 1 &&

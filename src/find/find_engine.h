@@ -12,6 +12,7 @@
 // another line.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ struct FindQuery {
   std::string_view list_path;  // tavxh.dat, for messages
   const std::vector<NamePattern>& patterns;
   ShowDescription description = ShowDescription::No;
+  // Asked every few thousand records; true: the search ends there, as when the
+  // sink refuses a match (empty: never).
+  std::function<bool()> stop = {};
 };
 
 // Reports every match, in index order, once even when several patterns match it.

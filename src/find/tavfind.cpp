@@ -408,10 +408,14 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
 
   PrintingSink sink(options.output, streams);
   FindCounts counts;
-  const FindQuery query{fs, candidates, listings, paths.list, patterns, options.description};
+  const FindQuery query{fs,       candidates,          listings,    paths.list,
+                        patterns, options.description, streams.stop};
   if (!find_entries(query, sink, &counts, &why)) {
     out.flush();
     return fail(streams, why);
+  }
+  if (streams.stop && streams.stop()) {
+    return FindExit::Interrupted;
   }
   return finish_search(options, counts, streams);
 }
@@ -463,8 +467,8 @@ int tavfind_main(int argc, char** argv) {
 #endif
   streams.stop = [] { return interrupt_signal() != 0; };
   const FindExit code = run_tavfind(args, env, fs, streams);
-  // A signal that came while a lookup ran, which asks no stop check, ends
-  // tavfind as well, once its output is written.
+  // A signal that came while tavfind did what asks no stop check (--stale, the
+  // look at the index) ends it as well, once its output is written.
   if (code == FindExit::Interrupted || interrupt_signal() != 0) {
     end_by_signal(interrupt_signal() != 0 ? interrupt_signal() : SIGINT);
   }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "find/entry_search.h"
 #include "find/find_fixture.h"
+#include "find/find_in_memory.h"
 #include "support/memory_disk.h"
 #include "support/test_util.h"
 
@@ -268,6 +270,38 @@ TEST_F(SideBySideSearch, AStopOrARefusedMatchEndsTheSearchAfterAPrefix) {
     EXPECT_EQ(found, 50u);
     EXPECT_TRUE(std::equal(refused.calls.begin(), refused.calls.end(), whole.calls.begin()));
   }
+}
+
+// A lookup by name asks the stop check too, every few thousand records, and
+// what it reported before stands.
+TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
+  FindInMemory find;
+  std::string listing;
+  std::vector<RecordFields> records;
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = "N" + std::to_string(100000 + i);
+    records.push_back({name, 0, listing.size()});
+    listing += name + ".ZIP  100  01-01-95  A file\r\n";
+  }
+  find.put("LISTS/ALL.LST", listing);
+  find.put("BBS/tavxh.dat", dir_line("C:\\LISTS\\ALL.LST", "D:\\FILES\\", "All") + "\r\n");
+  find.put("BBS/xh.xdb", index_bytes(records));
+  const FindOutcome whole = find.find({"N*"});
+  ASSERT_EQ(whole.exit, FindExit::Found);
+  ASSERT_EQ(split_lines(whole.out).size(), 9000u);
+
+  std::ostringstream out;
+  std::ostringstream err;
+  FindStreams streams(out, err);
+  int asked = 0;
+  streams.stop = [&asked] { return ++asked >= 2; };
+  EXPECT_EQ(run_tavfind({"N*"}, find.env, find.host.fs(), streams), FindExit::Interrupted);
+  EXPECT_GE(asked, 2);
+  const std::size_t printed = split_lines(out.str()).size();
+  EXPECT_GE(printed, 4096u);
+  EXPECT_LT(printed, 9000u);
+  EXPECT_EQ(whole.out.compare(0, out.str().size(), out.str()), 0);
+  EXPECT_EQ(err.str(), "");
 }
 
 #if !defined(_WIN32)
