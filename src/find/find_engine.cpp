@@ -270,7 +270,7 @@ class RunResolver {
     }
     std::string piece = file->piece_at(position);
     if (piece_gives_name(piece, record_.name)) {
-      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece)});
+      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece), {}});
     }
   }
 
