@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -134,6 +135,49 @@ void fold_into(std::string_view line, std::string* folded) {
   }
 }
 
+// The bytes that holds_word may read past the text.
+constexpr std::size_t kWordSearchSlack = 16;
+
+// 0x80 in each byte of `word` that equals `c`, 0 in the others.
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (kOnes * c);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Whether `word` occurs in the `size` bytes at `text`, which kWordSearchSlack
+// readable bytes follow. The places where its first two bytes stand are found
+// eight at a time; only there is the rest compared.
+bool holds_word(const char* text, std::size_t size, std::string_view word) {
+  if (word.size() > size) {
+    return false;
+  }
+  if (word.size() == 1 || std::endian::native != std::endian::little) {
+    return std::string_view(text, size).find(word) != std::string_view::npos;
+  }
+  const std::size_t starts = size - word.size() + 1;
+  const auto first = static_cast<unsigned char>(word[0]);
+  const auto second = static_cast<unsigned char>(word[1]);
+  for (std::size_t at = 0; at < starts; at += 8) {
+    std::uint64_t here;
+    std::uint64_t next;
+    std::memcpy(&here, text + at, sizeof here);
+    std::memcpy(&next, text + at + 1, sizeof next);
+    for (std::uint64_t hits = bytes_equal(here, first) & bytes_equal(next, second); hits != 0;
+         hits &= hits - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+      if (start >= starts) {
+        break;
+      }
+      if (std::memcmp(text + start + 2, word.data() + 2, word.size() - 2) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // One match as the matcher found it: its line, then its description lines
 // (ShowDescription::Yes), one after another in `text`, each ending at its entry
 // of `ends`.
@@ -249,9 +293,12 @@ class EntryMatcher {
 
   void look_for_words(std::string_view line) {
     fold_into(line, &folded_);
+    // Zeros after the text, which the word search's eight-byte loads read past
+    // its end.
+    folded_.append(kWordSearchSlack, '\0');
     const std::vector<std::string>& words = search_.filter.words;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (!found_words_[i] && folded_.find(words[i]) != std::string::npos) {
+      if (!found_words_[i] && holds_word(folded_.data(), line.size(), words[i])) {
         found_words_[i] = true;
         --words_left_;
       }
