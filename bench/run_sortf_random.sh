@@ -13,6 +13,9 @@
 # runs every command under `taskset -c $CPUS`. Peak memory is GNU time's
 # maximum resident set of one more run. The outputs of the two builds are
 # compared byte for byte, and the output is checked to be in order.
+# COLD=1 times each command as a nightly job meets it: after a `sync` and
+# BIN_DIR/churn_tool taking, writing and giving back CHURN_MIB MiB (default
+# 400), the cp flushed to disk (`sync FILE`) as sortf flushes its output.
 # Needs /usr/bin/time (and taskset for CPUS).
 set -eu
 
@@ -21,12 +24,18 @@ base=${2:-}
 count=${COUNT:-10000000}
 rounds=${ROUNDS:-9}
 cpus=${CPUS:-}
+cold=${COLD:-}
+churn_mib=${CHURN_MIB:-400}
 bin=$(cd "$bin" && pwd)
 [ -z "$base" ] || base=$(cd "$base" && pwd)
 for dir in $bin $base; do
   test -x "$dir/sortf" || { echo "run_sortf_random.sh: $dir/sortf is missing" >&2; exit 1; }
 done
 test -x /usr/bin/time || { echo "run_sortf_random.sh: /usr/bin/time is missing" >&2; exit 1; }
+if [ -n "$cold" ] && ! test -x "$bin/churn_tool"; then
+  echo "run_sortf_random.sh: $bin/churn_tool is missing" >&2
+  exit 1
+fi
 pin=
 [ -z "$cpus" ] || pin="taskset -c $cpus"
 
@@ -41,6 +50,15 @@ run_sortf() {  # BIN_DIR OUT
 }
 run_cp() {
   $pin cp "$work/in" "$work/copy"
+  [ -z "$cold" ] || sync "$work/copy"
+}
+# Seconds of a command; cold, after a sync and memory taken and given back.
+timed() {
+  if [ -n "$cold" ]; then
+    "$bin/churn_tool" "$churn_mib" >/dev/null
+    sync
+  fi
+  seconds "$@"
 }
 
 # A warm-up of each, which also leaves the outputs to check.
@@ -66,8 +84,8 @@ while [ "$round" -lt "$rounds" ]; do
     if [ "$which" = new ]; then dir=$bin; else dir=$base; fi
     [ -n "$dir" ] || continue
     rm -f "$work/out.$which" "$work/copy"
-    t_sort=$(seconds run_sortf "$dir" "$work/out.$which")
-    t_copy=$(seconds run_cp)
+    t_sort=$(timed run_sortf "$dir" "$work/out.$which")
+    t_copy=$(timed run_cp)
     ratio=$(echo "$t_sort $t_copy" | awk '{ printf "%.4f", $1 / $2 }')
     copies="$copies $t_copy"
     if [ "$which" = new ]; then
@@ -80,7 +98,7 @@ while [ "$round" -lt "$rounds" ]; do
 done
 
 copy_ms=$(echo "$copies" | median | awk '{ printf "%.1f", $1 * 1000 }')
-printf '%-9s %-6s %-6s %9s %8s %7s %9s\n' records cpus build sortf cp ratio peak
+printf '%-9s %-6s %-5s %-6s %9s %8s %7s %9s\n' records cpus mode build sortf cp ratio peak
 for which in new base; do
   if [ "$which" = new ]; then
     dir=$bin ratios=$new_ratios times=$new_times
@@ -92,7 +110,8 @@ for which in new base; do
   sort_ms=$(echo "$times" | median | awk '{ printf "%.1f", $1 * 1000 }')
   /usr/bin/time -f %M -o "$work/peak" $pin "$dir/sortf" "$work/in" "$work/out.$which" /L13 /Q
   peak=$(tail -n 1 "$work/peak" | awk '{ printf "%.1f", $1 / 1024 }')
-  printf '%-9s %-6s %-6s %7sms %6sms %6.2fx %6sMiB\n' "$count" "${cpus:-all}" "$which" \
+  printf '%-9s %-6s %-5s %-6s %7sms %6sms %6.2fx %6sMiB\n' "$count" "${cpus:-all}" \
+    "$([ -n "$cold" ] && echo cold || echo warm)" "$which" \
     "$sort_ms" "$copy_ms" "$ratio" "$peak"
 done
 echo "ratio: the median of the rounds' own ratios (sortf / cp, run one after the other); $rounds rounds"

@@ -1,8 +1,20 @@
 #include "find/entry_search.h"
 
 #include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "dos/text_pieces.h"
+#include "host/quiet_thread.h"
 #include "index/file_entry.h"
 #include "index/listing_scan.h"
 
@@ -33,6 +45,35 @@ constexpr std::array<char, 256> make_fold_table() {
 constexpr std::array<char, 256> kFold = make_fold_table();
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Loops of their own, on every line: find_first_of and find_first_not_of ask
+// memchr of the set for each character.
+std::size_t first_blank(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && !is_blank(text[at])) {
+    ++at;
+  }
+  return at;
+}
+
+// The first '-' or '/' from `from` on, or npos.
+std::size_t first_separator(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == '-' || text[at] == '/') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool holds_non_blank(std::string_view text) {
+  for (char c : text) {
+    if (!is_blank(c)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The digits of `text` as a number, when it is one to `max_digits` digits.
 std::optional<unsigned> number_of(std::string_view text, std::size_t max_digits) {
@@ -66,27 +107,113 @@ std::string_view without_line_feed(std::string_view line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
 
-// The entries of one listing, line by line: the entry that matches is reported
-// once its description has ended.
+// Folds `line` into *folded: eight bytes at a time while they are ASCII.
+void fold_into(std::string_view line, std::string* folded) {
+  folded->resize(line.size());
+  char* out = folded->data();
+  std::size_t i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, line.data() + i, sizeof x);
+    if ((x & kHigh) != 0) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        out[k] = kFold[static_cast<unsigned char>(line[k])];
+      }
+      continue;
+    }
+    // The high bit of each byte from 'a' on, and of each past 'z'; no byte
+    // carries into the next, as none is above 0x7F.
+    const std::uint64_t from_a = x + kOnes * (0x80 - 'a');
+    const std::uint64_t past_z = x + kOnes * (0x80 - 'z' - 1);
+    x ^= ((from_a & ~past_z) & kHigh) >> 2;
+    std::memcpy(out + i, &x, sizeof x);
+  }
+  for (; i < line.size(); ++i) {
+    out[i] = kFold[static_cast<unsigned char>(line[i])];
+  }
+}
+
+// The bytes that holds_word may read past the text.
+constexpr std::size_t kWordSearchSlack = 16;
+
+// 0x80 in each byte of `word` that equals `c`, 0 in the others.
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (kOnes * c);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Whether `word` occurs in the `size` bytes at `text`, which kWordSearchSlack
+// readable bytes follow. The places where its first two bytes stand are found
+// eight at a time; only there is the rest compared.
+bool holds_word(const char* text, std::size_t size, std::string_view word) {
+  if (word.size() > size) {
+    return false;
+  }
+  if (word.size() == 1 || std::endian::native != std::endian::little) {
+    return std::string_view(text, size).find(word) != std::string_view::npos;
+  }
+  const std::size_t starts = size - word.size() + 1;
+  const auto first = static_cast<unsigned char>(word[0]);
+  const auto second = static_cast<unsigned char>(word[1]);
+  for (std::size_t at = 0; at < starts; at += 8) {
+    std::uint64_t here;
+    std::uint64_t next;
+    std::memcpy(&here, text + at, sizeof here);
+    std::memcpy(&next, text + at + 1, sizeof next);
+    for (std::uint64_t hits = bytes_equal(here, first) & bytes_equal(next, second); hits != 0;
+         hits &= hits - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+      if (start >= starts) {
+        break;
+      }
+      if (std::memcmp(text + start + 2, word.data() + 2, word.size() - 2) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// One match as the matcher found it: its line, then its description lines
+// (ShowDescription::Yes), one after another in `text`, each ending at its entry
+// of `ends`.
+struct MatchView {
+  std::uint64_t position = 0;
+  std::size_t name_size = 0;
+  std::string_view text;
+  const std::vector<std::size_t>* ends = nullptr;
+};
+
+// Where the matcher hands its matches.
+class MatchOut {
+ public:
+  virtual ~MatchOut() = default;
+  // Whether the matches' lines are wanted, or only their number.
+  virtual bool wants_lines() const = 0;
+  // false: the search ends.
+  virtual bool found(const MatchView& match) = 0;
+};
+
+// The entries of one listing, line by line: the entry that matches is handed
+// on once its description has ended.
 class EntryMatcher {
  public:
-  EntryMatcher(const ListingSearch& search, std::uint32_t listing, FindSink& sink,
-               FindCounts* counts)
-      : search_(search), sink_(sink), counts_(counts), found_words_(search.filter.words.size()) {
-    entry_.listing = listing;
-    entry_.where = &search.listings[listing];
-  }
+  EntryMatcher(const ListingSearch& search, MatchOut& out)
+      : search_(search),
+        out_(out),
+        keeps_lines_(out.wants_lines()),
+        keeps_description_(keeps_lines_ && search.description == ShowDescription::Yes),
+        found_words_(search.filter.words.size()) {}
 
   // One line, line feed included when it has one; false: the search ends.
   bool line(std::string_view text, std::uint64_t position) {
     const std::string_view bare = without_line_feed(text);
     if (in_entry_ && is_description_line(bare)) {
-      if (words_left_ != 0) {
-        look_for_words(bare);
-      }
-      if (search_.description == ShowDescription::Yes) {
-        entry_.continuation.emplace_back(bare);
-      }
+      describe(bare);
       return true;
     }
     if (!finish()) {
@@ -98,6 +225,15 @@ class EntryMatcher {
     return true;
   }
 
+  // Whether the line continues the description of the entry in hand: one the
+  // part that holds the entry reads on past its edge for.
+  bool continues(std::string_view text) const {
+    return in_entry_ && is_description_line(without_line_feed(text));
+  }
+
+  // Whether an entry that may match is in hand.
+  bool in_entry() const { return in_entry_; }
+
   // Ends the entry in hand; false: the search ends.
   bool finish() {
     if (!in_entry_) {
@@ -107,15 +243,15 @@ class EntryMatcher {
     if (words_left_ != 0) {
       return true;
     }
-    ++counts_->matches;
-    return sink_.found(entry_);
+    return out_.found(MatchView{position_, name_size_, text_, &ends_});
   }
 
  private:
   void start(std::string_view line, std::uint64_t position) {
     const EntryFilter& filter = search_.filter;
-    const std::string_view name = line.substr(0, line.find(' '));
+    const std::size_t name_size = std::min(line.find(' '), line.size());
     if (!filter.patterns.empty()) {
+      const std::string_view name = line.substr(0, name_size);
       bool named = false;
       for (const NamePattern& pattern : filter.patterns) {
         named = named || matches_file_name(pattern, name);
@@ -131,25 +267,38 @@ class EntryMatcher {
       }
     }
     in_entry_ = true;
-    entry_.line.assign(line);
-    entry_.position = position;
-    entry_.file_name = std::string_view(entry_.line).substr(0, name.size());
-    entry_.continuation.clear();
-    found_words_.assign(found_words_.size(), false);
+    position_ = position;
+    name_size_ = name_size;
+    ends_.clear();
+    if (keeps_lines_) {
+      text_.assign(line);
+      ends_.push_back(text_.size());
+    }
     words_left_ = found_words_.size();
     if (words_left_ != 0) {
+      found_words_.assign(found_words_.size(), false);
       look_for_words(line);
     }
   }
 
-  void look_for_words(std::string_view line) {
-    folded_.resize(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      folded_[i] = kFold[static_cast<unsigned char>(line[i])];
+  void describe(std::string_view line) {
+    if (words_left_ != 0) {
+      look_for_words(line);
     }
+    if (keeps_description_) {
+      text_.append(line);
+      ends_.push_back(text_.size());
+    }
+  }
+
+  void look_for_words(std::string_view line) {
+    fold_into(line, &folded_);
+    // Zeros after the text, which the word search's eight-byte loads read past
+    // its end.
+    folded_.append(kWordSearchSlack, '\0');
     const std::vector<std::string>& words = search_.filter.words;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (!found_words_[i] && folded_.find(words[i]) != std::string::npos) {
+      if (!found_words_[i] && holds_word(folded_.data(), line.size(), words[i])) {
         found_words_[i] = true;
         --words_left_;
       }
@@ -157,40 +306,39 @@ class EntryMatcher {
   }
 
   const ListingSearch& search_;
-  FindSink& sink_;
-  FindCounts* counts_;
-  FoundEntry entry_;
+  MatchOut& out_;
+  const bool keeps_lines_;
+  const bool keeps_description_;
   bool in_entry_ = false;
+  std::uint64_t position_ = 0;
+  std::size_t name_size_ = 0;
+  std::string text_;
+  std::vector<std::size_t> ends_;
   std::vector<bool> found_words_;
   std::size_t words_left_ = 0;
   std::string folded_;
 };
 
-// false: the search ends (the sink refused a match).
-bool search_listing(const ListingSearch& search, std::uint32_t listing, FindSink& sink,
-                    FindCounts* counts) {
-  const std::string& path = search.listings[listing].path;
-  auto fail = [&](const std::string& why) {
-    ++counts->listing_errors;
-    sink.problem("listing " + std::to_string(listing) + ": " + why);
-    return true;
-  };
-  std::string err;
-  std::optional<TextReader> reader = search.fs.open_text(path, &err);
-  if (!reader) {
-    return fail(err);
-  }
-  // A pipe or a device might never end: only a file is read.
-  if (!reader->reads_at_offsets()) {
-    return fail(std::string(shown_text(path)) + ": not a regular file");
-  }
-  EntryMatcher matcher(search, listing, sink, counts);
+// How often, in pieces, a reading thread asks whether it is to stop.
+constexpr std::size_t kStopCheckPieces = 4096;
+
+// Hands the lines of `reader` to on_line(std::string_view line, std::uint64_t
+// position) -> bool (a line longer than a piece whole, up to kMaxLineBytes),
+// until it returns false, the text ends, or `stopped` says so; false when it
+// ended early.
+template <class OnLine>
+bool for_each_line(TextReader& reader, const StopCheck& stopped, OnLine&& on_line) {
   std::string pending;  // a line longer than a piece, as far as it is read
   std::uint64_t pending_position = 0;
   bool going = true;
-  reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t position) {
+  std::size_t pieces = 0;
+  reader.for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t position) {
+    if (++pieces % kStopCheckPieces == 0 && stopped && stopped()) {
+      going = false;
+      return false;
+    }
     if (pending.empty() && ends_line(piece)) {
-      going = matcher.line(piece, position);
+      going = on_line(piece, position);
       return going;
     }
     if (pending.empty()) {
@@ -202,21 +350,427 @@ bool search_listing(const ListingSearch& search, std::uint32_t listing, FindSink
     if (!ends_line(piece)) {
       return true;
     }
-    going = matcher.line(pending, pending_position);
+    going = on_line(pending, pending_position);
     pending.clear();
     return going;
   });
   if (going && !pending.empty()) {
-    going = matcher.line(pending, pending_position);
-  }
-  if (going) {
-    going = matcher.finish();
-  }
-  if (going && reader->failed()) {
-    fail(reader->error());
+    going = on_line(pending, pending_position);
   }
   return going;
 }
+
+// Opens listing `listing` for the search; nullopt: *err says why it is not read.
+std::optional<TextReader> open_listing(const ListingSearch& search, std::uint32_t listing,
+                                       std::string* err) {
+  const std::string& path = search.listings[listing].path;
+  std::optional<TextReader> reader = search.fs.open_text(path, err);
+  // A pipe or a device might never end: only a file is read.
+  if (reader && !reader->reads_at_offsets()) {
+    *err = std::string(shown_text(path)) + ": not a regular file";
+    reader.reset();
+  }
+  return reader;
+}
+
+// Hands the matches of one listing to the sink as they are found.
+class SinkOut : public MatchOut {
+ public:
+  SinkOut(const ListingSearch& search, std::uint32_t listing, FindSink& sink, FindCounts* counts)
+      : sink_(sink), counts_(counts), wants_lines_(sink.wants_entries()) {
+    entry_.listing = listing;
+    entry_.where = &search.listings[listing];
+  }
+
+  bool wants_lines() const override { return wants_lines_; }
+
+  bool found(const MatchView& match) override {
+    ++counts_->matches;
+    if (!wants_lines_) {
+      return true;
+    }
+    fill_entry(match, &entry_);
+    return sink_.found(entry_);
+  }
+
+  // Makes `entry` hold `match` (its listing already set), reusing its strings.
+  static void fill_entry(const MatchView& match, FoundEntry* entry) {
+    const std::vector<std::size_t>& ends = *match.ends;
+    entry->position = match.position;
+    entry->line.assign(match.text.substr(0, ends.front()));
+    entry->file_name = std::string_view(entry->line).substr(0, match.name_size);
+    entry->continuation.resize(ends.size() - 1);
+    for (std::size_t i = 1; i < ends.size(); ++i) {
+      entry->continuation[i - 1].assign(match.text.substr(ends[i - 1], ends[i] - ends[i - 1]));
+    }
+  }
+
+ private:
+  FindSink& sink_;
+  FindCounts* counts_;
+  const bool wants_lines_;
+  FoundEntry entry_;
+};
+
+// Reads one listing whole on the caller's thread. A SearchEnd other than Done
+// ends the search.
+SearchEnd search_listing(const ListingSearch& search, std::uint32_t listing, FindSink& sink,
+                         FindCounts* counts) {
+  auto fail = [&](const std::string& why) {
+    ++counts->listing_errors;
+    sink.problem("listing " + std::to_string(listing) + ": " + why);
+  };
+  std::string err;
+  std::optional<TextReader> reader = open_listing(search, listing, &err);
+  if (!reader) {
+    fail(err);
+    return SearchEnd::Done;
+  }
+  SinkOut out(search, listing, sink, counts);
+  EntryMatcher matcher(search, out);
+  bool refused = false;
+  const bool read =
+      for_each_line(*reader, search.stop, [&](std::string_view line, std::uint64_t at) {
+        refused = !matcher.line(line, at);
+        return !refused;
+      });
+  if (!read && !refused) {
+    return SearchEnd::Stopped;
+  }
+  if (refused || !matcher.finish()) {
+    return SearchEnd::Refused;
+  }
+  if (reader->failed()) {
+    fail(reader->error());
+  }
+  return SearchEnd::Done;
+}
+
+// The matches of one part, held for the sink: each match's lines one after
+// another in `text`.
+struct HeldMatch {
+  std::uint64_t position = 0;
+  std::size_t name_size = 0;
+  std::size_t first_end = 0;  // its line's entry of `ends`
+  std::size_t end_count = 0;  // its line and its description lines
+};
+
+class HeldOut : public MatchOut {
+ public:
+  explicit HeldOut(bool wants_lines) : wants_lines_(wants_lines) {}
+
+  bool wants_lines() const override { return wants_lines_; }
+
+  bool found(const MatchView& match) override {
+    ++count;
+    if (wants_lines_) {
+      const std::size_t base = text.size();
+      matches.push_back(
+          HeldMatch{match.position, match.name_size, ends.size(), match.ends->size()});
+      text.append(match.text);
+      for (std::size_t end : *match.ends) {
+        ends.push_back(base + end);
+      }
+    }
+    return true;
+  }
+
+  std::uint64_t count = 0;
+  std::vector<HeldMatch> matches;
+  std::string text;
+  std::vector<std::size_t> ends;  // in `text`, of every line held
+
+ private:
+  const bool wants_lines_;
+};
+
+// The listings read side by side: the threads read parts (a listing whole, or a
+// part of a cut one) and hold their matches, and the caller's thread hands them
+// to the sink part after part, in listing order.
+class SideBySide {
+ public:
+  SideBySide(const ListingSearch& search, FindSink& sink, FindCounts* counts)
+      : search_(search), sink_(sink), counts_(counts), wants_lines_(sink.wants_entries()) {}
+
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  ~SideBySide() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      stopping_now_.store(true, std::memory_order_relaxed);
+    }
+    to_read_added_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  // false: no thread could be started.
+  bool start(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        // The threads take no signals: they stay with the thread that handles them.
+        threads_.push_back(start_quiet_thread([this] { read_what_comes(); }));
+      } catch (const std::system_error&) {
+        break;  // the threads to be had will do
+      }
+    }
+    return !threads_.empty();
+  }
+
+  SearchEnd run() {
+    std::size_t next_listing = 0;
+    std::size_t messages = 0;
+    for (;;) {
+      add_parts(&next_listing);
+      std::unique_ptr<Part> front;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (in_flight_.empty()) {
+          return SearchEnd::Done;
+        }
+        const auto done = [this] { return in_flight_.front()->done || out_of_memory_; };
+        while (!done()) {
+          if (!part_done_.wait_for(lock, kStopCheckInterval, done) && stopped()) {
+            return SearchEnd::Stopped;
+          }
+        }
+        if (out_of_memory_) {
+          throw std::bad_alloc();
+        }
+        front = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        bytes_in_flight_ -= front->bytes;
+      }
+      const SearchEnd end = hand_on(*front, &messages);
+      if (end != SearchEnd::Done) {
+        return end;
+      }
+      if (stopped()) {
+        return SearchEnd::Stopped;
+      }
+    }
+  }
+
+ private:
+  // How long the caller's thread waits for a part before it asks the stop check.
+  static constexpr auto kStopCheckInterval = std::chrono::milliseconds(20);
+
+  struct Listing {
+    std::uint32_t number = 0;
+    std::optional<TextReader> reader;  // nullopt: it is not read (`error`)
+    std::string error;
+    std::uint64_t part_count = 1;
+    std::uint64_t parts_added = 0;
+    // Its text ended in a part handed on: the later parts are not read.
+    std::atomic<bool> dropped{false};
+  };
+
+  struct Part {
+    std::shared_ptr<Listing> listing;
+    std::uint64_t index = 0;
+    std::uint64_t bytes = 0;  // of the listing it spans, for the window
+    bool done = false;
+    bool ends_text = true;  // the listing's text ended in it: no later part counts
+    std::string error;      // a read failed
+    std::unique_ptr<HeldOut> held;
+  };
+
+  bool stopped() const { return search_.stop && search_.stop(); }
+
+  // Adds the parts that the window takes, in order.
+  void add_parts(std::size_t* next_listing) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!in_flight_.empty() &&
+            (in_flight_.size() >= kSearchWindowParts || bytes_in_flight_ >= kSearchWindowBytes)) {
+          return;
+        }
+      }
+      if (!adding_ || adding_->parts_added == adding_->part_count) {
+        if (*next_listing == search_.listings.size()) {
+          return;
+        }
+        adding_ = std::make_shared<Listing>();
+        adding_->number = static_cast<std::uint32_t>((*next_listing)++);
+        adding_->reader = open_listing(search_, adding_->number, &adding_->error);
+        if (adding_->reader) {
+          adding_->part_count = listing_part_count(*adding_->reader, search_.cuts);
+        }
+      }
+      if (adding_->dropped.load(std::memory_order_relaxed)) {
+        adding_->parts_added = adding_->part_count;
+        continue;
+      }
+      auto part = std::make_unique<Part>();
+      part->listing = adding_;
+      part->index = adding_->parts_added++;
+      if (adding_->reader) {
+        part->bytes =
+            adding_->part_count > 1 ? search_.cuts.part_bytes : adding_->reader->size_at_open();
+      }
+      part->held = std::make_unique<HeldOut>(wants_lines_);
+      const bool opened = adding_->reader.has_value();
+      if (!opened) {
+        part->error = adding_->error;
+        part->done = true;
+      }
+      Part* const added = part.get();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes_in_flight_ += part->bytes;
+        in_flight_.push_back(std::move(part));
+        if (opened) {
+          to_read_.push_back(added);
+        }
+      }
+      if (opened) {
+        to_read_added_.notify_one();
+      }
+    }
+  }
+
+  // Hands the matches and the problem of `part` to the sink.
+  SearchEnd hand_on(Part& part, std::size_t* messages) {
+    Listing& listing = *part.listing;
+    if (listing.dropped.load(std::memory_order_relaxed)) {
+      return SearchEnd::Done;
+    }
+    HeldOut& held = *part.held;
+    counts_->matches += held.count;
+    if (wants_lines_) {
+      entry_.listing = listing.number;
+      entry_.where = &search_.listings[listing.number];
+      for (const HeldMatch& match : held.matches) {
+        const std::size_t base = match.first_end == 0 ? 0 : held.ends[match.first_end - 1];
+        const std::size_t last = held.ends[match.first_end + match.end_count - 1];
+        ends_.clear();
+        for (std::size_t i = 0; i < match.end_count; ++i) {
+          ends_.push_back(held.ends[match.first_end + i] - base);
+        }
+        SinkOut::fill_entry(
+            MatchView{match.position, match.name_size,
+                      std::string_view(held.text).substr(base, last - base), &ends_},
+            &entry_);
+        if (!sink_.found(entry_)) {
+          return SearchEnd::Refused;
+        }
+        if (++*messages % kStopCheckPieces == 0 && stopped()) {
+          return SearchEnd::Stopped;
+        }
+      }
+    }
+    const std::string& error = part.error;
+    if (!error.empty()) {
+      ++counts_->listing_errors;
+      sink_.problem("listing " + std::to_string(listing.number) + ": " + error);
+    }
+    if (!error.empty() || (part.ends_text && part.index + 1 < listing.part_count)) {
+      listing.dropped.store(true, std::memory_order_relaxed);
+    }
+    return SearchEnd::Done;
+  }
+
+  void read_what_comes() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    try {
+      for (;;) {
+        to_read_added_.wait(lock, [this] { return stopping_ || !to_read_.empty(); });
+        if (stopping_) {
+          return;
+        }
+        Part* part = to_read_.front();
+        to_read_.pop_front();
+        lock.unlock();
+        read_part(*part);
+        lock.lock();
+        part->done = true;
+        part_done_.notify_one();
+      }
+    } catch (const std::bad_alloc&) {
+      if (!lock.owns_lock()) {
+        lock.lock();
+      }
+      out_of_memory_ = true;
+      part_done_.notify_all();
+    }
+  }
+
+  // Reads one part into its held matches.
+  void read_part(Part& part) {
+    Listing& listing = *part.listing;
+    const StopCheck stopped = [this, &listing] {
+      return stopping_now_.load(std::memory_order_relaxed) ||
+             listing.dropped.load(std::memory_order_relaxed);
+    };
+    if (stopped()) {
+      return;
+    }
+    EntryMatcher matcher(search_, *part.held);
+    const auto take = [&matcher](std::string_view line, std::uint64_t at) {
+      return matcher.line(line, at);
+    };
+    if (listing.part_count == 1) {
+      for_each_line(*listing.reader, stopped, take);
+      matcher.finish();
+      part.error = listing.reader->error();
+      listing.reader.reset();  // its file closes and its buffer goes
+      return;
+    }
+    std::optional<TextReader> reader;
+    if (!listing_part(*listing.reader, search_.cuts, part.index, listing.part_count, &reader,
+                      &part.error)) {
+      return;
+    }
+    if (!reader) {
+      part.ends_text = false;  // no line of its own: the part before reads over its span
+      return;
+    }
+    if (!for_each_line(*reader, stopped, take)) {
+      return;
+    }
+    part.error = reader->error();
+    part.ends_text = !part.error.empty() || !reader->reached_cut();
+    // The entry in hand takes the description lines past the edge, one line at
+    // a time; the next part reads them again, as lines that no entry of its own
+    // has, and passes over them. A read that fails here fails there too.
+    for (std::uint64_t at = reader->position(); !part.ends_text && matcher.in_entry();) {
+      TextReader next = listing.reader->part(at, at);
+      bool continued = false;
+      for_each_line(next, stopped, [&](std::string_view line, std::uint64_t position) {
+        continued = matcher.continues(line) && matcher.line(line, position);
+        return continued;
+      });
+      if (!continued || !next.reached_cut()) {
+        break;
+      }
+      at = next.position();
+    }
+    matcher.finish();
+  }
+
+  const ListingSearch& search_;
+  FindSink& sink_;
+  FindCounts* counts_;
+  const bool wants_lines_;
+  std::shared_ptr<Listing> adding_;  // the listing whose parts are being added
+  FoundEntry entry_;
+  std::vector<std::size_t> ends_;
+
+  std::mutex mutex_;
+  std::condition_variable to_read_added_;  // or stopping_
+  std::condition_variable part_done_;
+  std::deque<std::unique_ptr<Part>> in_flight_;  // added and not yet handed on, in order
+  std::deque<Part*> to_read_;                    // not yet taken by a thread
+  std::uint64_t bytes_in_flight_ = 0;
+  bool stopping_ = false;
+  bool out_of_memory_ = false;
+  std::atomic<bool> stopping_now_{false};  // stopping_, for the reads to ask without the lock
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -240,15 +794,15 @@ std::optional<DateNumber> parse_since_date(std::string_view text) {
 }
 
 std::optional<DateNumber> parse_entry_date(std::string_view word) {
-  const std::size_t first = word.find_first_of("-/");
+  // Exactly two separators, of one kind.
+  const std::size_t first = first_separator(word, 0);
   if (first == std::string_view::npos) {
     return std::nullopt;
   }
   const char separator = word[first];
-  const std::size_t second = word.find(separator, first + 1);
-  if (second == std::string_view::npos ||
-      word.find_first_of("-/", second + 1) != std::string_view::npos ||
-      word.substr(first + 1, second - first - 1).find_first_of("-/") != std::string_view::npos) {
+  const std::size_t second = first_separator(word, first + 1);
+  if (second == std::string_view::npos || word[second] != separator ||
+      first_separator(word, second + 1) != std::string_view::npos) {
     return std::nullopt;
   }
   const std::string_view a = word.substr(0, first);
@@ -279,7 +833,7 @@ std::optional<DateNumber> parse_entry_date(std::string_view word) {
 }
 
 std::optional<DateNumber> entry_date(std::string_view line) {
-  std::size_t at = line.find_first_of(" \t");  // past the name
+  std::size_t at = first_blank(line);  // past the name
   while (at < line.size()) {
     while (at < line.size() && is_blank(line[at])) {
       ++at;
@@ -288,7 +842,8 @@ std::optional<DateNumber> entry_date(std::string_view line) {
     while (end < line.size() && !is_blank(line[end])) {
       ++end;
     }
-    if (end > at) {
+    // A date begins with a digit: the other words are passed over at once.
+    if (end > at && line[at] >= '0' && line[at] <= '9') {
       if (const std::optional<DateNumber> date = parse_entry_date(line.substr(at, end - at))) {
         return date;
       }
@@ -317,17 +872,27 @@ std::vector<std::string> text_words(std::string_view text) {
 }
 
 bool is_description_line(std::string_view line) {
-  return !line.empty() && is_blank(line[0]) &&
-         line.find_first_not_of(" \t") != std::string_view::npos &&
+  return !line.empty() && is_blank(line[0]) && holds_non_blank(line) &&
          is_file_entry(line, 0) != kFileEntry;
 }
 
-void search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts) {
-  for (std::size_t listing = 0; listing < search.listings.size(); ++listing) {
-    if (!search_listing(search, static_cast<std::uint32_t>(listing), sink, counts)) {
-      return;
+SearchEnd search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts) {
+  if (search.threads > 1 && search.listings.size() > 0) {
+    SideBySide side_by_side(search, sink, counts);
+    if (side_by_side.start(search.threads)) {
+      return side_by_side.run();
     }
   }
+  for (std::size_t listing = 0; listing < search.listings.size(); ++listing) {
+    const SearchEnd end = search_listing(search, static_cast<std::uint32_t>(listing), sink, counts);
+    if (end != SearchEnd::Done) {
+      return end;
+    }
+    if (search.stop && search.stop()) {
+      return SearchEnd::Stopped;
+    }
+  }
+  return SearchEnd::Done;
 }
 
 }  // namespace tav

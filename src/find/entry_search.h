@@ -24,6 +24,8 @@
 #include "find/find_engine.h"
 #include "find/listing_table.h"
 #include "find/name_pattern.h"
+#include "host/disk.h"
+#include "index/parallel_scan.h"
 
 namespace tav {
 
@@ -62,12 +64,40 @@ struct ListingSearch {
   const std::vector<ListingLine>& listings;
   const EntryFilter& filter;
   ShowDescription description = ShowDescription::No;
+  // Threads that read the listings side by side; 0 or 1: every listing on the
+  // caller's thread, one after the other.
+  unsigned threads = 1;
+  // Where the threads cut large listings into parts, as the index run cuts them.
+  ListingCuts cuts = {};
+  // Asked while the search runs; true: it ends as soon as it can (empty: never).
+  StopCheck stop = {};
+};
+
+// How a search of the listings ended.
+enum class SearchEnd {
+  Done,     // every listing was read
+  Refused,  // the sink refused a match
+  Stopped,  // the stop check said so
 };
 
 // Reads every listing, in the order of tavxh.dat, and reports each entry that
-// matches with its description lines (ShowDescription::Yes). A listing that
-// does not open or read is reported to the sink and counted; the others are
-// still searched. A sink that refuses a match ends the search.
-void search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts);
+// matches with its description lines (ShowDescription::Yes), in listing order
+// and line order, whichever thread read it: the sink sees the same calls, in
+// the same order, however many threads read. A listing that does not open or
+// read is reported to the sink and counted; the others are still searched. A
+// sink that refuses a match ends the search, as a stop does: what was reported
+// stands, and a stop is seen within a few thousand lines of each thread, and
+// every 20 ms while the caller's thread waits for one.
+//
+// The threads read listings, and the parts of a listing of
+// ListingCuts::listing_bytes or more, side by side; an entry belongs to the
+// part that holds its line, which reads on past its edge for the description
+// lines below it. At most kSearchWindowParts parts and kSearchWindowBytes of
+// listings are read ahead of the sink, so that the matches held for it stay
+// within a few times that.
+SearchEnd search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts);
+
+inline constexpr std::size_t kSearchWindowParts = 64;
+inline constexpr std::uint64_t kSearchWindowBytes = 64 * 1024 * 1024;
 
 }  // namespace tav

@@ -16,9 +16,10 @@
 namespace tav {
 namespace {
 
-constexpr std::uint64_t kWrap = 65536;         // what ref and offset keep: 16 bits
-constexpr std::uint64_t kChunkRecords = 4096;  // records read at a time
-constexpr std::size_t kOpenListings = 256;     // listings kept open at once
+constexpr std::uint64_t kWrap = 65536;           // what ref and offset keep: 16 bits
+constexpr std::uint64_t kChunkRecords = 4096;    // records read at a time
+constexpr std::size_t kOpenListings = 256;       // listings kept open at once
+constexpr std::size_t kStopCheckRecords = 4096;  // records between looks at the stop check
 // A listing larger than one wrap is read whole, once, when more records than
 // this may point into it: a record probes every wrap of its offset, one block
 // read each, so from here on one read of the listing costs less.
@@ -28,12 +29,15 @@ constexpr std::size_t kProbedRecords = 16;
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
 
 // The file entries of one listing as the index run reads them, each with the
-// name field of its record; sorted by that name, then by position.
+// name field of its record and the file name of its line; sorted by that name
+// field, then by the low 16 bits of the position, then by position.
 class EntryTable {
  public:
   struct Entry {
-    std::array<char, kNameWidth> name;
+    std::uint64_t name;  // the name field, its bytes as one big-endian number
     std::uint64_t position;
+    std::uint32_t file_name_at;  // in file_names_
+    std::uint32_t file_name_size;
   };
 
   // Reads the listing from its start; false when it cannot be read so, or is
@@ -51,15 +55,19 @@ class EntryTable {
     }
     reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
       if (const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece)) {
-        entries_.push_back(Entry{*name, at});
+        const std::string_view file_name = entry_file_name(piece);
+        entries_.push_back(Entry{key_of(*name), at, static_cast<std::uint32_t>(file_names_.size()),
+                                 static_cast<std::uint32_t>(file_name.size())});
+        file_names_.append(file_name);
       }
       return true;
     });
-    if (reader->failed()) {
+    if (reader->failed() || file_names_.size() > UINT32_MAX) {
       return false;
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return key(a.name, a.position) < key(b.name, b.position);
+      return std::make_tuple(a.name, a.position % kWrap, a.position) <
+             std::make_tuple(b.name, b.position % kWrap, b.position);
     });
     return true;
   }
@@ -67,34 +75,36 @@ class EntryTable {
   // The entries whose record would hold `name` and `offset`, by position.
   std::pair<const Entry*, const Entry*> find(const std::array<char, kNameWidth>& name,
                                              std::uint16_t offset) const {
-    const auto wanted = std::make_pair(name, offset);
-    auto range = std::equal_range(entries_.begin(), entries_.end(), wanted,
-                                  [](const auto& a, const auto& b) {
-                                    return std::make_pair(name_of(a), offset_of(a)) <
-                                           std::make_pair(name_of(b), offset_of(b));
-                                  });
-    return {entries_.data() + (range.first - entries_.begin()),
-            entries_.data() + (range.second - entries_.begin())};
+    const std::pair<std::uint64_t, std::uint64_t> wanted{key_of(name), offset};
+    const auto before = [](const Entry& e, const std::pair<std::uint64_t, std::uint64_t>& w) {
+      return std::make_pair(e.name, e.position % kWrap) < w;
+    };
+    const auto after = [](const std::pair<std::uint64_t, std::uint64_t>& w, const Entry& e) {
+      return w < std::make_pair(e.name, e.position % kWrap);
+    };
+    const auto first = std::lower_bound(entries_.begin(), entries_.end(), wanted, before);
+    const auto last = std::upper_bound(first, entries_.end(), wanted, after);
+    return {entries_.data() + (first - entries_.begin()),
+            entries_.data() + (last - entries_.begin())};
+  }
+
+  // The file name of the line of `entry`: what entry_file_name gives of its piece.
+  std::string_view file_name(const Entry& entry) const {
+    return std::string_view(file_names_).substr(entry.file_name_at, entry.file_name_size);
   }
 
  private:
-  static std::tuple<std::array<char, kNameWidth>, std::uint16_t, std::uint64_t> key(
-      const std::array<char, kNameWidth>& name, std::uint64_t position) {
-    return {name, static_cast<std::uint16_t>(position % kWrap), position};
-  }
-  static const std::array<char, kNameWidth>& name_of(const Entry& e) { return e.name; }
-  static const std::array<char, kNameWidth>& name_of(
-      const std::pair<std::array<char, kNameWidth>, std::uint16_t>& w) {
-    return w.first;
-  }
-  static std::uint16_t offset_of(const Entry& e) {
-    return static_cast<std::uint16_t>(e.position % kWrap);
-  }
-  static std::uint16_t offset_of(const std::pair<std::array<char, kNameWidth>, std::uint16_t>& w) {
-    return w.second;
+  static std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
+    static_assert(kNameWidth <= sizeof(std::uint64_t));
+    std::uint64_t key = 0;
+    for (char c : name) {
+      key = key << 8 | static_cast<unsigned char>(c);
+    }
+    return key;
   }
 
   std::vector<Entry> entries_;
+  std::string file_names_;
 };
 
 // The listings of one query, opened on first use and kept open (the least
@@ -184,7 +194,12 @@ class ListingCache {
 struct Hit {
   std::uint32_t listing = 0;
   std::uint64_t position = 0;
-  std::string piece;
+  std::string piece;            // the piece at `position`, when it was read
+  std::string_view table_name;  // or its file name, as a listing's entry table holds it
+
+  std::string_view file_name() const {
+    return table_name.data() != nullptr ? table_name : entry_file_name(piece);
+  }
 };
 
 // The entry lines of one run of identical records, found one by one.
@@ -237,8 +252,9 @@ class RunResolver {
       if (const EntryTable* table = cache.table(static_cast<std::uint32_t>(listing), file)) {
         const auto [first, last] = table->find(record_.name, record_.offset);
         for (const EntryTable::Entry* e = first; e != last; ++e) {
+          // What is matched of the piece is its file name, which the table holds.
           hits_.push_back(
-              Hit{static_cast<std::uint32_t>(listing), e->position, file->piece_at(e->position)});
+              Hit{static_cast<std::uint32_t>(listing), e->position, {}, table->file_name(*e)});
         }
         if (cache.check(static_cast<std::uint32_t>(listing), file) == nullptr) {
           hits_.resize(hits_.size() - static_cast<std::size_t>(last - first));
@@ -254,7 +270,7 @@ class RunResolver {
     }
     std::string piece = file->piece_at(position);
     if (piece_gives_name(piece, record_.name)) {
-      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece)});
+      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece), {}});
     }
   }
 
@@ -363,11 +379,16 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     ++probes[decode_record(candidate.bytes).ref];
   }
   RunResolver resolver(probes);
+  const bool wants_entries = sink.wants_entries();
   const Candidate* previous = nullptr;  // to find runs of identical records
   std::size_t run_index = 0;
   FoundEntry entry;
 
+  std::size_t looked_at = 0;
   for (const Candidate& candidate : query.candidates.records) {
+    if (++looked_at % kStopCheckRecords == 0 && query.stop && query.stop()) {
+      return true;
+    }
     const IndexRecord record = decode_record(candidate.bytes);
     // Identical records stand side by side: the same bytes at the next place.
     if (previous != nullptr && candidate.at == previous->at + 1 &&
@@ -395,7 +416,7 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
       }
       continue;
     }
-    const std::string_view file_name = entry_file_name(hit->piece);
+    const std::string_view file_name = hit->file_name();
     const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
       return matches_file_name(query.patterns[p], file_name);
     });
@@ -404,6 +425,13 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     }
     ListingFile* file = cache.get(hit->listing);
     if (file == nullptr) {
+      continue;
+    }
+    if (!wants_entries) {
+      // Only counted: the line is not read, and the match stands by its name.
+      if (cache.check(hit->listing, file) != nullptr) {
+        ++counts->matches;
+      }
       continue;
     }
     entry.listing = hit->listing;

@@ -12,6 +12,7 @@
 // another line.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ class FindSink {
   virtual ~FindSink() = default;
   // false: the search ends here (the output cannot be written).
   virtual bool found(const FoundEntry& entry) = 0;
+  // false: the matches are only counted, and found() is never called.
+  virtual bool wants_entries() const { return true; }
   // A problem that leaves the other matches standing, in one line.
   virtual void problem(const std::string& text) = 0;
 };
@@ -73,6 +76,9 @@ struct FindQuery {
   std::string_view list_path;  // tavxh.dat, for messages
   const std::vector<NamePattern>& patterns;
   ShowDescription description = ShowDescription::No;
+  // Asked every few thousand records; true: the search ends there, as when the
+  // sink refuses a match (empty: never).
+  std::function<bool()> stop = {};
 };
 
 // Reports every match, in index order, once even when several patterns match it.

@@ -226,7 +226,12 @@ bool piece_gives_name(std::string_view piece, const std::array<char, kNameWidth>
 }
 
 std::string_view entry_file_name(std::string_view piece) {
-  return piece.substr(0, piece.find_first_of(" \n"));
+  // A loop of its own: find_first_of asks memchr of the set for each character.
+  std::size_t end = 0;
+  while (end < piece.size() && piece[end] != ' ' && piece[end] != '\n') {
+    ++end;
+  }
+  return piece.substr(0, end);
 }
 
 }  // namespace tav

@@ -1,6 +1,8 @@
 #include "find/tavfind.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -11,8 +13,11 @@
 #include "find/entry_search.h"
 #include "find/find_engine.h"
 #include "find/json_text.h"
+#include "host/cpus.h"
+#include "host/signals.h"
 #include "host/std_stream.h"
 #include "host/terminal_charset.h"
+#include "index/index_run.h"
 #include "support/files.h"
 #include "support/home_files.h"
 
@@ -58,7 +63,9 @@ constexpr std::string_view kUsage =
     "  --           take every later argument as a NAME\n"
     "\n"
     "Exit status: 0 when something matched (with --stale: the index is current),\n"
-    "1 when nothing did (with --stale: the index is out of date), 2 on an error.\n";
+    "1 when nothing did (with --stale: the index is out of date), 2 on an error.\n"
+    "Ctrl-C (or SIGTERM, SIGHUP) stops a search: the matches printed so far stay,\n"
+    "and tavfind ends by that signal, as tavindex does.\n";
 
 enum class Output { Lines, Json, Count };
 
@@ -125,6 +132,8 @@ std::string one_line(std::string_view text, ShownAs how) {
 class PrintingSink : public FindSink {
  public:
   PrintingSink(Output output, const FindStreams& streams) : output_(output), streams_(streams) {}
+
+  bool wants_entries() const override { return output_ != Output::Count; }
 
   bool found(const FoundEntry& entry) override {
     if (output_ == Output::Count) {
@@ -380,7 +389,13 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     filter.patterns = std::move(patterns);
     PrintingSink sink(options.output, streams);
     FindCounts counts;
-    search_listings(ListingSearch{fs, listings, filter, options.description}, sink, &counts);
+    ListingSearch search{fs, listings, filter, options.description};
+    search.threads =
+        streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxScanThreads);
+    search.stop = streams.stop;
+    if (search_listings(search, sink, &counts) == SearchEnd::Stopped) {
+      return FindExit::Interrupted;
+    }
     return finish_search(options, counts, streams);
   }
   Candidates candidates;
@@ -390,10 +405,14 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
 
   PrintingSink sink(options.output, streams);
   FindCounts counts;
-  const FindQuery query{fs, candidates, listings, paths.list, patterns, options.description};
+  const FindQuery query{fs,       candidates,          listings,    paths.list,
+                        patterns, options.description, streams.stop};
   if (!find_entries(query, sink, &counts, &why)) {
     out.flush();
     return fail(streams, why);
+  }
+  if (streams.stop && streams.stop()) {
+    return FindExit::Interrupted;
   }
   return finish_search(options, counts, streams);
 }
@@ -432,7 +451,18 @@ int tavfind_main(int argc, char** argv) {
   streams.out_shown = shown_on(stream_device(StdStream::Out), env);
   streams.err_shown = shown_on(stream_device(StdStream::Err), env);
   streams.out_error = [&out_buffer] { return out_buffer.error(); };
-  return static_cast<int>(run_tavfind(args, env, fs, streams));
+  // A signal that would end tavfind stops its search instead, which then ends
+  // by it once what was found is written. A closed pipe still ends it at once,
+  // as it always has.
+  install_interrupt_handlers(ClosedPipe::AsItWas);
+  streams.stop = [] { return interrupt_signal() != 0; };
+  const FindExit code = run_tavfind(args, env, fs, streams);
+  // A signal that came while tavfind did what asks no stop check (--stale, the
+  // look at the index) ends it as well, once its output is written.
+  if (code == FindExit::Interrupted || interrupt_signal() != 0) {
+    end_by_signal(interrupt_signal() != 0 ? interrupt_signal() : SIGINT);
+  }
+  return static_cast<int>(code);
 }
 
 }  // namespace tav

@@ -20,6 +20,10 @@ enum class FindExit : int {
   Found = 0,         // something matched; with --stale: the index is current
   NothingFound = 1,  // nothing matched; with --stale: the index is out of date
   Failed = 2,        // an error, told in one line on `err`; or the output could not be written
+  // A stop (FindStreams::stop) ended the search: what was found before it is
+  // written out. tavfind ends then by the signal that stopped it, as tavindex
+  // does; this value is never an exit status of its own.
+  Interrupted = 3,
 };
 
 // Where tavfind writes, and what it waits with.
@@ -34,6 +38,11 @@ struct FindStreams {
   ShownAs err_shown = ShownAs::Bytes;
   // The errno of the write that failed `out` (0 when not known); may be empty.
   std::function<int()> out_error;
+  // Asked while a search runs; true: it stops (a signal came). Empty: never.
+  std::function<bool()> stop;
+  // The threads that read the listings side by side (0: as many as the index
+  // run would take).
+  unsigned threads = 0;
   // Waits before the `attempt`-th look (from 2) at an index and a list that were
   // being replaced; empty: a short sleep that grows with each attempt.
   std::function<void(int attempt)> pause;

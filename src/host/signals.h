@@ -18,7 +18,12 @@
 
 namespace tav {
 
-void install_interrupt_handlers();
+// What a closed pipe does to a writer once the handlers are in: SIGPIPE is
+// ignored, so that a write fails with EPIPE and the run says so (Ignored), or
+// it keeps the action it had, so that `tavfind ... | head` ends quietly as
+// other filters do (AsItWas). Windows has no such signal.
+enum class ClosedPipe { Ignored, AsItWas };
+void install_interrupt_handlers(ClosedPipe pipe = ClosedPipe::Ignored);
 // The signal that arrived, or 0.
 int interrupt_signal();
 // Restores the default action of `sig` and raises it; does not return. On

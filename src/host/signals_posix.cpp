@@ -39,7 +39,9 @@ extern "C" void note_signal(int sig) {
 
 }  // namespace
 
-void install_interrupt_handlers() {
+void install_interrupt_handlers(ClosedPipe pipe) {
+  struct sigaction on_pipe {};
+  sigaction(SIGPIPE, nullptr, &on_pipe);
   struct sigaction action {};
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
@@ -50,7 +52,11 @@ void install_interrupt_handlers() {
     sigaction(sig, &action, nullptr);
   }
   signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  if (pipe == ClosedPipe::Ignored) {
+    signal(SIGPIPE, SIG_IGN);
+  } else {
+    sigaction(SIGPIPE, &on_pipe, nullptr);
+  }
 }
 
 std::vector<int> ending_signals() {

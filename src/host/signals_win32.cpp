@@ -59,7 +59,10 @@ int signal_for_console_event(unsigned long event) {
   }
 }
 
-void install_interrupt_handlers() { SetConsoleCtrlHandler(note_console_event, TRUE); }
+void install_interrupt_handlers(ClosedPipe pipe) {
+  (void)pipe;  // no such signal
+  SetConsoleCtrlHandler(note_console_event, TRUE);
+}
 
 int interrupt_signal() { return g_signal.load(); }
 

@@ -46,6 +46,29 @@ ScanResult write_chunk(const ScanChunk& chunk, std::uint32_t ref, ScanOutput& ou
 
 }  // namespace
 
+std::uint64_t listing_part_count(const TextReader& reader, const ListingCuts& cuts) {
+  const std::uint64_t size = reader.size_at_open();
+  if (!reader.reads_at_offsets() || size < cuts.listing_bytes) {
+    return 1;
+  }
+  return std::max<std::uint64_t>(1, (size + cuts.part_bytes - 1) / cuts.part_bytes);
+}
+
+bool listing_part(const TextReader& whole, const ListingCuts& cuts, std::uint64_t index,
+                  std::uint64_t part_count, std::optional<TextReader>* part, std::string* err) {
+  const std::uint64_t span = cuts.part_bytes;
+  part->reset();
+  std::optional<std::uint64_t> begin = 0;
+  if (index > 0 && !whole.line_start_in(index * span - 1, (index + 1) * span - 1, &begin, err)) {
+    return false;
+  }
+  if (begin) {
+    const bool is_last = index + 1 == part_count;
+    part->emplace(whole.part(*begin, is_last ? TextReader::kNoCut : (index + 1) * span - 1));
+  }
+  return true;
+}
+
 // One part of a listing's scan: the whole listing, or a part of a cut one.
 struct ParallelScan::Part {
   std::uint64_t index = 0;       // of the parts of its listing, from 0
@@ -129,11 +152,8 @@ void ParallelScan::add(std::string path, std::uint32_t ref, std::optional<TextRe
   bool is_cut = false;
   if (added->reader) {
     const std::uint64_t size = added->reader->size_at_open();
-    added->part_count = 1;
-    if (added->reader->reads_at_offsets() && size >= cuts_.listing_bytes) {
-      added->part_count = (size + cuts_.part_bytes - 1) / cuts_.part_bytes;
-      is_cut = added->part_count > 1;
-    }
+    added->part_count = listing_part_count(*added->reader, cuts_);
+    is_cut = added->part_count > 1;
     if (!is_cut) {
       // A pipe or device tells no size: it counts as a batch of its own.
       batch_bytes_ += size != 0 ? size : kBatchBytes;
@@ -302,20 +322,15 @@ void ParallelScan::scan_part(Listing& listing, Part& part, std::unique_lock<std:
 
 ScanResult ParallelScan::scan_cut_part(Listing& listing, Part& part, ScanChunk** chunk,
                                        bool* ends_text, std::string* err) {
-  const TextReader& whole = *listing.reader;
-  const std::uint64_t span = cuts_.part_bytes;
-  std::optional<std::uint64_t> begin = 0;
-  if (part.index > 0 &&
-      !whole.line_start_in(part.index * span - 1, (part.index + 1) * span - 1, &begin, err)) {
+  std::optional<TextReader> cut;
+  if (!listing_part(*listing.reader, cuts_, part.index, listing.part_count, &cut, err)) {
     return ScanResult::ReadFailed;
   }
-  if (!begin) {
+  if (!cut) {
     *ends_text = false;  // no line of its own: the part before reads over its span
     return ScanResult::Scanned;
   }
-  const bool is_last = part.index + 1 == listing.part_count;
-  TextReader reader =
-      whole.part(*begin, is_last ? TextReader::kNoCut : (part.index + 1) * span - 1);
+  TextReader& reader = *cut;
   Receiver receiver(*this, listing, part);
   const ScanResult result =
       scan_listing_chunks(reader, listing.ref, with_names_, receiver, chunk, err);

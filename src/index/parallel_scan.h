@@ -78,6 +78,17 @@ struct ListingCuts {
   std::uint64_t part_bytes = 2 * 1024 * 1024;  // at least 1
 };
 
+// The number of parts that `cuts` cut the listing `reader` reads into: 1 for a
+// listing that is read whole (a pipe, a device, a smaller file).
+std::uint64_t listing_part_count(const TextReader& reader, const ListingCuts& cuts);
+
+// A reader of part `index` of the `part_count` parts of the listing `whole`
+// reads, whose edges lie where the cuts place them (above). nullopt in *part
+// when it has no line of its own; false when a read fails as it looks for its
+// start (*err says why).
+bool listing_part(const TextReader& whole, const ListingCuts& cuts, std::uint64_t index,
+                  std::uint64_t part_count, std::optional<TextReader>* part, std::string* err);
+
 class ParallelScan {
  public:
   // The chunks that the scans may hold in all: beyond them, only the scan of the

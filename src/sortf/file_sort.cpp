@@ -1,6 +1,7 @@
 #include "sortf/file_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -97,6 +98,145 @@ bool read_side_by_side(const BinaryReader& input, std::uint64_t offset, char* bu
     }
   }
   return true;
+}
+
+// --- The whole input in memory ---------------------------------------------
+
+// The scratch space of a sort in memory, in records: an eighth of the input,
+// shared by the threads, at least kLeastScratchRecords each (all of a small
+// input). It also takes the input's pieces as they are read.
+constexpr std::size_t kLeastScratchRecords = 4096;
+
+struct InMemoryPlan {
+  unsigned threads = 1;
+  std::size_t scratch_records = 0;  // all threads'
+};
+
+InMemoryPlan plan_in_memory(std::uint64_t count) {
+  InMemoryPlan plan;
+  const std::uint64_t pieces = (count + kLeastScratchRecords - 1) / kLeastScratchRecords;
+  plan.threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      std::min<std::uint64_t>(pieces / 16, default_sort_threads()), 1, default_sort_threads()));
+  const std::uint64_t least = std::uint64_t{kLeastScratchRecords} * plan.threads;
+  plan.scratch_records =
+      static_cast<std::size_t>(std::min(count, std::max<std::uint64_t>(count / 8, least)));
+  return plan;
+}
+
+enum class DealStatus { Dealt, Changed, Failed };
+
+// The first pass of the sort, straight from the input: each thread reads its
+// slice of the records into its share of `pieces`, twice, counting their first
+// bytes and then dealing each record to its bucket in `data`. Nothing but the
+// sorted records and the pieces is taken besides the page cache. counts[b] is
+// the size of bucket b. Changed: the input is not the `count` records it was
+// (shorter, longer, or other records the second time); nothing can be said of
+// `data` then. Failed: *err says why, as the read nearest the start said.
+DealStatus deal_from_input(const BinaryReader& input, std::uint64_t count, std::size_t n,
+                           char* data, char* pieces, std::size_t piece_records, unsigned threads,
+                           std::size_t (&counts)[256], std::string* err) {
+  const std::uint64_t slice = (count + threads - 1) / threads;
+  const auto slice_begin = [&](unsigned t) { return std::min<std::uint64_t>(count, t * slice); };
+  struct Slice {
+    std::array<std::size_t, 256> counts{};
+    std::array<std::size_t, 256> next{};  // places in `data`, in records
+    std::array<std::size_t, 256> end{};
+    bool changed = false;
+    bool failed = false;
+    std::uint64_t failed_at = 0;
+    std::string err;
+  };
+  std::vector<Slice> slices(threads);
+  // Reads the slice of thread t piece by piece, giving each piece to `take`.
+  const auto read_slice = [&](unsigned t, const auto& take) {
+    Slice& s = slices[t];
+    char* piece = pieces + static_cast<std::size_t>(t) * piece_records * n;
+    for (std::uint64_t at = slice_begin(t); at < slice_begin(t + 1) && !s.changed;) {
+      const std::size_t records =
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece_records, slice_begin(t + 1) - at));
+      std::size_t got = 0;
+      while (got < records * n) {
+        std::size_t more = 0;
+        if (!input.read_at(at * n + got, piece + got, records * n - got, &more, &s.err)) {
+          s.failed = true;
+          s.failed_at = at * n + got;
+          return;
+        }
+        if (more == 0) {
+          s.changed = true;  // shorter than it was
+          return;
+        }
+        got += more;
+      }
+      take(s, piece, records);
+      at += records;
+    }
+  };
+  const auto outcome = [&]() {
+    const Slice* first_failure = nullptr;
+    bool changed = false;
+    for (const Slice& s : slices) {
+      if (s.failed && (first_failure == nullptr || s.failed_at < first_failure->failed_at)) {
+        first_failure = &s;
+      }
+      changed = changed || s.changed;
+    }
+    if (first_failure != nullptr) {
+      *err = first_failure->err;
+      return DealStatus::Failed;
+    }
+    return changed ? DealStatus::Changed : DealStatus::Dealt;
+  };
+  sort_detail::run_side_by_side(threads, [&](unsigned t) {
+    read_slice(t, [n](Slice& s, const char* piece, std::size_t records) {
+      for (std::size_t i = 0; i < records; ++i) {
+        ++s.counts[static_cast<unsigned char>(piece[i * n])];
+      }
+    });
+  });
+  if (DealStatus status = outcome(); status != DealStatus::Dealt) {
+    return status;
+  }
+  // Bucket by bucket, each slice's part of a bucket after those of the slices
+  // before it.
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    counts[b] = 0;
+    for (Slice& s : slices) {
+      s.next[b] = at;
+      at += s.counts[b];
+      s.end[b] = at;
+      counts[b] += s.counts[b];
+    }
+  }
+  sort_detail::run_side_by_side(threads, [&](unsigned t) {
+    read_slice(t, [n, data](Slice& s, const char* piece, std::size_t records) {
+      for (std::size_t i = 0; i < records && !s.changed; ++i) {
+        const char* rec = piece + i * n;
+        const auto b = static_cast<unsigned char>(rec[0]);
+        if (s.next[b] == s.end[b]) {
+          s.changed = true;  // other records than the first time
+          break;
+        }
+        std::memcpy(data + s.next[b]++ * n, rec, n);
+      }
+    });
+  });
+  if (DealStatus status = outcome(); status != DealStatus::Dealt) {
+    return status;
+  }
+  for (const Slice& s : slices) {
+    if (s.next != s.end) {
+      return DealStatus::Changed;
+    }
+  }
+  // Nothing past the records it had.
+  char ahead = 0;
+  std::size_t probe = 0;
+  if (!input.read_at(count * n, &ahead, 1, &probe, err)) {
+    return DealStatus::Failed;
+  }
+  return probe == 0 ? DealStatus::Dealt : DealStatus::Changed;
 }
 
 struct Run {
@@ -301,10 +441,11 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
   }
 }
 
-// Sorts the `bytes` bytes of records at `data` and writes them to `output`,
-// each large sorted part as soon as it is final. false: *err says why.
-bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t record_len,
-                      ReplacementFile* output, std::string* err) {
+// Sorts the `bytes` bytes of records at `data` with `sort`, which tells the
+// sorted part as it grows, and writes them to `output`, each large sorted part
+// as soon as it is final. false: *err says why.
+bool sort_into_output(char* data, std::size_t bytes, ReplacementFile* output, std::string* err,
+                      const std::function<void(const SortedPrefix&)>& sort) {
   constexpr std::size_t kWritePieceBytes = 1 << 20;  // fewer system calls than parts
   std::size_t written = 0;
   bool write_failed = false;
@@ -319,9 +460,67 @@ bool sort_into_output(char* data, char* scratch, std::size_t bytes, std::size_t 
     written = sorted;
     output->start_writeback();
   };
-  sort_records(data, scratch, bytes / record_len, record_len, 0, write_sorted);
+  sort(write_sorted);
   return !write_failed;
 }
+
+// A regular input of `size` bytes sorted in memory, when the budget holds it:
+// its records are dealt by their first byte straight from the input into one
+// buffer of their size, and sorted there with an eighth of that as scratch.
+// nullopt when it is not for this sort: the budget is too small, its buffers
+// cannot be had, or the input changed as it was read; the sort goes on in
+// chunks then, from the start of the input.
+std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReader& input,
+                                           std::uint64_t size, ReplacementFile* output,
+                                           SortReport* report, std::string* err) {
+  const std::size_t n = job.record_len;
+  const std::uint64_t count = size / n;
+  const std::uint64_t memory_bytes = std::max<std::uint64_t>(job.memory_bytes, 1);
+  if (count < 2 || memory_bytes / 2 / n < count) {
+    return std::nullopt;
+  }
+  const InMemoryPlan plan = plan_in_memory(count);
+  std::optional<LargeBuffer> data = buffer_of(job, size);
+  if (!data) {
+    return std::nullopt;
+  }
+  const std::uint64_t scratch_bytes = std::uint64_t{plan.scratch_records} * n;
+  std::optional<LargeBuffer> scratch = buffer_of(job, scratch_bytes);
+  if (!scratch) {
+    return std::nullopt;
+  }
+  if (stop_requested(job.stop)) {
+    return SortStatus::Interrupted;
+  }
+  std::size_t counts[256];
+  const std::size_t piece_records = plan.scratch_records / plan.threads;
+  switch (deal_from_input(input, count, n, data->data(), scratch->data(), piece_records,
+                          plan.threads, counts, err)) {
+    case DealStatus::Failed:
+      return SortStatus::InputFailed;
+    case DealStatus::Changed:
+      return std::nullopt;
+    case DealStatus::Dealt:
+      break;
+  }
+  if (stop_requested(job.stop)) {
+    return SortStatus::Interrupted;
+  }
+  report->memory_bytes = memory_bytes;
+  report->record_count = count;
+  const auto sort = [&](const SortedPrefix& on_sorted) {
+    sort_record_groups(data->data(), n, counts, 1, scratch->data(), scratch->size(), plan.threads,
+                       on_sorted);
+  };
+  if (!sort_into_output(data->data(), data->size(), output, err, sort)) {
+    return SortStatus::OutputFailed;
+  }
+  return SortStatus::Ok;
+}
+
+SortStatus sort_in_chunks(const SortJob& job, BinaryReader& input_file,
+                          std::optional<std::uint64_t> known_size, ReplacementFile* output,
+                          SortReport* report, std::string* err);
 
 SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* err) {
   assert(job.record_len > 0);
@@ -341,7 +540,37 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
   if (!output) {
     return SortStatus::OutputFailed;
   }
+  std::optional<SortStatus> status;
+  if (known_size) {
+    status = sort_whole_input(job, *input, *known_size, &*output, report, err);
+  }
+  if (!status) {
+    *report = SortReport{};
+    status = sort_in_chunks(job, *input, known_size, &*output, report, err);
+  }
+  if (*status != SortStatus::Ok) {
+    return *status;
+  }
+  // The input is read to its end; it is let go before the output takes its
+  // place, since on Windows the rename of a sort onto its own input would wait
+  // on this very handle.
+  input.reset();
+  if (stop_requested(job.stop)) {
+    return SortStatus::Interrupted;
+  }
+  if (!output->commit(err)) {
+    return SortStatus::OutputFailed;
+  }
+  return SortStatus::Ok;
+}
 
+// The input sorted in chunks of the budget's size, from its start: one chunk
+// sorted in memory, or several sorted runs merged.
+SortStatus sort_in_chunks(const SortJob& job, BinaryReader& input_file,
+                          std::optional<std::uint64_t> known_size, ReplacementFile* output,
+                          SortReport* report, std::string* err) {
+  const std::size_t n = job.record_len;
+  BinaryReader* input = &input_file;
   // Records in one chunk: the chunk and its scratch half each take half the
   // budget. A budget whose memory is not there is halved: the input is then
   // sorted in more runs than it would have been.
@@ -414,7 +643,10 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
       // The whole input fits in memory: the sorted part goes out while the rest
       // is sorted, and the disk takes it in while the sort goes on, so that the
       // sync at the end has little left to wait for.
-      if (!sort_into_output(data->data(), scratch->data(), got, n, &*output, err)) {
+      const auto sort = [&](const SortedPrefix& on_sorted) {
+        sort_records(data->data(), scratch->data(), got / n, n, 0, on_sorted);
+      };
+      if (!sort_into_output(data->data(), got, output, err, sort)) {
         return SortStatus::OutputFailed;
       }
       if (stop_requested(job.stop)) {
@@ -443,7 +675,7 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
       scratch.reset();
       report->run_count = runs.size();
       SortStatus status =
-          merge_to_output(std::move(*runs_file), std::move(runs), job, &*output, report, err);
+          merge_to_output(std::move(*runs_file), std::move(runs), job, output, report, err);
       if (status != SortStatus::Ok) {
         return status;
       }
@@ -452,21 +684,18 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
     data->data()[0] = ahead;
     carried = 1;
   }
-  // The input is read to its end; it is let go before the output takes its
-  // place, since on Windows the rename of a sort onto its own input would wait
-  // on this very handle.
-  input.reset();
-  if (stop_requested(job.stop)) {
-    return SortStatus::Interrupted;
-  }
-  if (!output->commit(err)) {
-    return SortStatus::OutputFailed;
-  }
   report->record_count = total_bytes / n;
   return SortStatus::Ok;
 }
 
 }  // namespace
+
+std::uint64_t sort_budget(std::uint64_t asked, std::optional<std::uint64_t> limit) {
+  if (!limit) {
+    return asked;
+  }
+  return std::min(asked, std::max(*limit / 4 * 3, kLeastSortMemoryBytes));
+}
 
 SortStatus sort_file(const SortJob& job, SortReport* report, std::string* err) {
   SortStatus status;

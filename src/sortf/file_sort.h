@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dos/dos_fs.h"
@@ -29,6 +30,16 @@ inline constexpr std::size_t kReadPieceBytes = std::size_t{4} << 20;
 // that no longer fits is merged from runs: a sort that the memory allows at all
 // does not fail for want of the budget asked for.
 inline constexpr std::uint64_t kLeastSortMemoryBytes = std::uint64_t{64} << 10;
+
+// The budget of a sort asked for `asked` bytes by a process that may have
+// `limit` bytes of memory (memory_limit(); nullopt: no limit known): at most
+// three quarters of that, the rest being left to the program, its output's
+// page cache and the others on the machine, and at least
+// kLeastSortMemoryBytes. An input sorted in memory takes little more than half
+// its budget, runs and merges all of it; past the budget the input is merged
+// from runs, so that a small machine or a group with a memory limit sorts it
+// in the memory there is.
+std::uint64_t sort_budget(std::uint64_t asked, std::optional<std::uint64_t> limit);
 
 // The buffers of the sort; nullopt when the memory is not there.
 using BufferSource = std::function<std::optional<LargeBuffer>(std::uint64_t bytes)>;

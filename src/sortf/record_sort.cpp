@@ -312,6 +312,131 @@ void sort_all(char* data, char* scratch, std::size_t count, unsigned threads, Le
   tracker.report_all();
 }
 
+// --- Sorting with little scratch space --------------------------------------
+
+// Deals the records at `src` by their byte at *depth in place, into buckets that
+// follow one another, each record moved along a cycle of the places it takes
+// over; `held` holds two records. Bytes that all records share are stepped over
+// (*depth is left at the first one that differs); counts[b] is the size of
+// bucket b. false when all records are equal: nothing is moved then.
+template <class Len>
+bool deal_in_place(char* src, std::size_t count, std::size_t* depth, std::size_t (&counts)[256],
+                   char* held, Len len) {
+  const std::size_t n = len.size();
+  for (;;) {
+    if (*depth == n) {
+      return false;
+    }
+    std::fill(std::begin(counts), std::end(counts), 0);
+    const auto* key = reinterpret_cast<const unsigned char*>(src) + *depth;
+    for (std::size_t i = 0; i < count; ++i) {
+      ++counts[key[i * n]];
+    }
+    if (counts[key[0]] != count) {
+      break;
+    }
+    ++*depth;
+  }
+  const std::size_t d = *depth;
+  std::size_t next[256];  // the first place of each bucket not yet final
+  std::size_t end[256];
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    next[b] = at;
+    at += counts[b];
+    end[b] = at;
+  }
+  char* in_hand = held;
+  char* spare = held + n;
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      char* hole = src + next[b] * n;
+      std::size_t k = static_cast<unsigned char>(hole[d]);
+      if (k == b) {
+        ++next[b];
+        continue;
+      }
+      // The record leaves a hole at next[b]; each record it displaces goes on
+      // to its own bucket, until one that belongs in bucket b fills the hole.
+      std::memcpy(in_hand, hole, len.size());
+      while (k != b) {
+        char* place = src + next[k]++ * n;
+        std::memcpy(spare, place, len.size());
+        std::memcpy(place, in_hand, len.size());
+        std::swap(in_hand, spare);
+        k = static_cast<unsigned char>(in_hand[d]);
+      }
+      std::memcpy(hole, in_hand, len.size());
+      ++next[b];
+    }
+  }
+  return true;
+}
+
+// The groups, each in its place in `data`, sorted by `threads` threads with
+// `per_thread` records of scratch space each: a group that fits in it is sorted
+// there by the radix sort, a larger one is dealt in place and its buckets become
+// new groups. The groups are taken from the front, as sort_in_parallel does.
+template <class Len>
+void sort_groups_in_place(char* data, std::span<const std::size_t> groups, std::size_t depth,
+                          char* scratch, std::size_t per_thread, unsigned threads, Len len,
+                          SortedPrefixTracker* tracker) {
+  const std::size_t n = len.size();
+  SortTasks tasks;
+  std::size_t end = 0;
+  for (const std::size_t count : groups) {
+    end += count;
+  }
+  for (std::size_t g = groups.size(); g-- > 0;) {
+    end -= groups[g];
+    if (groups[g] > 0) {
+      tasks.push({data + end * n, nullptr, groups[g], depth, Destination::Same});
+    }
+  }
+  auto work = [&](unsigned t) {
+    char* own = scratch + static_cast<std::size_t>(t) * per_thread * n;
+    try {
+      while (std::optional<SortTask> task = tasks.pop()) {
+        const SortTask& g = *task;
+        const std::size_t begin = static_cast<std::size_t>(g.src - data);
+        std::size_t counts[256];
+        std::size_t d = g.depth;
+        if (g.count <= per_thread) {
+          radix_sort(g.src, own, g.count, d, Destination::Same, len);
+          tracker->done(begin, begin + g.count * n);
+        } else if (!deal_in_place(g.src, g.count, &d, counts, own, len)) {
+          tracker->done(begin, begin + g.count * n);
+        } else {
+          std::size_t at = g.count;
+          for (std::size_t b = 256; b-- > 0;) {
+            if (counts[b] > 0) {
+              at -= counts[b];
+              tasks.push({g.src + at * n, nullptr, counts[b], d + 1, Destination::Same});
+            }
+          }
+        }
+        tasks.finish();
+      }
+    } catch (...) {
+      tasks.abandon();
+      throw;
+    }
+  };
+  run_side_by_side(threads, work);
+}
+
+template <std::size_t... Ns>
+bool sort_groups_fixed(char* data, std::span<const std::size_t> groups, std::size_t depth,
+                       char* scratch, std::size_t per_thread, unsigned threads,
+                       std::size_t record_len, SortedPrefixTracker* tracker,
+                       std::index_sequence<Ns...>) {
+  return ((record_len == Ns + 1 ? (sort_groups_in_place(data, groups, depth, scratch, per_thread,
+                                                        threads, FixedLen<Ns + 1>{}, tracker),
+                                   true)
+                                : false) ||
+          ...);
+}
+
 template <std::size_t... Ns>
 bool sort_fixed(char* data, char* scratch, std::size_t count, std::size_t record_len,
                 unsigned threads, const SortedPrefix& on_sorted, std::index_sequence<Ns...>) {
@@ -338,6 +463,22 @@ void sort_records(char* data, char* scratch, std::size_t count, std::size_t reco
                   std::make_index_sequence<16>{})) {
     sort_all(data, scratch, count, threads, AnyLen{record_len}, on_sorted);
   }
+}
+
+void sort_record_groups(char* data, std::size_t record_len, std::span<const std::size_t> groups,
+                        std::size_t depth, char* scratch, std::size_t scratch_bytes,
+                        unsigned threads, const SortedPrefix& on_sorted) {
+  assert(record_len > 0);
+  threads = std::max(threads, 1u);
+  const std::size_t per_thread = scratch_bytes / record_len / threads;
+  assert(per_thread >= 2);
+  SortedPrefixTracker tracker(on_sorted);
+  if (!sort_groups_fixed(data, groups, depth, scratch, per_thread, threads, record_len, &tracker,
+                         std::make_index_sequence<16>{})) {
+    sort_groups_in_place(data, groups, depth, scratch, per_thread, threads, AnyLen{record_len},
+                         &tracker);
+  }
+  tracker.report_all();
 }
 
 void sort_records(std::span<char> data, std::size_t record_len) {

@@ -35,6 +35,17 @@ unsigned default_sort_threads();
 // rest is sorted: on_sorted, when given, hears of it.
 void sort_records(char* data, char* scratch, std::size_t count, std::size_t record_len,
                   unsigned threads = 0, const SortedPrefix& on_sorted = {});
+// Sorts records that lie in `groups` (their counts, one group after another at
+// `data`): every record of a group sorts before those of the groups after it,
+// and the records of a group share their first `depth` bytes, as a first pass
+// of the radix sort leaves them. Little scratch space is needed: a group that
+// fits in a thread's share of `scratch` (scratch_bytes / threads, at least two
+// records) is sorted there, a larger one is dealt by its next byte in place.
+// The groups are shared by `threads` threads (at least 1); on_sorted hears of
+// the sorted part as sort_records tells it.
+void sort_record_groups(char* data, std::size_t record_len, std::span<const std::size_t> groups,
+                        std::size_t depth, char* scratch, std::size_t scratch_bytes,
+                        unsigned threads, const SortedPrefix& on_sorted = {});
 // The same with a scratch buffer of its own. data.size() is a multiple of record_len.
 void sort_records(std::span<char> data, std::size_t record_len);
 

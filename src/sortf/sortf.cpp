@@ -10,6 +10,7 @@
 
 #include "dos/dos_fs.h"
 #include "host/environment.h"
+#include "host/memory_limit.h"
 #include "host/signals.h"
 #include "host/standard_output.h"
 #include "sortf/file_sort.h"
@@ -32,8 +33,9 @@ constexpr std::string_view kUsage =
     "\n"
     "  IN, OUT  DOS paths; TAVDRIVE_X=/host/dir maps drive X:\n"
     "  /Ln      record length in bytes (required)\n"
-    "  /Mm      memory for the sort in MiB (default 256); a larger input is sorted\n"
-    "           in runs, kept in temporary files beside OUT, and merged\n"
+    "  /Mm      memory for the sort in MiB (default 256, at most three quarters\n"
+    "           of what the process may have); a larger input is sorted in runs,\n"
+    "           kept in temporary files beside OUT, and merged\n"
     "  /Q       quiet: write nothing but errors\n"
     "  --version  print the version\n"
     "Options begin with / or - and a letter in either case.\n"
@@ -183,7 +185,9 @@ int sortf_run(int argc, char** argv) {
   job.in_path = parsed.in_path;
   job.out_path = parsed.out_path;
   job.record_len = parsed.record_len;
-  job.memory_bytes = parsed.memory_mib << 20;
+  // What the process may have bounds what it asks for: past it the input is
+  // merged from runs, where more buffers would have the system end the sort.
+  job.memory_bytes = sort_budget(parsed.memory_mib << 20, memory_limit());
   job.stop = [] { return interrupt_signal() != 0; };
 
   // Records written where standard output goes (/dev/stdout, a pipe, a

@@ -113,6 +113,58 @@ TEST(SortRecords, GivesTheOrderOfTheReferenceSort) {
   }
 }
 
+// Records sorted with little scratch space: groups that fit a thread's share
+// are sorted there, larger ones are dealt in place first. The same order
+// whether the records come as one group or dealt by their first byte, with two
+// records of scratch a thread, a few groups' worth, or an eighth of the input.
+TEST(SortRecords, SortsGroupsInPlaceWithLittleScratchSpace) {
+  unsigned seed = 500;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.why);
+    const std::size_t n = shape.record_len;
+    const std::string input = random_records(shape.count, n, shape.alphabet, seed++, shape.first);
+    const std::string expected = reference_sort(input, n);
+    // The records dealt by their first byte, stably, and the groups' counts.
+    std::string dealt;
+    std::vector<std::size_t> groups(256, 0);
+    for (int b = 0; b < 256; ++b) {
+      for (std::size_t at = 0; at < input.size(); at += n) {
+        if (static_cast<unsigned char>(input[at]) == b) {
+          dealt.append(input, at, n);
+          ++groups[static_cast<std::size_t>(b)];
+        }
+      }
+    }
+    struct Start {
+      const std::string* records;
+      std::vector<std::size_t> groups;
+      std::size_t depth;
+      const char* why;
+    };
+    const Start starts[] = {{&input, {shape.count}, 0, "one group"},
+                            {&dealt, groups, 1, "dealt by the first byte"}};
+    for (const Start& start : starts) {
+      SCOPED_TRACE(start.why);
+      for (unsigned threads : {1u, 3u}) {
+        for (std::size_t per_thread : {std::size_t{2}, std::size_t{300}, shape.count / 8 + 2}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(per_thread) +
+                       " records of scratch each");
+          std::string data = *start.records;
+          std::string scratch(threads * per_thread * n, '\0');
+          std::size_t last_told = 0;
+          sort_record_groups(data.data(), n, start.groups, start.depth, scratch.data(),
+                             scratch.size(), threads, [&](std::size_t bytes) {
+                               EXPECT_GT(bytes, last_told);
+                               last_told = bytes;
+                             });
+          EXPECT_TRUE(expected == data);
+          EXPECT_EQ(input.size(), last_told);
+        }
+      }
+    }
+  }
+}
+
 // The first pass of a shared sort steps over the bytes that all records share,
 // as a single thread does: here the first five, and then all but the last.
 TEST(SortRecords, SharedSortsStepOverTheBytesThatAllRecordsShare) {
@@ -272,6 +324,74 @@ TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
   EXPECT_EQ(20000u, report.record_count);
   EXPECT_EQ(0u, report.run_count);
   EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+}
+
+// A regular input sorted in memory takes one buffer of its size, and an eighth
+// of that besides (a few thousand records at least, never more than the input)
+// for its scratch space and the pieces it reads: its records go straight from
+// the input to their first places.
+TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
+  struct Case {
+    std::size_t record_len;
+    std::size_t count;
+    int alphabet;
+    int first;
+    const char* why;
+  };
+  const Case cases[] = {
+      {13, 2, 256, 0, "two records"},
+      {13, 3000, 256, 0, "less than the least scratch space"},
+      {13, 200000, 4, 'A', "four letters: large groups, dealt in place"},
+      {13, 2000000, 256, 0, "several threads"},
+      {1, 1000000, 2, 0, "one-byte records of two values"},
+      {17, 300000, 256, 0, "a length without a fixed-length variant"},
+  };
+  unsigned seed = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string input = random_records(c.count, c.record_len, c.alphabet, seed++, c.first);
+    test::write_file(dir_ / "in.dat", input);
+    SortJob j = job(c.record_len, 256 << 20);
+    std::vector<std::uint64_t> asked;
+    j.buffers = [&](std::uint64_t bytes) {
+      asked.push_back(bytes);
+      return LargeBuffer::allocate(bytes);
+    };
+    SortReport report;
+    std::string err;
+    ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+    EXPECT_TRUE(reference_sort(input, c.record_len) == test::read_file(dir_ / "OUT.DAT"));
+    EXPECT_EQ(c.count, report.record_count);
+    EXPECT_EQ(0u, report.run_count);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ(input.size(), asked[0]);
+    EXPECT_LE(asked[1], std::max<std::uint64_t>(input.size() / 8, 8 * 4096 * c.record_len));
+    EXPECT_LE(asked[1], input.size());
+    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+  }
+}
+
+TEST(SortBudget, IsWhatIsAskedForUpToThreeQuartersOfWhatTheProcessMayHave) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Case {
+    std::uint64_t asked;
+    std::optional<std::uint64_t> limit;
+    std::uint64_t budget;
+    const char* why;
+  };
+  const Case cases[] = {
+      {256 * kMiB, std::nullopt, 256 * kMiB, "no limit known"},
+      {256 * kMiB, 16 * 1024 * kMiB, 256 * kMiB, "a large machine"},
+      {256 * kMiB, 300 * kMiB, 225 * kMiB, "a 512 MB machine's available memory"},
+      {256 * kMiB, 340 * kMiB, 255 * kMiB, "just short of what is asked for"},
+      {4 * kMiB, 300 * kMiB, 4 * kMiB, "less asked for"},
+      {256 * kMiB, 64 * 1024, kLeastSortMemoryBytes, "next to nothing: the least budget"},
+      {1, 0, 1, "a budget below the least, asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.budget, sort_budget(c.asked, c.limit));
+  }
 }
 
 TEST_F(SortFile, MergesRunsWhenTheInputExceedsTheBudget) {
