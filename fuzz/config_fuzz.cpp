@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool faultless = fault.fault == tav::fuzz::Fault::None;
   if (faultless && preview) {
     check(status == tav::DirListStatus::Unchanged || status == tav::DirListStatus::Staged,
-          "a list that can be previewed can be staged: " + err);
+          [&] { return "a list that can be previewed can be staged: " + err; });
   }
   switch (status) {
     case tav::DirListStatus::Unchanged:
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(drive.get("BBS/tavxh.dat") == old_list, "staging never touches tavxh.dat");
   for (const std::string& file : added_files(drive, staged_setup)) {
     check(file == "BBS/tavxh.new" || file == "BBS/confdl.dat",
-          "staging makes no file but tavxh.new and confdl.dat: " + file);
+          [&] { return "staging makes no file but tavxh.new and confdl.dat: " + file; });
   }
   return 0;
 }

@@ -29,15 +29,27 @@
 namespace tav::fuzz {
 
 // Stops the run as a finding: libFuzzer saves the input that led here.
-[[noreturn]] inline void fail(const std::string& what) {
-  std::fprintf(stderr, "property violated: %s\n", what.c_str());
+[[noreturn]] inline void fail(std::string_view what) {
+  std::fprintf(stderr, "property violated: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
   std::abort();
 }
 
-inline void check(bool ok, const std::string& what) {
+// A property, named by a literal: a check costs no string of its own, since
+// the targets make many of them a run, some for every byte of an output.
+inline void check(bool ok, std::string_view what) {
   if (!ok) {
     fail(what);
+  }
+}
+
+// A property whose name quotes what broke it: what() builds the text only
+// when the property fails.
+template <class What>
+requires std::is_invocable_r_v<std::string, What>
+inline void check(bool ok, What&& what) {
+  if (!ok) {
+    fail(what());
   }
 }
 

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/xh.xdb"));
   for (const std::string& opened : drive.opened()) {
     check(std::find(allowed.begin(), allowed.end(), opened) != allowed.end(),
-          "tavfind opens only tavxh.dat, xh.xdb and the listings named: " + opened);
+          [&] { return "tavfind opens only tavxh.dat, xh.xdb and the listings named: " + opened; });
   }
   check(exit == tav::FindExit::Found || exit == tav::FindExit::NothingFound ||
             exit == tav::FindExit::Failed,
