@@ -8,6 +8,7 @@
 // once per process, for a target that needs host paths of its own.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,11 +205,14 @@ inline FaultChoice take_fault(InputReader& input) {
 }
 
 // A disk that forwards to another and notes every path opened for reading: a
-// target can so tell that a program read no file it was not given.
+// target can so tell that a program read no file it was not given. Once told
+// which files it may open, it refuses any other (EACCES) and notes it.
 class WatchedDisk : public Disk {
  public:
   explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
   const std::vector<std::string>& opened() const { return opened_; }
+  const std::vector<std::string>& refused() const { return refused_; }
+  void open_only(std::vector<std::string> paths) { open_only_ = std::move(paths); }
 
   std::optional<std::string> working_directory() const override {
     return inner_->working_directory();
@@ -221,6 +225,12 @@ class WatchedDisk : public Disk {
     return inner_->inspect(path, follow);
   }
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
+    if (open_only_ &&
+        std::find(open_only_->begin(), open_only_->end(), path) == open_only_->end()) {
+      refused_.push_back(path);
+      *errnum = EACCES;
+      return nullptr;
+    }
     opened_.push_back(path);
     return inner_->open_input(path, errnum);
   }
@@ -254,6 +264,8 @@ class WatchedDisk : public Disk {
  private:
   std::shared_ptr<const Disk> inner_;
   mutable std::vector<std::string> opened_;
+  mutable std::vector<std::string> refused_;
+  std::optional<std::vector<std::string>> open_only_;
 };
 
 // Drive C: on a memory disk of its own (the host directory /c), standing in C:\\.
@@ -274,6 +286,10 @@ class MemoryDrive {
   DosFs fs() const { return DosFs(env_, "/c", watched_); }
   // Host paths opened for reading so far.
   const std::vector<std::string>& opened() const { return watched_->opened(); }
+  // From now on only these host paths open for reading; the others are refused.
+  void open_only(std::vector<std::string> paths) const { watched_->open_only(std::move(paths)); }
+  // Host paths whose opening was refused.
+  const std::vector<std::string>& refused() const { return watched_->refused(); }
   static std::string host(const std::string& relative) {
     return relative.empty() ? "/c" : "/c/" + relative;
   }
