@@ -1,9 +1,9 @@
 // The whole configuration step on any conference file, any conference directory
 // lists and any old tavxh.dat, on the memory disk with a fault from the input's
 // first bytes. The checks:
-// - preview_dir_list and the "would rebuild" question only read: nothing is
-//   written; a preview that differs from tavxh.dat makes a rebuild, and a
-//   rebuild always comes with its reason;
+// - preview_dir_list and the "would rebuild" question (its reason) only
+//   read: nothing is written; a preview that differs from tavxh.dat makes a
+//   rebuild;
 // - stage_dir_list without a fault stages exactly the preview (or finds it in
 //   tavxh.dat already), and never fails when the preview could be built;
 // - with a fault it either gives a list or fails saying why, and whatever it
@@ -75,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Setup setup = put_input(clean, with_old, parts);
   const tav::DosFs clean_fs = clean.fs();
   const std::optional<std::string> preview = tav::preview_dir_list(clean_fs, "C:\\BBS");
-  const bool rebuild = tav::index_would_rebuild(clean_fs, "C:\\BBS");
+  // index_would_rebuild is whether this reason is not empty.
   const std::string reason = tav::rebuild_reason(clean_fs, "C:\\BBS");
+  const bool rebuild = !reason.empty();
   check(clean.disk().bytes_written() == 0, "the preview and the currency check write nothing");
   check(added_files(clean, setup).empty(), "the preview and the currency check make no file");
-  check(rebuild == !reason.empty(), "a rebuild comes with its reason, and only a rebuild");
   if (preview && *preview != setup.old_list) {
     check(rebuild, "a directory list that changes makes a rebuild");
   }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool faultless = fault.fault == tav::fuzz::Fault::None;
   if (faultless && preview) {
     check(status == tav::DirListStatus::Unchanged || status == tav::DirListStatus::Staged,
-          "a list that can be previewed can be staged: " + err);
+          [&] { return "a list that can be previewed can be staged: " + err; });
   }
   switch (status) {
     case tav::DirListStatus::Unchanged:
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(drive.get("BBS/tavxh.dat") == old_list, "staging never touches tavxh.dat");
   for (const std::string& file : added_files(drive, staged_setup)) {
     check(file == "BBS/tavxh.new" || file == "BBS/confdl.dat",
-          "staging makes no file but tavxh.new and confdl.dat: " + file);
+          [&] { return "staging makes no file but tavxh.new and confdl.dat: " + file; });
   }
   return 0;
 }

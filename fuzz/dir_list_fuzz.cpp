@@ -1,15 +1,15 @@
 // The directory configuration on any conference file and any conference
 // directory lists: tavxh.dat comes out with at most 100 lines of at most 92
-// characters, each ending in CR LF, the same for the same input, and no
-// temporary file stays behind in the home directory. On the memory disk, with a
-// fault from the input's first bytes: a run that fails says why and leaves the
-// old tavxh.dat as it was; a run that succeeds despite a full disk or a failed
-// rename wrote the list that a run without the fault writes.
+// characters, each ending in CR LF, the same for the same input (built again
+// when the input asks for no fault), and no temporary file stays behind in the
+// home directory. On the memory disk, with a fault from the input's first
+// bytes: a run that fails says why and leaves the old tavxh.dat as it was; a
+// run that succeeds despite a full disk or a failed rename wrote the list that
+// a run without the fault writes.
 //
-// The input is the fault (4 bytes), then the conference file, then up to nine lists, separated by
-// the line
-// "=====": the n-th list is C:\L\n (the seeds name C:\L\1 and C:\L\2 on line 31
-// of their conference blocks).
+// The input is the fault (4 bytes), then the conference file, then up to nine
+// lists, separated by the line "=====": the n-th list is C:\L\n (the seeds
+// name C:\L\1 and C:\L\2 on line 31 of their conference blocks).
 
 #include <algorithm>
 #include <string>
@@ -88,10 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> first = build_list(clean);
   check(first.has_value(), "tavxh.dat is written");
   check_list_file(*first);
-  clean.put("BBS/tavxh.dat", kOlderList);
-  check(build_list(clean) == first, "the same input gives the same tavxh.dat");
-
-  if (fault.fault != tav::fuzz::Fault::None) {
+  // Each run builds the list twice: again on the same drive without a fault,
+  // else on a drive with the fault.
+  if (fault.fault == tav::fuzz::Fault::None) {
+    clean.put("BBS/tavxh.dat", kOlderList);
+    check(build_list(clean) == first, "the same input gives the same tavxh.dat");
+  } else {
     const tav::fuzz::MemoryDrive faulty;
     files.clear();
     put_input(faulty, parts, &files);

@@ -8,6 +8,7 @@
 // once per process, for a target that needs host paths of its own.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +30,27 @@
 namespace tav::fuzz {
 
 // Stops the run as a finding: libFuzzer saves the input that led here.
-[[noreturn]] inline void fail(const std::string& what) {
-  std::fprintf(stderr, "property violated: %s\n", what.c_str());
+[[noreturn]] inline void fail(std::string_view what) {
+  std::fprintf(stderr, "property violated: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
   std::abort();
 }
 
-inline void check(bool ok, const std::string& what) {
+// A property, named by a literal: a check costs no string of its own, since
+// the targets make many of them a run, some for every byte of an output.
+inline void check(bool ok, std::string_view what) {
   if (!ok) {
     fail(what);
+  }
+}
+
+// A property whose name quotes what broke it: what() builds the text only
+// when the property fails.
+template <class What>
+requires std::is_invocable_r_v<std::string, What>
+inline void check(bool ok, What&& what) {
+  if (!ok) {
+    fail(what());
   }
 }
 
@@ -192,11 +205,14 @@ inline FaultChoice take_fault(InputReader& input) {
 }
 
 // A disk that forwards to another and notes every path opened for reading: a
-// target can so tell that a program read no file it was not given.
+// target can so tell that a program read no file it was not given. Once told
+// which files it may open, it refuses any other (EACCES) and notes it.
 class WatchedDisk : public Disk {
  public:
   explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
   const std::vector<std::string>& opened() const { return opened_; }
+  const std::vector<std::string>& refused() const { return refused_; }
+  void open_only(std::vector<std::string> paths) { open_only_ = std::move(paths); }
 
   std::optional<std::string> working_directory() const override {
     return inner_->working_directory();
@@ -209,6 +225,12 @@ class WatchedDisk : public Disk {
     return inner_->inspect(path, follow);
   }
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
+    if (open_only_ &&
+        std::find(open_only_->begin(), open_only_->end(), path) == open_only_->end()) {
+      refused_.push_back(path);
+      *errnum = EACCES;
+      return nullptr;
+    }
     opened_.push_back(path);
     return inner_->open_input(path, errnum);
   }
@@ -242,6 +264,8 @@ class WatchedDisk : public Disk {
  private:
   std::shared_ptr<const Disk> inner_;
   mutable std::vector<std::string> opened_;
+  mutable std::vector<std::string> refused_;
+  std::optional<std::vector<std::string>> open_only_;
 };
 
 // Drive C: on a memory disk of its own (the host directory /c), standing in C:\\.
@@ -262,6 +286,10 @@ class MemoryDrive {
   DosFs fs() const { return DosFs(env_, "/c", watched_); }
   // Host paths opened for reading so far.
   const std::vector<std::string>& opened() const { return watched_->opened(); }
+  // From now on only these host paths open for reading; the others are refused.
+  void open_only(std::vector<std::string> paths) const { watched_->open_only(std::move(paths)); }
+  // Host paths whose opening was refused.
+  const std::vector<std::string>& refused() const { return watched_->refused(); }
   static std::string host(const std::string& relative) {
     return relative.empty() ? "/c" : "/c/" + relative;
   }

@@ -34,7 +34,7 @@ std::vector<std::string_view> dos_lines(std::string_view text, const std::string
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find("\r\n", start);
-    check(end != std::string_view::npos, name + ": every line ends with CR LF");
+    check(end != std::string_view::npos, [&] { return name + ": every line ends with CR LF"; });
     lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
@@ -54,9 +54,11 @@ void check_plain(std::string_view line, const std::string& name) {
       ++i;
       continue;
     }
-    check(c != '&' && c != '|' && c != '<' && c != '>' && c != '%',
-          name + ": a line holds a shell sign that the writer did not put: " + std::string(line));
-    check(c >= 0x20 && c != 0x7F, name + ": a line holds a control byte: " + std::string(line));
+    check(c != '&' && c != '|' && c != '<' && c != '>' && c != '%', [&] {
+      return name + ": a line holds a shell sign that the writer did not put: " + std::string(line);
+    });
+    check(c >= 0x20 && c != 0x7F,
+          [&] { return name + ": a line holds a control byte: " + std::string(line); });
   }
 }
 
@@ -173,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(!drive.get("bat1") && !drive.get("bat2"), "bat1 and bat2 are gone");
   if (!ok) {
     check(!err.empty(), "a go batch not written says why");
-    check(fault.fault != tav::fuzz::Fault::None, "the go batch is written without a fault: " + err);
+    check(fault.fault != tav::fuzz::Fault::None,
+          [&] { return "the go batch is written without a fault: " + err; });
     // A pair that could not be put in place after the new index (the failure
     // came after prepare) may also leave no go.bat: the old one no longer fits.
     const std::optional<std::string> go_bat = drive.get("go.bat");

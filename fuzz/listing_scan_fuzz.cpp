@@ -31,7 +31,7 @@ std::vector<Piece> entry_pieces(const tav::DosFs& fs, const std::string& path) {
   std::vector<Piece> pieces;
   std::string err;
   std::optional<tav::TextReader> reader = fs.open_text(path, &err);
-  check(reader.has_value(), "the listing opens: " + err);
+  check(reader.has_value(), [&] { return "the listing opens: " + err; });
   std::uint64_t position = reader->position();
   std::string line;
   while (reader->read_line(tav::kListingPieceChars, &line)) {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string err;
   std::optional<tav::FileWriter> index = fs.create_new("C:\\XH.TMP", tav::WriteMode::Binary, &err);
   std::optional<tav::FileWriter> names = fs.create_new("C:\\XH.TXT", tav::WriteMode::Text, &err);
-  check(index && names, "the outputs open: " + err);
+  check(index && names, [&] { return "the outputs open: " + err; });
   tav::NullProgress progress;
   tav::ScanOutput out(*index, &*names, progress);
   out.ref = ref;
@@ -90,9 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
   } else {
-    check(result == tav::ScanResult::Scanned, "the listing is scanned to its end: " + err);
+    check(result == tav::ScanResult::Scanned,
+          [&] { return "the listing is scanned to its end: " + err; });
   }
-  check(closed, "the outputs close: " + err);
+  check(closed, [&] { return "the outputs close: " + err; });
 
   const std::string records = drive.get("XH.TMP").value_or("?");
   const std::string name_list = drive.get("XH.TXT").value_or("?");

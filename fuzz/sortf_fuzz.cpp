@@ -51,7 +51,8 @@ void check_arguments(const std::vector<std::string>& args) {
     again.push_back("/Q");
   }
   tav::SortfArgs reread;
-  check(tav::parse_sortf_args(again, &reread, &err), "the rendering parses: " + err);
+  check(tav::parse_sortf_args(again, &reread, &err),
+        [&] { return "the rendering parses: " + err; });
   check(reread.in_path == parsed.in_path && reread.out_path == parsed.out_path &&
             reread.record_len == parsed.record_len && reread.memory_mib == parsed.memory_mib &&
             reread.quiet == parsed.quiet && !reread.help,
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in_bytes.size() % record_len != 0) {
       return 0;
     }
-    check(fault.fault != tav::fuzz::Fault::None, "a sort without a fault succeeds: " + err);
+    check(fault.fault != tav::fuzz::Fault::None,
+          [&] { return "a sort without a fault succeeds: " + err; });
     return 0;
   }
   check(in_bytes.size() % record_len == 0, "a part record is refused");

@@ -1,19 +1,28 @@
-// tavfind over a hostile index, tavxh.dat and listings, with names and options
-// taken from the input, on the memory disk with a fault from its first bytes.
-// Beyond no crash and no read outside the buffers (the sanitizers): tavfind
-// writes nothing; it opens no file but tavxh.dat, xh.xdb and the listings that
-// tavxh.dat names; it ends 0, 1 or 2, an error with one line on standard error;
-// --count prints one number; --json prints one line per match and never a raw
-// control byte. Not checked yet: that the lines output holds no raw control
-// byte (tavfind prints the listings' bytes as they stand until its
-// terminal-safe printing is in; the check then goes here, against the
-// function that prints), and the options --text and --since, which tavfind
-// does not have yet. --stale is left out: it reads what the configuration
-// target reads.
+// tavfind over a hostile index, tavxh.dat and listings, with names, words,
+// a date and options taken from the input, on the memory disk with a fault from
+// its first bytes, its output shown as on a file, a UTF-8 terminal or another
+// terminal. Beyond no crash and no read outside the buffers (the sanitizers):
+// - tavfind writes nothing, and opens no file but tavxh.dat, xh.xdb and the
+//   listings that tavxh.dat names: the disk refuses any other;
+// - it ends 0, 1 or 2, an error with one line on standard error, each message
+//   one line that begins with "tavfind: ";
+// - --count prints one number; --json prints one object a line and never a
+//   raw control byte;
+// - on a terminal no byte of the host reaches either stream as a control code:
+//   no control byte but the line feeds and tabs tavfind puts itself, no DEL,
+//   on a UTF-8 terminal only whole UTF-8 characters and no C1 control among
+//   them, on another no C1 control byte; and each line of matches holds its
+//   three tabs, no more (a tab of a listing shows as a character).
+// --stale is left out: it reads what the configuration target reads.
 //
 // The input: the fault (4 bytes), a byte of options (bit 0 -d, bit 1 --json,
-// bit 2 --count), the names (one line, split at blanks, after "--"), then tavxh.dat, xh.xdb
-// and up to eight listings, separated by the line "=====": listing n is C:\L\n.
+// bit 2 --count, bit 3 --text, bit 4 --since, bits 5-6 how standard output
+// shows: 0 a file, 1 a UTF-8 terminal, 2 and 3 another terminal; bit 7 whether
+// standard error shows as standard output does or as a file), the line of
+// WORDS, DATE and names (split at tabs: the last field the names, split at
+// blanks, after "--"; before it the words of --text, then the date of
+// --since), then tavxh.dat, xh.xdb and up to eight listings, separated by the
+// line "=====": listing n is C:\L\n.
 
 #include <sstream>
 #include <string>
@@ -44,6 +53,81 @@ std::vector<std::string> named_listings(const tav::DosFs& fs) {
   return hosts;
 }
 
+// How a stream shows, from two bits of the options.
+tav::ShownAs shown_as(unsigned bits) {
+  switch (bits & 3) {
+    case 0:
+      return tav::ShownAs::Bytes;
+    case 1:
+      return tav::ShownAs::Glyphs;
+    default:
+      return tav::ShownAs::Escaped;
+  }
+}
+
+// The length of the UTF-8 character at text[at], 0 when none begins there;
+// *code gets its code point.
+std::size_t utf8_char(std::string_view text, std::size_t at, std::uint32_t* code) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  std::uint32_t least = 0;
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2;
+    least = 0x80;
+    *code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+    least = 0x800;
+    *code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+    least = 0x10000;
+    *code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) {
+      return 0;
+    }
+    *code = (*code << 6) | (next & 0x3F);
+  }
+  if (*code < least || *code > 0x10FFFF || (*code >= 0xD800 && *code < 0xE000)) {
+    return 0;
+  }
+  return length;
+}
+
+// Text written to a terminal holds no control code: no control byte but the
+// line feeds and tabs of tavfind's own, no DEL, and no C1 control, as a byte
+// on a terminal of 8-bit characters or as a character on a UTF-8 one.
+void check_shown(std::string_view text, tav::ShownAs how, std::string_view stream) {
+  if (how == tav::ShownAs::Bytes) {
+    return;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint32_t code = 0;
+    const std::size_t length = how == tav::ShownAs::Glyphs
+                                   ? utf8_char(text, at, &code)
+                                   : (code = static_cast<unsigned char>(text[at]), 1);
+    check(length != 0, [&] {
+      return std::string(stream) + " on a UTF-8 terminal holds only whole UTF-8 characters";
+    });
+    check(code >= 0x20 || code == '\n' || code == '\t',
+          [&] { return std::string(stream) + " on a terminal holds no raw control byte"; });
+    check(code < 0x7F || code >= 0xA0,
+          [&] { return std::string(stream) + " on a terminal holds no DEL and no C1 control"; });
+    at += length;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,23 +136,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::uint8_t options = input.take<std::uint8_t>();
   const std::string text = input.rest();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
-  const std::vector<std::string> names = words(std::string_view(text).substr(0, line_end));
+  const std::vector<std::string_view> fields =
+      tav::fuzz::split_input(std::string_view(text).substr(0, line_end), "\t");
+  const std::vector<std::string> names = words(fields.back());
   const std::vector<std::string_view> parts = tav::fuzz::split_input(
       std::string_view(text).substr(std::min(line_end + 1, text.size())), "\n=====\n");
   const bool json = (options & 2) != 0;
   const bool count = !json && (options & 4) != 0;
   std::vector<std::string> args;
   if ((options & 1) != 0) {
-    args.insert(args.begin(), "-d");
+    args.emplace_back("-d");
   }
   if (json) {
-    args.insert(args.begin(), "--json");
+    args.emplace_back("--json");
   }
   if (count) {
-    args.insert(args.begin(), "--count");
+    args.emplace_back("--count");
   }
-  args.push_back("--");
+  if ((options & 8) != 0) {
+    args.emplace_back("--text");
+    args.emplace_back(fields.size() >= 2 ? fields[0] : std::string_view());
+  }
+  if ((options & 16) != 0) {
+    args.emplace_back("--since");
+    args.emplace_back(fields.size() >= 3 ? fields[1] : std::string_view());
+  }
+  args.emplace_back("--");
   args.insert(args.end(), names.begin(), names.end());
+  const tav::ShownAs out_shown = shown_as(options >> 5);
+  const tav::ShownAs err_shown = (options & 128) != 0 ? out_shown : tav::ShownAs::Bytes;
 
   const tav::fuzz::MemoryDrive drive;
   std::vector<std::string> files;
@@ -89,22 +185,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allowed = named_listings(drive.fs());
   }
 
+  allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"));
+  allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/xh.xdb"));
+  drive.open_only(allowed);
+
   tav::Environment env = drive.env();
   env.set("TAVDIR", "C:\\BBS");
   const tav::DosFs fs = drive.fs();
   std::ostringstream out;
   std::ostringstream err;
-  const tav::FindExit exit = tav::run_tavfind(args, env, fs, out, err);
+  tav::FindStreams streams(out, err);
+  streams.out_shown = out_shown;
+  streams.err_shown = err_shown;
+  streams.pause = [](int) {};
+  const tav::FindExit exit = tav::run_tavfind(args, env, fs, streams);
   const std::string printed = out.str();
   const std::string told = err.str();
 
   check(drive.disk().bytes_written() == 0, "tavfind writes nothing");
-  allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"));
-  allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/xh.xdb"));
-  for (const std::string& opened : drive.opened()) {
-    check(std::find(allowed.begin(), allowed.end(), opened) != allowed.end(),
-          "tavfind opens only tavxh.dat, xh.xdb and the listings named: " + opened);
-  }
+  check(drive.refused().empty(), [&] {
+    return "tavfind opens only tavxh.dat, xh.xdb and the listings named: " + drive.refused()[0];
+  });
   check(exit == tav::FindExit::Found || exit == tav::FindExit::NothingFound ||
             exit == tav::FindExit::Failed,
         "tavfind ends 0, 1 or 2");
@@ -121,6 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!printed.empty() && printed.back() == '\n' &&
               printed.find_first_not_of("0123456789") == printed.size() - 1,
           "--count prints one number");
+  }
+  check_shown(printed, out_shown, "standard output");
+  check_shown(told, err_shown, "standard error");
+  if (out_shown != tav::ShownAs::Bytes && !json && !count) {
+    for (std::size_t start = 0; start < printed.size();) {
+      const std::size_t end = std::min(printed.find('\n', start), printed.size());
+      check(std::count(printed.begin() + static_cast<std::ptrdiff_t>(start),
+                       printed.begin() + static_cast<std::ptrdiff_t>(end), '\t') == 3,
+            "a line of matches on a terminal holds its three tabs and no more");
+      start = end + 1;
+    }
   }
   if (json) {
     for (unsigned char c : printed) {

@@ -15,11 +15,18 @@ namespace tav {
 
 enum class WriteMode { Text, Binary };
 
+// A build may choose its own buffer size (the fuzz build's is small, so that its
+// writes cross the buffer's end); it must be the same for every file that
+// includes this header.
+#ifndef TAV_WRITE_BUFFER_BYTES
+#define TAV_WRITE_BUFFER_BYTES (512 * 1024)
+#endif
+
 // Buffered writer. After the first error every write is refused, and close()
 // reports it; a full disk often shows only at the flush in close().
 class FileWriter {
  public:
-  static constexpr std::size_t kBufferBytes = 512 * 1024;
+  static constexpr std::size_t kBufferBytes = TAV_WRITE_BUFFER_BYTES;
 
   // Writes to `file`; `name` (the DOS path) words the errors.
   FileWriter(std::unique_ptr<OutputFile> file, WriteMode mode, std::string name);

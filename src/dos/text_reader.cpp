@@ -9,7 +9,14 @@
 namespace tav {
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 256 * 1024;  // a multiple of 64
+// A build may choose its own size: the fuzz build reads in small buffers, so
+// that a run takes no large block and its lines cross the buffer's end.
+#ifndef TAV_READ_BUFFER_BYTES
+#define TAV_READ_BUFFER_BYTES (256 * 1024)
+#endif
+constexpr std::size_t kReadBufferBytes = TAV_READ_BUFFER_BYTES;
+static_assert(kReadBufferBytes >= 64 && kReadBufferBytes % 64 == 0,
+              "the text is looked at in blocks of 64 bytes");
 constexpr char kCtrlZ = 0x1A;
 // How far past the start of its search a part reads at first for its cut.
 constexpr std::uint64_t kCutSlackBytes = 4096;

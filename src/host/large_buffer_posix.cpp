@@ -1,11 +1,30 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "host/host_features_posix.h"
 #include "host/large_buffer.h"
 
 namespace tav {
+#if defined(TAV_LARGE_BUFFER_FROM_HEAP)
+// The fuzz build takes the buffers from the heap, where AddressSanitizer
+// watches their ends, and a small one costs no mapping of its own.
+std::optional<LargeBuffer> LargeBuffer::allocate(std::uint64_t bytes) {
+  if (bytes >= SIZE_MAX) {
+    return std::nullopt;
+  }
+  const std::size_t size = bytes == 0 ? 1 : static_cast<std::size_t>(bytes);
+  char* data = new (std::nothrow) char[size];
+  if (data == nullptr) {
+    return std::nullopt;
+  }
+  return LargeBuffer(data, size, data, static_cast<std::size_t>(bytes));
+}
+
+void LargeBuffer::release() { delete[] std::exchange(mapping_, nullptr); }
+#else
 namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
@@ -43,5 +62,6 @@ void LargeBuffer::release() {
     mapping_ = nullptr;
   }
 }
+#endif
 
 }  // namespace tav
