@@ -9,15 +9,10 @@ include(GNUInstallDirs)
 
 install(TARGETS ${TAV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Every program has its page; a page goes in only with its program.
+# Every program has its page, man/<program>.1.
 set(TAV_MAN_PAGES)
 foreach(program ${TAV_PROGRAMS})
-  set(page ${CMAKE_SOURCE_DIR}/man/${program}.1)
-  if(EXISTS ${page})
-    list(APPEND TAV_MAN_PAGES ${page})
-  else()
-    message(WARNING "No manual page man/${program}.1 for ${program}")
-  endif()
+  list(APPEND TAV_MAN_PAGES ${CMAKE_SOURCE_DIR}/man/${program}.1)
 endforeach()
 
 # Pages are installed compressed, as Debian keeps them (gzip -9n: no name and no
