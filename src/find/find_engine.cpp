@@ -175,7 +175,12 @@ class EntryTable {
       return false;
     }
 
-    // The lines by offset, in position order within each.
+    // The names of the lines by offset, in position order within each: scattered
+    // once, so that the walk below reads them in turn.
+    struct Named {
+      std::uint64_t name;
+      std::uint32_t line;
+    };
     std::vector<std::uint32_t> line_start(kWrap + 1, 0);
     for (const Line& line : lines) {
       ++line_start[line.entry.position % kWrap + 1];
@@ -183,30 +188,26 @@ class EntryTable {
     for (std::size_t o = 1; o <= kWrap; ++o) {
       line_start[o] += line_start[o - 1];
     }
-    std::vector<std::uint32_t> line_at(lines.size());
+    std::vector<Named> by_offset(lines.size());
     next.assign(line_start.begin(), line_start.end() - 1);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      line_at[next[lines[i].entry.position % kWrap]++] = static_cast<std::uint32_t>(i);
+      by_offset[next[lines[i].entry.position % kWrap]++] =
+          Named{lines[i].name, static_cast<std::uint32_t>(i)};
     }
 
-    // Both walked together, offset by offset: each line goes to the run of its
-    // name, if there is one.
-    struct Taken {
-      std::uint32_t slot;
-      std::uint32_t line;
-    };
-    std::vector<Taken> taken;
+    // The lines and the runs walked together, offset by offset: each line goes
+    // to the run of its name, if there is one.
+    constexpr std::uint32_t kNoRun = UINT32_MAX;
+    std::vector<std::uint32_t> slot_of_line(lines.size(), kNoRun);
+    slot_start_.assign(runs.size() + 1, 0);
     for (std::size_t o = 0; o < kWrap; ++o) {
       const std::uint32_t first_run = offset_start[o];
       const std::uint32_t last_run = offset_start[o + 1];
-      if (first_run == last_run) {
-        continue;
-      }
       for (std::uint32_t l = line_start[o]; l < line_start[o + 1]; ++l) {
-        const std::uint64_t name = lines[line_at[l]].name;
         for (std::uint32_t r = first_run; r < last_run; ++r) {
-          if (run_at[r].name == name) {
-            taken.push_back(Taken{run_at[r].slot, line_at[l]});
+          if (run_at[r].name == by_offset[l].name) {
+            slot_of_line[by_offset[l].line] = run_at[r].slot;
+            ++slot_start_[run_at[r].slot + 1];
             break;
           }
         }
@@ -214,17 +215,15 @@ class EntryTable {
     }
 
     // By slot, each run's lines kept in position order.
-    slot_start_.assign(runs.size() + 1, 0);
-    for (const Taken& t : taken) {
-      ++slot_start_[t.slot + 1];
-    }
     for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
       slot_start_[slot] += slot_start_[slot - 1];
     }
-    entries_.resize(taken.size());
+    entries_.resize(slot_start_[runs.size()]);
     next.assign(slot_start_.begin(), slot_start_.end() - 1);
-    for (const Taken& t : taken) {
-      entries_[next[t.slot]++] = lines[t.line].entry;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (slot_of_line[i] != kNoRun) {
+        entries_[next[slot_of_line[i]]++] = lines[i].entry;
+      }
     }
     return true;
   }
@@ -261,6 +260,10 @@ class ListingCache {
 
   // nullptr when the listing does not open, or did not read.
   ListingFile* get(std::uint32_t listing) {
+    // The listing of the last lookup stands first; a failed one is no longer kept.
+    if (!order_.empty() && order_.front().first == listing) {
+      return check(listing, &order_.front().second);
+    }
     if (failed_.count(listing) != 0) {
       return nullptr;
     }
@@ -294,7 +297,9 @@ class ListingCache {
     if (slots_ == nullptr) {
       return nullptr;
     }
-    auto found = tables_.find(listing);
+    auto found = last_table_ != tables_.end() && last_table_->first == listing
+                     ? last_table_
+                     : tables_.find(listing);
     if (found == tables_.end()) {
       auto table = std::make_unique<EntryTable>();
       if (!table->build(
@@ -308,6 +313,7 @@ class ListingCache {
         held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
       held_bytes_ += file->held_bytes();
     }
+    last_table_ = found;
     return found->second.get();
   }
 
@@ -340,6 +346,10 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
+  // The table of the last call: tables_ grows, and its iterators may change,
+  // only in a call that sets this anew.
+  std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>>::iterator last_table_ =
+      tables_.end();
   std::uint64_t held_bytes_ = 0;
 };
 
