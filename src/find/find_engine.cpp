@@ -377,7 +377,8 @@ struct Hit {
 class RunResolver {
  public:
   // `probes` counts the candidates of each record ref: how many records may
-  // point into the listings of that number.
+  // point into the listings of that number; empty when there are no more
+  // candidates than kProbedRecords in all.
   explicit RunResolver(const std::vector<std::size_t>& probes) : probes_(probes) {}
 
   // `slot`: the run's slot among those of its ref.
@@ -421,7 +422,8 @@ class RunResolver {
       position_step_ = 0;
       return;
     }
-    if (position_step_ == 0 && file->size() > kWrap && probes_[record_.ref] > kProbedRecords) {
+    if (position_step_ == 0 && file->size() > kWrap && !probes_.empty() &&
+        probes_[record_.ref] > kProbedRecords) {
       if (const EntryTable* table = cache.table(static_cast<std::uint32_t>(listing), file)) {
         const auto [first, last] = table->find(slot_);
         for (const EntryTable::Entry* e = first; e != last; ++e) {
@@ -546,14 +548,18 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 }
 
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
-  std::vector<std::size_t> probes(kWrap);
-  for (const Candidate& candidate : query.candidates.records) {
-    ++probes[decode_record(candidate.bytes).ref];
-  }
-  // The runs grouped for the entry tables, when a listing may take one.
-  std::optional<RunSlots> slots;
-  if (std::any_of(probes.begin(), probes.end(), [](std::size_t n) { return n > kProbedRecords; })) {
-    slots.emplace(query.candidates.records);
+  // A lookup of a few names counts nothing: no listing is read whole for it.
+  std::vector<std::size_t> probes;
+  std::optional<RunSlots> slots;  // the runs grouped for the entry tables
+  if (query.candidates.records.size() > kProbedRecords) {
+    probes.assign(kWrap, 0);
+    for (const Candidate& candidate : query.candidates.records) {
+      ++probes[decode_record(candidate.bytes).ref];
+    }
+    if (std::any_of(probes.begin(), probes.end(),
+                    [](std::size_t n) { return n > kProbedRecords; })) {
+      slots.emplace(query.candidates.records);
+    }
   }
   ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);
   RunResolver resolver(probes);
