@@ -108,10 +108,11 @@ class EntryTable {
   // Reads the listing from its start; false when it cannot be read so, or is
   // not the file `opened` (it was replaced since): the caller probes instead,
   // and the probes meet and tell what is wrong. `runs` gives the candidate
-  // that begins each run, by slot.
+  // that begins each run, by slot. Without `keeps_names` the file names are
+  // not kept where the patterns' answers are: file_name() is not to be asked.
   bool build(const DosFs& fs, std::string_view path, const PathInfo& opened,
              const std::vector<Candidate>& records, std::span<const std::uint32_t> runs,
-             const std::vector<NamePattern>& patterns) {
+             const std::vector<NamePattern>& patterns, bool keeps_names) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
     if (!reader || !reader->reads_at_offsets()) {
       return false;
@@ -122,6 +123,7 @@ class EntryTable {
       return false;
     }
     masked_ = patterns.size() <= kMaskedPatterns;
+    keeps_names = keeps_names || !masked_;
     // The runs by offset: those of offset o are run_at[offset_start[o]] on, each
     // as the key of its name and its slot.
     struct Run {
@@ -151,6 +153,7 @@ class EntryTable {
       Entry entry;
     };
     std::vector<Line> lines;
+    lines.reserve(runs.size());  // as many as there are records, mostly
     reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
       const std::size_t o = static_cast<std::size_t>(at % kWrap);
       if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
@@ -165,10 +168,12 @@ class EntryTable {
       for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
         matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
       }
-      lines.push_back(
-          Line{key_of(*name), Entry{at, matched, static_cast<std::uint32_t>(file_names_.size()),
-                                    static_cast<std::uint32_t>(file_name.size())}});
-      file_names_.append(file_name);
+      lines.push_back(Line{key_of(*name),
+                           Entry{at, matched, static_cast<std::uint32_t>(file_names_.size()),
+                                 static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+      if (keeps_names) {
+        file_names_.append(file_name);
+      }
       return true;
     });
     if (reader->failed() || file_names_.size() > UINT32_MAX) {
@@ -302,9 +307,10 @@ class ListingCache {
                      : tables_.find(listing);
     if (found == tables_.end()) {
       auto table = std::make_unique<EntryTable>();
-      if (!table->build(
-              query_.fs, query_.listings[listing].path, file->info(), query_.candidates.records,
-              slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)), query_.patterns)) {
+      if (!table->build(query_.fs, query_.listings[listing].path, file->info(),
+                        query_.candidates.records,
+                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                        query_.patterns, sink_.wants_entries())) {
         table.reset();
       }
       found = tables_.emplace(listing, std::move(table)).first;
