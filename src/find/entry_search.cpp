@@ -107,37 +107,6 @@ std::string_view without_line_feed(std::string_view line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
 
-// Folds `line` into *folded: eight bytes at a time while they are ASCII.
-void fold_into(std::string_view line, std::string* folded) {
-  folded->resize(line.size());
-  char* out = folded->data();
-  std::size_t i = 0;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  for (; i + 8 <= line.size(); i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, line.data() + i, sizeof x);
-    if ((x & kHigh) != 0) {
-      for (std::size_t k = i; k < i + 8; ++k) {
-        out[k] = kFold[static_cast<unsigned char>(line[k])];
-      }
-      continue;
-    }
-    // The high bit of each byte from 'a' on, and of each past 'z'; no byte
-    // carries into the next, as none is above 0x7F.
-    const std::uint64_t from_a = x + kOnes * (0x80 - 'a');
-    const std::uint64_t past_z = x + kOnes * (0x80 - 'z' - 1);
-    x ^= ((from_a & ~past_z) & kHigh) >> 2;
-    std::memcpy(out + i, &x, sizeof x);
-  }
-  for (; i < line.size(); ++i) {
-    out[i] = kFold[static_cast<unsigned char>(line[i])];
-  }
-}
-
-// The bytes that holds_word may read past the text.
-constexpr std::size_t kWordSearchSlack = 16;
-
 // 0x80 in each byte of `word` that equals `c`, 0 in the others.
 std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -146,33 +115,77 @@ std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// Whether `word` occurs in the `size` bytes at `text`, which kWordSearchSlack
-// readable bytes follow. The places where its first two bytes stand are found
-// eight at a time; only there is the rest compared.
-bool holds_word(const char* text, std::size_t size, std::string_view word) {
-  if (word.size() > size) {
+// The bytes that fold to the first two of a word: a byte and its other case,
+// or the byte twice.
+struct WordStart {
+  bool any = true;  // a word of one byte: every line is searched
+  unsigned char first[2] = {};
+  unsigned char second[2] = {};
+};
+
+WordStart word_start(std::string_view word) {
+  WordStart start;
+  if (word.size() < 2) {
+    return start;
+  }
+  start.any = false;
+  const auto unfolded = [](char c, unsigned char* out) {
+    out[0] = out[1] = static_cast<unsigned char>(c);
+    for (int b = 0; b < 256; ++b) {
+      if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
+        out[1] = static_cast<unsigned char>(b);
+      }
+    }
+  };
+  unfolded(word[0], start.first);
+  unfolded(word[1], start.second);
+  return start;
+}
+
+// Whether `word` (folded) occurs in `text` without regard to case. The places
+// where its first two bytes stand, in either case, are found eight at a time;
+// only there is the rest compared, byte by byte through the fold table.
+bool holds_word(std::string_view text, std::string_view word, const WordStart& start) {
+  if (word.size() > text.size()) {
     return false;
   }
-  if (word.size() == 1 || std::endian::native != std::endian::little) {
-    return std::string_view(text, size).find(word) != std::string_view::npos;
-  }
-  const std::size_t starts = size - word.size() + 1;
-  const auto first = static_cast<unsigned char>(word[0]);
-  const auto second = static_cast<unsigned char>(word[1]);
-  for (std::size_t at = 0; at < starts; at += 8) {
-    std::uint64_t here;
-    std::uint64_t next;
-    std::memcpy(&here, text + at, sizeof here);
-    std::memcpy(&next, text + at + 1, sizeof next);
-    for (std::uint64_t hits = bytes_equal(here, first) & bytes_equal(next, second); hits != 0;
-         hits &= hits - 1) {
-      const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-      if (start >= starts) {
-        break;
+  const char* const t = text.data();
+  const auto rest_equal = [&](std::size_t at) {
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (kFold[static_cast<unsigned char>(t[at + k])] != word[k]) {
+        return false;
       }
-      if (std::memcmp(text + start + 2, word.data() + 2, word.size() - 2) == 0) {
+    }
+    return true;
+  };
+  const std::size_t starts = text.size() - word.size() + 1;
+  if (start.any || std::endian::native != std::endian::little) {
+    for (std::size_t at = 0; at < starts; ++at) {
+      if (kFold[static_cast<unsigned char>(t[at])] == word[0] && rest_equal(at)) {
         return true;
       }
+    }
+    return false;
+  }
+  std::size_t at = 0;
+  for (; at + 9 <= text.size() && at < starts; at += 8) {
+    std::uint64_t here;
+    std::uint64_t next;
+    std::memcpy(&here, t + at, sizeof here);
+    std::memcpy(&next, t + at + 1, sizeof next);
+    for (std::uint64_t hits =
+             (bytes_equal(here, start.first[0]) | bytes_equal(here, start.first[1])) &
+             (bytes_equal(next, start.second[0]) | bytes_equal(next, start.second[1]));
+         hits != 0; hits &= hits - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+      if (place < starts && rest_equal(place)) {
+        return true;
+      }
+    }
+  }
+  for (; at < starts; ++at) {
+    if (kFold[static_cast<unsigned char>(t[at])] == word[0] && rest_equal(at)) {
+      return true;
     }
   }
   return false;
@@ -207,7 +220,11 @@ class EntryMatcher {
         out_(out),
         keeps_lines_(out.wants_lines()),
         keeps_description_(keeps_lines_ && search.description == ShowDescription::Yes),
-        found_words_(search.filter.words.size()) {}
+        found_words_(search.filter.words.size()) {
+    for (const std::string& word : search.filter.words) {
+      starts_.push_back(word_start(word));
+    }
+  }
 
   // One line, line feed included when it has one; false: the search ends.
   bool line(std::string_view text, std::uint64_t position) {
@@ -292,13 +309,9 @@ class EntryMatcher {
   }
 
   void look_for_words(std::string_view line) {
-    fold_into(line, &folded_);
-    // Zeros after the text, which the word search's eight-byte loads read past
-    // its end.
-    folded_.append(kWordSearchSlack, '\0');
     const std::vector<std::string>& words = search_.filter.words;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (!found_words_[i] && holds_word(folded_.data(), line.size(), words[i])) {
+      if (!found_words_[i] && holds_word(line, words[i], starts_[i])) {
         found_words_[i] = true;
         --words_left_;
       }
@@ -315,8 +328,8 @@ class EntryMatcher {
   std::string text_;
   std::vector<std::size_t> ends_;
   std::vector<bool> found_words_;
+  std::vector<WordStart> starts_;  // of each word
   std::size_t words_left_ = 0;
-  std::string folded_;
 };
 
 // How often, in pieces, a reading thread asks whether it is to stop.

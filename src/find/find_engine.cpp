@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -28,22 +29,90 @@ constexpr std::size_t kProbedRecords = 16;
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
 
-// The file entries of one listing as the index run reads them, each with the
-// name field of its record and the file name of its line; sorted by that name
-// field, then by the low 16 bits of the position, then by position.
+// The first record of each run of identical candidates, grouped by the ref of
+// its record: the slot of a run is its place within its ref's group, and the
+// entry table of a listing answers by slot.
+class RunSlots {
+ public:
+  // Whether candidate `i` begins a run: identical records stand side by side,
+  // the same bytes at the next place.
+  static bool starts_run(const std::vector<Candidate>& records, std::size_t i) {
+    return i == 0 || records[i].at != records[i - 1].at + 1 ||
+           records[i].bytes != records[i - 1].bytes;
+  }
+
+  explicit RunSlots(const std::vector<Candidate>& records) : group_start_(kWrap + 1, 0) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (starts_run(records, i)) {
+        ++group_start_[decode_record(records[i].bytes).ref + 1];
+      }
+    }
+    for (std::size_t r = 1; r <= kWrap; ++r) {
+      group_start_[r] += group_start_[r - 1];
+    }
+    runs_.resize(group_start_[kWrap]);
+    slot_of_.resize(records.size());
+    std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (starts_run(records, i)) {
+        const std::uint16_t ref = decode_record(records[i].bytes).ref;
+        runs_[next[ref]] = static_cast<std::uint32_t>(i);
+        slot_of_[i] = next[ref]++ - group_start_[ref];
+      }
+    }
+  }
+
+  // The candidates that begin the runs of records with this ref, by slot.
+  std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
+    return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
+                                                         group_start_[ref + 1] - group_start_[ref]);
+  }
+  // The slot of the run that candidate `i` begins.
+  std::uint32_t slot_of(std::size_t i) const { return slot_of_[i]; }
+
+ private:
+  std::vector<std::uint32_t> group_start_;  // by ref, into runs_
+  std::vector<std::uint32_t> runs_;
+  std::vector<std::uint32_t> slot_of_;
+};
+
+std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
+  static_assert(kNameWidth <= sizeof(std::uint64_t));
+  std::uint64_t key = 0;
+  for (char c : name) {
+    key = key << 8 | static_cast<unsigned char>(c);
+  }
+  return key;
+}
+
+// The most patterns whose answers an entry table keeps for each line.
+constexpr std::size_t kMaskedPatterns = 64;
+
+// The file entries of one listing, as the index run reads them, that the runs
+// of records with its ref may take: for each run, the lines whose position
+// keeps the run's offset in its low 16 bits and that the index run would give
+// the run's name, in position order, each with the file name of its line and
+// which patterns that name matches. The listing is read once, from its start:
+// a piece at an offset that no run keeps is passed over untested, the others
+// are tested and kept. Then the lines and the runs, each sorted by offset, are
+// walked together.
 class EntryTable {
  public:
   struct Entry {
-    std::uint64_t name;  // the name field, its bytes as one big-endian number
     std::uint64_t position;
+    std::uint64_t matched;       // bit p: patterns[p] matches the file name
     std::uint32_t file_name_at;  // in file_names_
     std::uint32_t file_name_size;
   };
 
   // Reads the listing from its start; false when it cannot be read so, or is
   // not the file `opened` (it was replaced since): the caller probes instead,
-  // and the probes meet and tell what is wrong.
-  bool build(const DosFs& fs, std::string_view path, const PathInfo& opened) {
+  // and the probes meet and tell what is wrong. `runs` gives the candidate
+  // that begins each run, by slot. Without `keeps_names` the file names are
+  // not kept where the patterns' answers are: file_name() is not to be asked.
+  bool build(const DosFs& fs, std::string_view path, const PathInfo& opened,
+             const std::vector<Candidate>& records, std::span<const std::uint32_t> runs,
+             const std::vector<NamePattern>& patterns, bool keeps_names) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
     if (!reader || !reader->reads_at_offsets()) {
       return false;
@@ -53,11 +122,56 @@ class EntryTable {
         info.size != opened.size || info.mtime_seconds != opened.mtime_seconds) {
       return false;
     }
+    masked_ = patterns.size() <= kMaskedPatterns;
+    keeps_names = keeps_names || !masked_;
+    // The runs by offset: those of offset o are run_at[offset_start[o]] on, each
+    // as the key of its name and its slot.
+    struct Run {
+      std::uint64_t name;
+      std::uint32_t slot;
+    };
+    std::vector<std::uint32_t> offset_start(kWrap + 1, 0);
+    std::vector<std::uint64_t> kept_offsets(kWrap / 64, 0);
+    for (const std::uint32_t candidate : runs) {
+      const std::uint16_t offset = decode_record(records[candidate].bytes).offset;
+      ++offset_start[offset + 1];
+      kept_offsets[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    }
+    for (std::size_t o = 1; o <= kWrap; ++o) {
+      offset_start[o] += offset_start[o - 1];
+    }
+    std::vector<Run> run_at(runs.size());
+    std::vector<std::uint32_t> next(offset_start.begin(), offset_start.end() - 1);
+    for (std::size_t slot = 0; slot < runs.size(); ++slot) {
+      const IndexRecord record = decode_record(records[runs[slot]].bytes);
+      run_at[next[record.offset]++] = Run{key_of(record.name), static_cast<std::uint32_t>(slot)};
+    }
+
+    // The lines at the offsets of the runs, by position.
+    struct Line {
+      std::uint64_t name;
+      Entry entry;
+    };
+    std::vector<Line> lines;
+    lines.reserve(runs.size());  // as many as there are records, mostly
     reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
-      if (const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece)) {
-        const std::string_view file_name = entry_file_name(piece);
-        entries_.push_back(Entry{key_of(*name), at, static_cast<std::uint32_t>(file_names_.size()),
-                                 static_cast<std::uint32_t>(file_name.size())});
+      const std::size_t o = static_cast<std::size_t>(at % kWrap);
+      if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
+        return true;
+      }
+      const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
+      if (!name) {
+        return true;
+      }
+      const std::string_view file_name = entry_file_name(piece);
+      std::uint64_t matched = 0;
+      for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
+        matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
+      }
+      lines.push_back(Line{key_of(*name),
+                           Entry{at, matched, static_cast<std::uint32_t>(file_names_.size()),
+                                 static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+      if (keeps_names) {
         file_names_.append(file_name);
       }
       return true;
@@ -65,27 +179,63 @@ class EntryTable {
     if (reader->failed() || file_names_.size() > UINT32_MAX) {
       return false;
     }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return std::make_tuple(a.name, a.position % kWrap, a.position) <
-             std::make_tuple(b.name, b.position % kWrap, b.position);
-    });
+
+    // The names of the lines by offset, in position order within each: scattered
+    // once, so that the walk below reads them in turn.
+    struct Named {
+      std::uint64_t name;
+      std::uint32_t line;
+    };
+    std::vector<std::uint32_t> line_start(kWrap + 1, 0);
+    for (const Line& line : lines) {
+      ++line_start[line.entry.position % kWrap + 1];
+    }
+    for (std::size_t o = 1; o <= kWrap; ++o) {
+      line_start[o] += line_start[o - 1];
+    }
+    std::vector<Named> by_offset(lines.size());
+    next.assign(line_start.begin(), line_start.end() - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      by_offset[next[lines[i].entry.position % kWrap]++] =
+          Named{lines[i].name, static_cast<std::uint32_t>(i)};
+    }
+
+    // The lines and the runs walked together, offset by offset: each line goes
+    // to the run of its name, if there is one.
+    constexpr std::uint32_t kNoRun = UINT32_MAX;
+    std::vector<std::uint32_t> slot_of_line(lines.size(), kNoRun);
+    slot_start_.assign(runs.size() + 1, 0);
+    for (std::size_t o = 0; o < kWrap; ++o) {
+      const std::uint32_t first_run = offset_start[o];
+      const std::uint32_t last_run = offset_start[o + 1];
+      for (std::uint32_t l = line_start[o]; l < line_start[o + 1]; ++l) {
+        for (std::uint32_t r = first_run; r < last_run; ++r) {
+          if (run_at[r].name == by_offset[l].name) {
+            slot_of_line[by_offset[l].line] = run_at[r].slot;
+            ++slot_start_[run_at[r].slot + 1];
+            break;
+          }
+        }
+      }
+    }
+
+    // By slot, each run's lines kept in position order.
+    for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
+      slot_start_[slot] += slot_start_[slot - 1];
+    }
+    entries_.resize(slot_start_[runs.size()]);
+    next.assign(slot_start_.begin(), slot_start_.end() - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (slot_of_line[i] != kNoRun) {
+        entries_[next[slot_of_line[i]]++] = lines[i].entry;
+      }
+    }
     return true;
   }
 
-  // The entries whose record would hold `name` and `offset`, by position.
-  std::pair<const Entry*, const Entry*> find(const std::array<char, kNameWidth>& name,
-                                             std::uint16_t offset) const {
-    const std::pair<std::uint64_t, std::uint64_t> wanted{key_of(name), offset};
-    const auto before = [](const Entry& e, const std::pair<std::uint64_t, std::uint64_t>& w) {
-      return std::make_pair(e.name, e.position % kWrap) < w;
-    };
-    const auto after = [](const std::pair<std::uint64_t, std::uint64_t>& w, const Entry& e) {
-      return w < std::make_pair(e.name, e.position % kWrap);
-    };
-    const auto first = std::lower_bound(entries_.begin(), entries_.end(), wanted, before);
-    const auto last = std::upper_bound(first, entries_.end(), wanted, after);
-    return {entries_.data() + (first - entries_.begin()),
-            entries_.data() + (last - entries_.begin())};
+  // The lines that the run of this slot may take, by position.
+  std::pair<const Entry*, const Entry*> find(std::uint32_t slot) const {
+    return {entries_.data() + slot_start_[slot], entries_.data() + slot_start_[slot + 1]};
   }
 
   // The file name of the line of `entry`: what entry_file_name gives of its piece.
@@ -93,18 +243,14 @@ class EntryTable {
     return std::string_view(file_names_).substr(entry.file_name_at, entry.file_name_size);
   }
 
- private:
-  static std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
-    static_assert(kNameWidth <= sizeof(std::uint64_t));
-    std::uint64_t key = 0;
-    for (char c : name) {
-      key = key << 8 | static_cast<unsigned char>(c);
-    }
-    return key;
-  }
+  // Whether the entries tell which patterns their names match.
+  bool masked() const { return masked_; }
 
+ private:
+  std::vector<std::uint32_t> slot_start_;  // by slot, into entries_
   std::vector<Entry> entries_;
   std::string file_names_;
+  bool masked_ = false;
 };
 
 // The listings of one query, opened on first use and kept open (the least
@@ -112,11 +258,17 @@ class EntryTable {
 // reported once.
 class ListingCache {
  public:
-  ListingCache(const FindQuery& query, FindSink& sink, FindCounts* counts)
-      : query_(query), sink_(sink), counts_(counts) {}
+  // `slots`: the runs of the candidates, for the entry tables (nullptr: none
+  // is built).
+  ListingCache(const FindQuery& query, const RunSlots* slots, FindSink& sink, FindCounts* counts)
+      : query_(query), slots_(slots), sink_(sink), counts_(counts) {}
 
   // nullptr when the listing does not open, or did not read.
   ListingFile* get(std::uint32_t listing) {
+    // The listing of the last lookup stands first; a failed one is no longer kept.
+    if (!order_.empty() && order_.front().first == listing) {
+      return check(listing, &order_.front().second);
+    }
     if (failed_.count(listing) != 0) {
       return nullptr;
     }
@@ -143,20 +295,31 @@ class ListingCache {
   }
 
   // The entry table of a listing that opened as `file`, read on first use and
-  // kept for the query; nullptr when the listing is not read whole.
+  // kept for the query; nullptr when the listing is not read whole. Where the
+  // matches' lines are wanted, the listing is held in memory too (up to
+  // kHeldBytes in all); a count reads nothing more.
   const EntryTable* table(std::uint32_t listing, ListingFile* file) {
-    auto found = tables_.find(listing);
+    if (slots_ == nullptr) {
+      return nullptr;
+    }
+    auto found = last_table_ != tables_.end() && last_table_->first == listing
+                     ? last_table_
+                     : tables_.find(listing);
     if (found == tables_.end()) {
       auto table = std::make_unique<EntryTable>();
-      if (!table->build(query_.fs, query_.listings[listing].path, file->info())) {
+      if (!table->build(query_.fs, query_.listings[listing].path, file->info(),
+                        query_.candidates.records,
+                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                        query_.patterns, sink_.wants_entries())) {
         table.reset();
       }
       found = tables_.emplace(listing, std::move(table)).first;
     }
-    if (found->second != nullptr && file->held_bytes() == 0 &&
+    if (found->second != nullptr && sink_.wants_entries() && file->held_bytes() == 0 &&
         held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
       held_bytes_ += file->held_bytes();
     }
+    last_table_ = found;
     return found->second.get();
   }
 
@@ -181,6 +344,7 @@ class ListingCache {
   }
 
   const FindQuery& query_;
+  const RunSlots* slots_;
   FindSink& sink_;
   FindCounts* counts_;
   using Entry = std::pair<std::uint32_t, ListingFile>;
@@ -188,17 +352,30 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
+  // The table of the last call: tables_ grows, and its iterators may change,
+  // only in a call that sets this anew.
+  std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>>::iterator last_table_ =
+      tables_.end();
   std::uint64_t held_bytes_ = 0;
 };
 
 struct Hit {
   std::uint32_t listing = 0;
   std::uint64_t position = 0;
-  std::string piece;            // the piece at `position`, when it was read
-  std::string_view table_name;  // or its file name, as a listing's entry table holds it
+  std::string piece;  // the piece at `position`, when it was read
+  // Or its line in a listing's entry table, which holds the file name.
+  const EntryTable* table = nullptr;
+  const EntryTable::Entry* entry = nullptr;
 
   std::string_view file_name() const {
-    return table_name.data() != nullptr ? table_name : entry_file_name(piece);
+    return table != nullptr ? table->file_name(*entry) : entry_file_name(piece);
+  }
+
+  bool matches(const std::vector<NamePattern>& patterns, std::size_t p) const {
+    if (table != nullptr && table->masked()) {
+      return (entry->matched >> p & 1) != 0;
+    }
+    return matches_file_name(patterns[p], file_name());
   }
 };
 
@@ -206,11 +383,14 @@ struct Hit {
 class RunResolver {
  public:
   // `probes` counts the candidates of each record ref: how many records may
-  // point into the listings of that number.
+  // point into the listings of that number; empty when there are no more
+  // candidates than kProbedRecords in all.
   explicit RunResolver(const std::vector<std::size_t>& probes) : probes_(probes) {}
 
-  void start(const IndexRecord& record) {
+  // `slot`: the run's slot among those of its ref.
+  void start(const IndexRecord& record, std::uint32_t slot) {
     record_ = record;
+    slot_ = slot;
     hits_.clear();
     listing_step_ = 0;
     position_step_ = 0;
@@ -248,13 +428,13 @@ class RunResolver {
       position_step_ = 0;
       return;
     }
-    if (position_step_ == 0 && file->size() > kWrap && probes_[record_.ref] > kProbedRecords) {
+    if (position_step_ == 0 && file->size() > kWrap && !probes_.empty() &&
+        probes_[record_.ref] > kProbedRecords) {
       if (const EntryTable* table = cache.table(static_cast<std::uint32_t>(listing), file)) {
-        const auto [first, last] = table->find(record_.name, record_.offset);
+        const auto [first, last] = table->find(slot_);
         for (const EntryTable::Entry* e = first; e != last; ++e) {
           // What is matched of the piece is its file name, which the table holds.
-          hits_.push_back(
-              Hit{static_cast<std::uint32_t>(listing), e->position, {}, table->file_name(*e)});
+          hits_.push_back(Hit{static_cast<std::uint32_t>(listing), e->position, {}, table, e});
         }
         if (cache.check(static_cast<std::uint32_t>(listing), file) == nullptr) {
           hits_.resize(hits_.size() - static_cast<std::size_t>(last - first));
@@ -270,12 +450,13 @@ class RunResolver {
     }
     std::string piece = file->piece_at(position);
     if (piece_gives_name(piece, record_.name)) {
-      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece), {}});
+      hits_.push_back(Hit{static_cast<std::uint32_t>(listing), position, std::move(piece)});
     }
   }
 
   const std::vector<std::size_t>& probes_;
   IndexRecord record_;
+  std::uint32_t slot_ = 0;
   std::vector<Hit> hits_;
   std::uint64_t listing_step_ = 0;
   std::uint64_t position_step_ = 0;
@@ -373,32 +554,38 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 }
 
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
-  ListingCache cache(query, sink, counts);
-  std::vector<std::size_t> probes(kWrap);
-  for (const Candidate& candidate : query.candidates.records) {
-    ++probes[decode_record(candidate.bytes).ref];
+  // A lookup of a few names counts nothing: no listing is read whole for it.
+  std::vector<std::size_t> probes;
+  std::optional<RunSlots> slots;  // the runs grouped for the entry tables
+  if (query.candidates.records.size() > kProbedRecords) {
+    probes.assign(kWrap, 0);
+    for (const Candidate& candidate : query.candidates.records) {
+      ++probes[decode_record(candidate.bytes).ref];
+    }
+    if (std::any_of(probes.begin(), probes.end(),
+                    [](std::size_t n) { return n > kProbedRecords; })) {
+      slots.emplace(query.candidates.records);
+    }
   }
+  ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);
   RunResolver resolver(probes);
   const bool wants_entries = sink.wants_entries();
-  const Candidate* previous = nullptr;  // to find runs of identical records
   std::size_t run_index = 0;
   FoundEntry entry;
 
-  std::size_t looked_at = 0;
-  for (const Candidate& candidate : query.candidates.records) {
-    if (++looked_at % kStopCheckRecords == 0 && query.stop && query.stop()) {
+  const std::vector<Candidate>& records = query.candidates.records;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
       return true;
     }
+    const Candidate& candidate = records[i];
     const IndexRecord record = decode_record(candidate.bytes);
-    // Identical records stand side by side: the same bytes at the next place.
-    if (previous != nullptr && candidate.at == previous->at + 1 &&
-        candidate.bytes == previous->bytes) {
-      ++run_index;
-    } else {
+    if (RunSlots::starts_run(records, i)) {
       run_index = 0;
-      resolver.start(record);
+      resolver.start(record, slots ? slots->slot_of(i) : 0);
+    } else {
+      ++run_index;
     }
-    previous = &candidate;
     const std::vector<std::size_t>& active = query.candidates.pattern_sets[candidate.covered];
 
     const Hit* hit = resolver.nth(run_index, query, cache);
@@ -416,9 +603,8 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
       }
       continue;
     }
-    const std::string_view file_name = hit->file_name();
     const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
-      return matches_file_name(query.patterns[p], file_name);
+      return hit->matches(query.patterns, p);
     });
     if (!matches) {
       continue;
@@ -437,7 +623,7 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     entry.listing = hit->listing;
     entry.where = &query.listings[hit->listing];
     entry.position = hit->position;
-    entry.file_name = file_name;
+    entry.file_name = hit->file_name();
     entry.continuation.clear();
     std::uint64_t next = 0;
     file->line_at(hit->position, &entry.line, &next);

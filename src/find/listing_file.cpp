@@ -185,6 +185,21 @@ bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64
   if (byte_at(position) < 0) {
     return false;
   }
+  if (holds_whole_) {
+    // In memory: the line feed and a NUL found with memchr, the line copied whole.
+    const char* const begin = whole_.data() + position;
+    const std::size_t size = static_cast<std::size_t>(held_end_ - position);
+    const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', size));
+    const std::size_t length =
+        line_feed != nullptr ? static_cast<std::size_t>(line_feed - begin) : size;
+    *next = position + length + (line_feed != nullptr ? 1 : 0);
+    const char* const nul = static_cast<const char*>(std::memchr(begin, 0, length));
+    line->assign(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : length);
+    if (line->find('\r') != std::string::npos) {
+      line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
+    }
+    return true;
+  }
   bool after_nul = false;
   std::uint64_t p = position;
   for (;; ++p) {

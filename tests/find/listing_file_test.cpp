@@ -74,6 +74,38 @@ TEST_F(ListingFileTest, LineRunsToItsLineFeedWithoutCarriageReturns) {
   EXPECT_FALSE(file.line_at(next, &line, &next));
 }
 
+TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
+  // Carriage returns within a line and before its line feed, a NUL that ends
+  // the line's text, a lone CR, a Ctrl-Z that ends the text inside a line.
+  const std::string cases[] = {
+      "ONE.ZIP  a\r\nTWO.ZIP  b\n\r\nTHREE\r\r\n",
+      "NUL.ZIP  text\0after the NUL\r\nNEXT.ZIP\r\n",
+      "LONE\rCR.ZIP  x\r\nLAST.ZIP without a line feed",
+      "BEFORE.ZIP  z\r\nCUT.ZIP  here\x1A after the end\r\nGONE\r\n",
+      "\r\n\r\n",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    // Each line, from every position, first read block by block, then held.
+    std::vector<std::pair<std::string, std::uint64_t>> read;
+    ListingFile file = open(bytes);
+    for (std::uint64_t at = 0; at <= bytes.size(); ++at) {
+      std::string line;
+      std::uint64_t next = 0;
+      const bool got = file.line_at(at, &line, &next);
+      read.emplace_back(got ? line : "(none)", got ? next : 0);
+    }
+    ASSERT_TRUE(file.hold_whole());
+    for (std::uint64_t at = 0; at <= bytes.size(); ++at) {
+      std::string line;
+      std::uint64_t next = 0;
+      const bool got = file.line_at(at, &line, &next);
+      EXPECT_EQ(std::make_pair(got ? line : std::string("(none)"), got ? next : 0), read[at])
+          << "at " << at;
+    }
+  }
+}
+
 TEST(PieceGivesName, OnlyAnEntryWithThatName) {
   auto name = [](const char* text) { return make_record(text, 0, 0).name; };
   struct Case {

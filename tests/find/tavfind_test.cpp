@@ -260,6 +260,50 @@ TEST_F(TavFind, AListingReadWholeGivesTheLinesThatTheProbesGive) {
   EXPECT_EQ(*(twin + 1), "2:TWIN.ARJ");
 }
 
+TEST_F(TavFind, AListingReadWholeGivesEachRunItsLinesInTurn) {
+  // Four identical records DUP at offset 1000, three lines that give them (one
+  // per wrap) and one of another name at the same offset: the run takes the
+  // three lines by position and its fourth record is gone; thirty fillers send
+  // the lookups of "*" through the listing read whole, DUP alone through probes.
+  std::string big;
+  for (std::size_t wrap = 0; wrap < 4; ++wrap) {
+    pad_to(&big, 1000 + 65536 * wrap);
+    const char* const names[] = {"DUP.ZIP", "DUP.ARJ", "OTHER.ZIP", "DUP.LZH"};
+    big += dos(std::string(names[wrap]) + "   100  01-01-94  At offset 1000\n");
+  }
+  std::vector<RecordFields> dups(4, RecordFields{"DUP", 2, 1000});
+  records_ = dups;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "FILL" + std::to_string(i);
+    pad_to(&big, 4 * 65536 + 4000 * static_cast<std::size_t>(i));
+    records_.push_back({name, 2, big.size()});
+    big += dos(name + ".ZIP   100  01-01-94  Filler\n");
+  }
+  host_.put("LISTS/DIR2.LST", big);
+  write_index();
+
+  const std::vector<std::string> in_turn = {"2:DUP.ZIP", "2:DUP.ARJ", "2:DUP.LZH"};
+  const RunResult probed = find({"DUP"});
+  EXPECT_EQ(matches(probed), in_turn);
+  // More patterns than the table keeps answers for: the names are matched anew.
+  std::vector<std::string> many = {"DUP", "FILL*"};
+  for (int i = 0; i < 70; ++i) {
+    many.push_back("NONE" + std::to_string(i) + ".ZIP");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"*"}, std::vector<std::string>{"DUP", "FILL*"}, many}) {
+    SCOPED_TRACE(args.size());
+    const RunResult whole = find(args);
+    const std::vector<std::string> found = matches(whole);
+    ASSERT_EQ(found.size(), 33u);
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 3), in_turn);
+    EXPECT_EQ(whole.err, probed.err);
+    EXPECT_NE(whole.err.find("DUP (listing 2, offset 1000) is gone"), std::string::npos);
+  }
+  EXPECT_EQ(find({"--count", "*"}).out, "33\n");
+  EXPECT_EQ(find({"--count", "DUP.A*", "FILL1*"}).out, "12\n");
+}
+
 TEST_F(TavFind, ListingNumberPastTheWrapIsFound) {
   // The record keeps 65537 as 1; listing 1 has no TERM310, listing 65537 has.
   std::string list = dos(dir_line("C:\\LISTS\\UPLOAD.LST", "D:\\UPLOAD\\", "Uploads") + "\n" +
