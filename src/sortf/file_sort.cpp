@@ -478,10 +478,8 @@ bool sort_into_output(char* data, std::size_t bytes, bool in_place, ReplacementF
 }
 
 // A regular input of `size` bytes sorted in memory, when the budget holds it:
-// its records are dealt by their first byte straight from the input into the
-// output's temporary, mapped (or, where it cannot be, into one buffer of their
-// size, which is then written out), and sorted there with an eighth of that as
-// scratch.
+// its records are dealt by their first byte straight from the input into one
+// buffer of their size, and sorted there with an eighth of that as scratch.
 // nullopt when it is not for this sort: the budget is too small, its buffers
 // cannot be had, or the input changed as it was read; the sort goes on in
 // chunks then, from the start of the input.
