@@ -76,15 +76,6 @@ class ReplacementFile {
       file_->start_writeback();
     }
   }
-  // The file made `bytes` long and mapped, for its content to be written in
-  // place (OutputFile::map_whole); nullptr: write() writes it.
-  char* map_whole(std::uint64_t bytes) { return file_ ? file_->map_whole(bytes) : nullptr; }
-  // The mapping given up and the file emptied: write() writes it from its start.
-  void unmap() {
-    if (file_) {
-      file_->unmap();
-    }
-  }
   // Syncs and renames over the target. false: *err says why, and nothing is left.
   bool commit(std::string* err);
 

@@ -70,18 +70,6 @@ class OutputFile {
   virtual int write(const char* data, std::size_t len) = 0;
   // A hint to start writing to the disk what has been written so far.
   virtual void start_writeback() {}
-  // A replacement with nothing written yet made `bytes` long, its space on the
-  // disk reserved, and mapped for writing: its content is written in place
-  // there, and commit() writes the mapping out. nullptr where that cannot be
-  // had (no such host, a file system that reserves no space, a full disk):
-  // nothing has changed, and write() writes it. Once per file.
-  virtual char* map_whole(std::uint64_t bytes) {
-    (void)bytes;
-    return nullptr;
-  }
-  // Gives the mapping up and empties the file again: what follows is written
-  // by write() from its start.
-  virtual void unmap() {}
   // A new file: closes it. A replacement: syncs, names and renames it over its
   // target, which is at every moment the old file or the new one. 0, or the
   // errno of the failure (a replacement then leaves nothing behind).

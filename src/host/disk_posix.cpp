@@ -7,14 +7,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -485,52 +483,10 @@ class PosixReplacement : public OutputFile {
   PosixReplacement& operator=(const PosixReplacement&) = delete;
   ~PosixReplacement() override { discard(); }
 
-  char* map_whole(std::uint64_t bytes) override {
-#if defined(TAV_HAVE_FALLOCATE)
-    // Unnamed only: no other process can reach the file to cut it short under
-    // the mapping, which would end this one.
-    struct stat st;
-    if (!fd_.valid() || !unnamed_ || mapping_ != nullptr || written_ || bytes == 0 ||
-        bytes > SIZE_MAX || ::fstat(fd_.get(), &st) != 0 || st.st_size != 0) {
-      return nullptr;
-    }
-    // The blocks are reserved first: a store into a page that the disk has no
-    // room for would end the process.
-    int rc;
-    do {
-      rc = ::fallocate(fd_.get(), 0, 0, static_cast<off_t>(bytes));
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-      void* mapped = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
-                            MAP_SHARED, fd_.get(), 0);
-      if (mapped != MAP_FAILED) {
-#if defined(MADV_POPULATE_WRITE)
-        (void)::madvise(mapped, static_cast<std::size_t>(bytes), MADV_POPULATE_WRITE);
-#endif
-        mapping_ = static_cast<char*>(mapped);
-        mapped_bytes_ = static_cast<std::size_t>(bytes);
-        return mapping_;
-      }
-    }
-    (void)::ftruncate(fd_.get(), 0);
-#else
-    (void)bytes;
-#endif
-    return nullptr;
-  }
-
-  void unmap() override {
-    if (mapping_ != nullptr) {
-      release_mapping();
-      (void)::ftruncate(fd_.get(), 0);
-    }
-  }
-
   int write(const char* data, std::size_t len) override {
     if (!fd_.valid()) {
       return EBADF;
     }
-    written_ = true;
     if (const int errnum = write_fully(fd_.get(), data, len, *stop_); errnum != 0) {
       discard();
       return errnum;
@@ -549,12 +505,6 @@ class PosixReplacement : public OutputFile {
   int commit() override {
     if (!fd_.valid()) {
       return EBADF;
-    }
-    if (mapping_ != nullptr) {
-      if (::msync(mapping_, mapped_bytes_, MS_SYNC) != 0) {
-        return fail(errno);
-      }
-      release_mapping();
     }
     if (sync_data(fd_.get()) != 0 && errno != EINVAL) {
       return fail(errno);
@@ -581,15 +531,7 @@ class PosixReplacement : public OutputFile {
     discard();
     return errnum;
   }
-  void release_mapping() {
-    ::munmap(mapping_, mapped_bytes_);
-    mapping_ = nullptr;
-    mapped_bytes_ = 0;
-  }
   void discard() {
-    if (mapping_ != nullptr) {
-      release_mapping();
-    }
     fd_.close();
     if (!temp_path_.empty() && !unnamed_) {
       ::unlinkat(target_.dir, temp_path_.c_str(), 0);
@@ -602,9 +544,6 @@ class PosixReplacement : public OutputFile {
   std::string temp_path_;  // the named temporary, as target_ names; empty while unnamed
   bool unnamed_ = false;
   SharedStop stop_;
-  char* mapping_ = nullptr;  // map_whole's, until commit() or discard()
-  std::size_t mapped_bytes_ = 0;
-  bool written_ = false;  // by write(): no mapping then
 };
 
 class PosixScratch : public ScratchStore {
@@ -868,8 +807,7 @@ class PosixDisk : public Disk {
     }
     std::string temp;
     bool unnamed = true;
-    // Read and write: map_whole maps it so.
-    int fd = open_unnamed(place.dir, dir_of(target), O_RDWR, 0600);
+    int fd = open_unnamed(place.dir, dir_of(target), O_WRONLY, 0600);
     if (fd < 0 && no_unnamed_files(errno)) {
       unnamed = false;
       fd = make_temp_beside(place, &temp);

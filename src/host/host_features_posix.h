@@ -13,9 +13,6 @@
 //   TAV_HAVE_HUGE_PAGES     madvise(MADV_HUGEPAGE) (Linux)
 //   TAV_HAVE_MKOSTEMP       mkostemp; else mkstemp and FD_CLOEXEC
 //   TAV_HAVE_FDATASYNC      fdatasync; else fsync
-//   TAV_HAVE_FALLOCATE      fallocate (Linux): a replacement's space reserved,
-//                           so that it can be written through a mapping; else
-//                           it is written by write(2) only
 //
 // TAV_PORTABLE_POSIX (the build option of that name) turns every one of them
 // off, so that the fallbacks, which a macOS or BSD build takes, are tested here.
@@ -37,6 +34,5 @@
 #define TAV_HAVE_HUGE_PAGES 1
 #define TAV_HAVE_MKOSTEMP 1
 #define TAV_HAVE_FDATASYNC 1
-#define TAV_HAVE_FALLOCATE 1
 #endif
 #endif

@@ -455,10 +455,8 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
 // Sorts the `bytes` bytes of records at `data` with `sort`, which tells the
 // sorted part as it grows, and writes them to `output`, each large sorted part
 // as soon as it is final. false: *err says why.
-// `in_place`: `data` is the output's own mapping, which needs no writes: only
-// the hint to start writing it to the disk.
-bool sort_into_output(char* data, std::size_t bytes, bool in_place, ReplacementFile* output,
-                      std::string* err, const std::function<void(const SortedPrefix&)>& sort) {
+bool sort_into_output(char* data, std::size_t bytes, ReplacementFile* output, std::string* err,
+                      const std::function<void(const SortedPrefix&)>& sort) {
   constexpr std::size_t kWritePieceBytes = 1 << 20;  // fewer system calls than parts
   std::size_t written = 0;
   bool write_failed = false;
@@ -466,7 +464,7 @@ bool sort_into_output(char* data, std::size_t bytes, bool in_place, ReplacementF
     if (write_failed || (sorted - written < kWritePieceBytes && sorted < bytes)) {
       return;
     }
-    if (!in_place && !output->write(data + written, sorted - written, err)) {
+    if (!output->write(data + written, sorted - written, err)) {
       write_failed = true;
       return;
     }
@@ -493,41 +491,26 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
     return std::nullopt;
   }
   const InMemoryPlan plan = plan_in_memory(count);
-  // The records are dealt into the output itself where it can be mapped: then
-  // its page cache is the only fresh memory they take, not that and a buffer.
+  std::optional<LargeBuffer> data = buffer_of(job, size);
+  if (!data) {
+    return std::nullopt;
+  }
   const std::uint64_t scratch_bytes = std::uint64_t{plan.scratch_records} * n;
   std::optional<LargeBuffer> scratch = buffer_of(job, scratch_bytes);
   if (!scratch) {
     return std::nullopt;
   }
-  char* records = output->map_whole(size);
-  const bool in_place = records != nullptr;
-  std::optional<LargeBuffer> data;
-  if (!in_place) {
-    data = buffer_of(job, size);
-    if (!data) {
-      return std::nullopt;
-    }
-    records = data->data();
-  }
-  // Should the sort go on in chunks, it writes the output from its start.
-  const auto give_up_mapping = [&] {
-    if (in_place) {
-      output->unmap();
-    }
-    return std::nullopt;
-  };
   if (stop_requested(job.stop)) {
     return SortStatus::Interrupted;
   }
   std::size_t counts[256];
   const std::size_t piece_records = plan.scratch_records / plan.threads;
-  switch (deal_from_input(input, count, n, records, scratch->data(), piece_records, plan.threads,
-                          counts, err)) {
+  switch (deal_from_input(input, count, n, data->data(), scratch->data(), piece_records,
+                          plan.threads, counts, err)) {
     case DealStatus::Failed:
       return SortStatus::InputFailed;
     case DealStatus::Changed:
-      return give_up_mapping();
+      return std::nullopt;
     case DealStatus::Dealt:
       break;
   }
@@ -537,10 +520,10 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
   report->memory_bytes = memory_bytes;
   report->record_count = count;
   const auto sort = [&](const SortedPrefix& on_sorted) {
-    sort_record_groups(records, n, counts, 1, scratch->data(), scratch->size(), plan.threads,
+    sort_record_groups(data->data(), n, counts, 1, scratch->data(), scratch->size(), plan.threads,
                        on_sorted);
   };
-  if (!sort_into_output(records, static_cast<std::size_t>(size), in_place, output, err, sort)) {
+  if (!sort_into_output(data->data(), data->size(), output, err, sort)) {
     return SortStatus::OutputFailed;
   }
   return SortStatus::Ok;
@@ -674,7 +657,7 @@ SortStatus sort_in_chunks(const SortJob& job, BinaryReader& input_file,
       const auto sort = [&](const SortedPrefix& on_sorted) {
         sort_records(data->data(), scratch->data(), got / n, n, 0, on_sorted);
       };
-      if (!sort_into_output(data->data(), got, false, output, err, sort)) {
+      if (!sort_into_output(data->data(), got, output, err, sort)) {
         return SortStatus::OutputFailed;
       }
       if (stop_requested(job.stop)) {

@@ -42,15 +42,6 @@ class SortFile : public ::testing::Test {
     return *fs_;
   }
 
-  // Whether a replacement on this host's disk can be mapped (map_whole):
-  // where it can, sortf writes the records of an input it sorts whole there.
-  bool output_maps() {
-    std::string err;
-    std::optional<ReplacementFile> probe =
-        drive_c(dir_.path()).create_replacement("C:\\PROBE.DAT", DeviceTarget::Replace, &err);
-    return probe && probe->map_whole(1) != nullptr;
-  }
-
   SortJob job(std::size_t record_len, std::uint64_t memory_bytes) {
     return job_in(dir_, record_len, memory_bytes);
   }
@@ -100,7 +91,6 @@ TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
       {1, 1000000, 2, 0, "one-byte records of two values"},
       {17, 300000, 256, 0, "a length without a fixed-length variant"},
   };
-  const bool maps = output_maps();
   unsigned seed = 700;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -118,70 +108,12 @@ TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
     EXPECT_TRUE(reference_sort(input, c.record_len) == test::read_file(dir_ / "OUT.DAT"));
     EXPECT_EQ(c.count, report.record_count);
     EXPECT_EQ(0u, report.run_count);
-    // The scratch; then the records' buffer, unless they go into the output's mapping.
-    ASSERT_EQ(maps ? 1u : 2u, asked.size());
-    EXPECT_LE(asked[0], std::max<std::uint64_t>(input.size() / 8, 8 * 4096 * c.record_len));
-    EXPECT_LE(asked[0], input.size());
-    if (!maps) {
-      EXPECT_EQ(input.size(), asked[1]);
-    }
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ(input.size(), asked[0]);
+    EXPECT_LE(asked[1], std::max<std::uint64_t>(input.size() / 8, 8 * 4096 * c.record_len));
+    EXPECT_LE(asked[1], input.size());
     EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
   }
-}
-
-TEST_F(SortFile, AMappedReplacementIsWrittenInPlaceOrGivenUpForWrites) {
-  // What sortf relies on when it sorts into the output's mapping: the mapped
-  // bytes are the file's at commit(); unmap() leaves an empty file that write()
-  // fills from its start; a replacement written to already, or mapped once,
-  // maps no more; and one given up unmapped and uncommitted leaves nothing.
-  if (!output_maps()) {
-    GTEST_SKIP() << "this host's replacements are written by write() only";
-  }
-  const DosFs& fs = drive_c(dir_.path());
-  const auto replacement = [&] {
-    std::string err;
-    std::optional<ReplacementFile> file =
-        fs.create_replacement("C:\\OUT.DAT", DeviceTarget::Replace, &err);
-    EXPECT_TRUE(file) << err;
-    return std::move(*file);
-  };
-  std::string err;
-  test::write_file(dir_ / "OUT.DAT", "old");
-  {
-    ReplacementFile file = replacement();
-    char* at = file.map_whole(5000);
-    ASSERT_NE(nullptr, at);
-    EXPECT_EQ(nullptr, file.map_whole(5000));
-    std::memset(at, 'm', 5000);
-  }  // given up
-  EXPECT_EQ("old", test::read_file(dir_ / "OUT.DAT"));
-  EXPECT_EQ((std::vector<std::string>{"OUT.DAT"}), test::list_files(dir_.path()));
-  {
-    ReplacementFile file = replacement();
-    char* at = file.map_whole(5000);
-    ASSERT_NE(nullptr, at);
-    for (int i = 0; i < 5000; ++i) {
-      at[i] = static_cast<char>('a' + i % 26);
-    }
-    ASSERT_TRUE(file.commit(&err)) << err;
-    std::string expected;
-    for (int i = 0; i < 5000; ++i) {
-      expected += static_cast<char>('a' + i % 26);
-    }
-    EXPECT_EQ(expected, test::read_file(dir_ / "OUT.DAT"));
-  }
-  {
-    ReplacementFile file = replacement();
-    char* at = file.map_whole(5000);
-    ASSERT_NE(nullptr, at);
-    std::memset(at, 'm', 5000);
-    file.unmap();
-    ASSERT_TRUE(file.write("new", 3, &err)) << err;
-    EXPECT_EQ(nullptr, file.map_whole(10));
-    ASSERT_TRUE(file.commit(&err)) << err;
-    EXPECT_EQ("new", test::read_file(dir_ / "OUT.DAT"));
-  }
-  EXPECT_EQ((std::vector<std::string>{"OUT.DAT"}), test::list_files(dir_.path()));
 }
 
 TEST(SortBudget, IsWhatIsAskedForUpToThreeQuartersOfWhatTheProcessMayHave) {
@@ -542,11 +474,9 @@ TEST_F(SortFile, TakesASmallerBudgetWhenItsBuffersCannotBeHad) {
     bool in_runs;
     const char* why;
   };
-  const bool maps = output_maps();
   const Case cases[] = {
       {std::uint64_t{1} << 30, SortStatus::Ok, false, "the memory is there: one chunk"},
-      // Unless the records go into the output's mapping, which no buffer holds.
-      {13 * 20000 - 1, SortStatus::Ok, !maps, "just short of the whole input"},
+      {13 * 20000 - 1, SortStatus::Ok, true, "just short of the whole input"},
       {40000, SortStatus::Ok, true, "room for the least budget's chunk, and smaller windows"},
       {13 * 1000, SortStatus::NoMemory, false, "not even the least budget: it fails"},
       {0, SortStatus::NoMemory, false, "no memory at all"},
@@ -592,7 +522,6 @@ TEST_F(SortFile, MemoryThatRunsOutAnywhereFailsTheSortAndLeavesNothing) {
     bool merges;
     const char* why;
   };
-  const bool maps = output_maps();
   const Case cases[] = {
       {1 << 20, false, "in memory"},
       {13 * 2 * 100, true, "in runs, merged two at a time"},
@@ -618,7 +547,7 @@ TEST_F(SortFile, MemoryThatRunsOutAnywhereFailsTheSortAndLeavesNothing) {
       EXPECT_LE(buffers, 2 + static_cast<int>(report.merge_passes));
     } else {
       EXPECT_EQ(0u, report.merge_passes);
-      EXPECT_EQ(maps ? 1 : 2, buffers);  // the scratch, and the records unless mapped
+      EXPECT_EQ(2, buffers);  // the records and their scratch
     }
     for (fail_at = 0; fail_at < buffers; ++fail_at) {
       SCOPED_TRACE(fail_at);
