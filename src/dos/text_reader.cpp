@@ -85,6 +85,8 @@ TextReader TextReader::of_bytes(std::string bytes, std::string name) {
   return TextReader(input_of_bytes(std::move(bytes), size), std::move(name));
 }
 
+std::size_t TextReader::buffer_bytes() { return kReadBufferBytes; }
+
 bool TextReader::fill() {
   if (at_end_ || failed()) {
     return false;

@@ -100,6 +100,19 @@ class TextReader {
   // Raw offset of the next read.
   std::uint64_t position() const { return buffer_offset_ + pos_; }
 
+  // The read buffer, of buffer_bytes(): a reader takes a new one at its first
+  // read unless it is given one before (use_buffer, a buffer that
+  // take_buffer() gave back, from this reader or another), so that readers
+  // that come one after the other read into the same pages. take_buffer()
+  // leaves the reader without one: only once it has read all it will.
+  static std::size_t buffer_bytes();
+  void use_buffer(std::unique_ptr<char[]> buffer) {
+    if (!buffer_) {
+      buffer_ = std::move(buffer);
+    }
+  }
+  std::unique_ptr<char[]> take_buffer() { return std::move(buffer_); }
+
   bool failed() const { return !error_.empty(); }
   // "<name>: <reason>" after a read error, else empty.
   const std::string& error() const { return error_; }

@@ -287,6 +287,11 @@ void ParallelScan::scan_what_comes(std::unique_lock<std::mutex>& lock) {
 
 void ParallelScan::scan_part(Listing& listing, Part& part, std::unique_lock<std::mutex>& lock) {
   ScanChunk* chunk = take_chunk(listing, part, lock);
+  std::unique_ptr<char[]> read_buffer;
+  if (!read_buffers_.empty()) {
+    read_buffer = std::move(read_buffers_.back());
+    read_buffers_.pop_back();
+  }
   lock.unlock();
 
   std::string err;
@@ -294,18 +299,25 @@ void ParallelScan::scan_part(Listing& listing, Part& part, std::unique_lock<std:
   ScanResult result = ScanResult::Interrupted;
   if (chunk != nullptr) {
     if (listing.is_cut()) {
-      result = scan_cut_part(listing, part, &chunk, &ends_text, &err);
+      result = scan_cut_part(listing, part, &chunk, &read_buffer, &ends_text, &err);
     } else {
       Receiver receiver(*this, listing, part);
+      listing.reader->use_buffer(std::move(read_buffer));
       result =
           scan_listing_chunks(*listing.reader, listing.ref, with_names_, receiver, &chunk, &err);
     }
   }
   if (!listing.is_cut()) {
-    listing.reader.reset();  // its file closes and its buffer goes
+    if (!read_buffer && listing.reader) {
+      read_buffer = listing.reader->take_buffer();
+    }
+    listing.reader.reset();  // its file closes
   }
 
   lock.lock();
+  if (read_buffer) {
+    read_buffers_.push_back(std::move(read_buffer));
+  }
   if (chunk != nullptr) {
     if (chunk->entries > 0) {
       part.ready.push_back(chunk);
@@ -321,7 +333,8 @@ void ParallelScan::scan_part(Listing& listing, Part& part, std::unique_lock<std:
 }
 
 ScanResult ParallelScan::scan_cut_part(Listing& listing, Part& part, ScanChunk** chunk,
-                                       bool* ends_text, std::string* err) {
+                                       std::unique_ptr<char[]>* read_buffer, bool* ends_text,
+                                       std::string* err) {
   std::optional<TextReader> cut;
   if (!listing_part(*listing.reader, cuts_, part.index, listing.part_count, &cut, err)) {
     return ScanResult::ReadFailed;
@@ -331,10 +344,12 @@ ScanResult ParallelScan::scan_cut_part(Listing& listing, Part& part, ScanChunk**
     return ScanResult::Scanned;
   }
   TextReader& reader = *cut;
+  reader.use_buffer(std::move(*read_buffer));
   Receiver receiver(*this, listing, part);
   const ScanResult result =
       scan_listing_chunks(reader, listing.ref, with_names_, receiver, chunk, err);
   *ends_text = result != ScanResult::Scanned || !reader.reached_cut();
+  *read_buffer = reader.take_buffer();
   return result;
 }
 

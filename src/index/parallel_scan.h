@@ -44,8 +44,9 @@
 // Memory, whatever the host's size and however large one listing: at most
 // kWindowListings listings are in flight (added and not yet finished), each with
 // an open file, and at most kPartsInFlight parts of cut listings (taken by a
-// thread and not yet written); each scan that runs (one per thread) holds a
-// read buffer of 256 KiB (2 MiB with 8 threads); and at most kHeldChunks +
+// thread and not yet written); each thread holds a read buffer of 256 KiB
+// (2 MiB with 8 threads), the same from scan to scan, so that the kernel
+// clears its pages once in the run; and at most kHeldChunks +
 // kReadyChunks + 2 chunks are held (those of the part being written beyond
 // kHeldChunks: its ready ones, the one its scan fills and the one being
 // written), of ScanChunk::kEntries * ScanChunk::kBytesPerEntry bytes (147,456)
@@ -146,8 +147,9 @@ class ParallelScan {
   // mutex_, as `lock`, which it lets go while it scans.
   void scan_part(Listing& listing, Part& part, std::unique_lock<std::mutex>& lock);
   // Scans part `part.index` of a cut listing from its start to its cut.
-  ScanResult scan_cut_part(Listing& listing, Part& part, ScanChunk** chunk, bool* ends_text,
-                           std::string* err);
+  // *read_buffer: the one the scan reads into, given back when it ends.
+  ScanResult scan_cut_part(Listing& listing, Part& part, ScanChunk** chunk,
+                           std::unique_ptr<char[]>* read_buffer, bool* ends_text, std::string* err);
   // Hands the listings added since the last batch to the threads.
   void hand_out_batch();
   // A cleared chunk for the scan of `part`, from those given back or new; waits
@@ -179,6 +181,9 @@ class ParallelScan {
   std::uint64_t batch_bytes_ = 0;
   std::vector<std::unique_ptr<ScanChunk>> chunks_;
   std::vector<ScanChunk*> free_chunks_;
+  // Read buffers that scans have given back, for the next ones to read into:
+  // no more than there are threads, each of TextReader::buffer_bytes().
+  std::vector<std::unique_ptr<char[]>> read_buffers_;
   std::size_t chunks_taken_ = 0;     // by the scans and the writer, not yet given back
   std::size_t chunk_waiters_ = 0;    // scans that wait in take_chunk
   std::size_t parts_in_flight_ = 0;  // of cut listings: taken, not yet written

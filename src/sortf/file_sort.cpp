@@ -257,9 +257,12 @@ struct RunCursor {
 
 class Merger {
  public:
-  // `memory_bytes`: the budget, as the sort of the runs had it.
-  Merger(const ScratchFile& file, const SortJob& job, std::uint64_t memory_bytes)
-      : file_(file), n_(job.record_len), memory_bytes_(memory_bytes), job_(job) {}
+  // `memory_bytes`: the budget, as the sort of the runs had it. *memory: the
+  // buffer of the merges before, kept for the next ones, which read and write
+  // in pages already there rather than in new ones the kernel must clear.
+  Merger(const ScratchFile& file, const SortJob& job, std::uint64_t memory_bytes,
+         std::optional<LargeBuffer>* memory)
+      : file_(file), n_(job.record_len), memory_bytes_(memory_bytes), job_(job), memory_(*memory) {}
 
   std::size_t fan_in() const {
     std::uint64_t k = memory_bytes_ / std::max<std::uint64_t>(job_.merge_window_bytes, 1);
@@ -273,15 +276,21 @@ class Merger {
     // cannot be had are made smaller, down to one record each.
     std::uint64_t window = memory_bytes_ / (k + 1) / n_ * n_;
     window = std::max<std::uint64_t>(window, n_);
-    std::optional<LargeBuffer> memory = buffer_of(job_, window * (k + 1));
-    while (!memory && window > n_) {
-      window = std::max<std::uint64_t>(window / 2 / n_ * n_, n_);
-      memory = buffer_of(job_, window * (k + 1));
+    if (memory_ && memory_->size() / (k + 1) / n_ * n_ >= window) {
+      window = memory_->size() / (k + 1) / n_ * n_;  // no smaller than a merge before
+    } else {
+      memory_.reset();  // too small: given back before a larger one is asked for
+      memory_ = buffer_of(job_, window * (k + 1));
+      while (!memory_ && window > n_) {
+        window = std::max<std::uint64_t>(window / 2 / n_ * n_, n_);
+        memory_ = buffer_of(job_, window * (k + 1));
+      }
     }
-    if (!memory) {
+    if (!memory_) {
       *err = no_memory(window * (k + 1));
       return SortStatus::NoMemory;
     }
+    LargeBuffer* const memory = &*memory_;
     window_ = static_cast<std::size_t>(window);
     cursors_.assign(k, RunCursor{});
     heap_.clear();
@@ -392,6 +401,7 @@ class Merger {
   std::size_t window_ = 0;
   std::vector<RunCursor> cursors_;
   std::vector<std::size_t> heap_;
+  std::optional<LargeBuffer>& memory_;
 };
 
 // Writes the runs, merged, to the output; with more runs than one pass can merge,
@@ -400,8 +410,9 @@ SortStatus merge_to_output(ScratchFile runs_file, std::vector<Run> runs, const S
                            ReplacementFile* output, SortReport* report, std::string* err) {
   std::optional<ScratchFile> other;
   ScratchFile* from = &runs_file;
+  std::optional<LargeBuffer> memory;
   for (;;) {
-    Merger merger(*from, job, report->memory_bytes);
+    Merger merger(*from, job, report->memory_bytes, &memory);
     const std::size_t fan_in = merger.fan_in();
     ++report->merge_passes;
     if (runs.size() <= fan_in) {

@@ -227,6 +227,37 @@ std::vector<Piece> pieces_of(TextReader& reader, std::size_t max_chars) {
   return pieces;
 }
 
+TEST(TextReader, ABufferGivenOnReadsAsANewOne) {
+  // A buffer that another reader filled (line feeds, NULs and Ctrl-Zs all
+  // through it) and gave back reads the next text as a new buffer would: what
+  // the reader before left past the bytes read is never seen.
+  std::string before;
+  while (before.size() < TextReader::buffer_bytes()) {
+    before += "FIRST\n\r\nN\0\0Z\x1A";
+  }
+  const std::string texts[] = {"ab", "a\r\nb\nc", std::string(200, 'L') + "\r\n", "", "x\0y\n"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    TextReader first = TextReader::of_bytes(before, "FIRST");
+    std::string line;
+    while (first.read_line(4096, &line)) {
+    }
+    std::unique_ptr<char[]> buffer = first.take_buffer();
+    ASSERT_NE(nullptr, buffer);
+    const char* const lent = buffer.get();
+    TextReader given = TextReader::of_bytes(text, "NEXT");
+    given.use_buffer(std::move(buffer));
+    for (std::size_t max_chars : {1, 3, 159}) {
+      TextReader fresh_again = TextReader::of_bytes(text, "NEXT");
+      TextReader given_again = TextReader::of_bytes(text, "NEXT");
+      given_again.use_buffer(given.take_buffer());
+      EXPECT_EQ(pieces_of(fresh_again, max_chars), pieces_of(given_again, max_chars));
+      given = std::move(given_again);
+    }
+    EXPECT_EQ(lent, given.take_buffer().get());  // the same buffer all along
+  }
+}
+
 TEST(TextReader, APartEndsRightAfterTheFirstLineFeedFromItsCutOn) {
   test::TempDir dir;
   // Lines at 0, 5, 10, 24 and 28; 31 bytes.

@@ -512,40 +512,53 @@ TEST_F(SortFile, TakesASmallerBudgetWhenItsBuffersCannotBeHad) {
 }
 
 TEST_F(SortFile, MemoryThatRunsOutAnywhereFailsTheSortAndLeavesNothing) {
-  // Memory that runs out shows as std::bad_alloc wherever it is asked for;
-  // here the n-th buffer, in the sort of one chunk and in a merge of runs.
+  // Memory that runs out shows as std::bad_alloc wherever it is asked for:
+  // every buffer that a sort asks for fails in turn, in the sort of one chunk
+  // and in a sort of runs merged in several passes, whose merges share their
+  // buffer (at most one new one a pass).
   const std::string input = random_records(1000, 13, 5, 21, 'a');
   struct Case {
     std::uint64_t memory_bytes;
-    int fail_at;  // the buffer asked for that fails, from 0
+    bool merges;
     const char* why;
   };
   const Case cases[] = {
-      {1 << 20, 0, "in memory: the chunk"},
-      {1 << 20, 1, "in memory: its scratch half"},
-      {13 * 2 * 100, 1, "in runs: the scratch half of the chunks"},
-      {13 * 2 * 100, 2, "in runs: the first merge"},
-      {13 * 2 * 100, 5, "in runs: the last merge, into the output"},
+      {1 << 20, false, "in memory"},
+      {13 * 2 * 100, true, "in runs, merged two at a time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    test::write_file(dir_ / "in.dat", input);
-    test::write_file(dir_ / "OUT.DAT", "old");
-    SortJob j = job(13, c.memory_bytes);
     int asked = 0;
+    int fail_at = -1;  // the buffer asked for that fails, from 0; -1: none
+    SortJob j = job(13, c.memory_bytes);
     j.buffers = [&](std::uint64_t bytes) -> std::optional<LargeBuffer> {
-      if (asked++ == c.fail_at) {
+      if (asked++ == fail_at) {
         throw std::bad_alloc();
       }
       return LargeBuffer::allocate(bytes);
     };
+    test::write_file(dir_ / "in.dat", input);
     SortReport report;
     std::string err;
-    EXPECT_EQ(SortStatus::NoMemory, sort_file(j, &report, &err));
-    EXPECT_EQ("not enough memory for the sort", err);
-    EXPECT_EQ(c.fail_at + 1, asked);
-    EXPECT_EQ("old", test::read_file(dir_ / "OUT.DAT"));
-    EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+    ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+    const int buffers = asked;
+    if (c.merges) {
+      EXPECT_GE(report.merge_passes, 3u);
+      EXPECT_LE(buffers, 2 + static_cast<int>(report.merge_passes));
+    } else {
+      EXPECT_EQ(0u, report.merge_passes);
+      EXPECT_EQ(2, buffers);  // the records and their scratch
+    }
+    for (fail_at = 0; fail_at < buffers; ++fail_at) {
+      SCOPED_TRACE(fail_at);
+      test::write_file(dir_ / "OUT.DAT", "old");
+      asked = 0;
+      EXPECT_EQ(SortStatus::NoMemory, sort_file(j, &report, &err));
+      EXPECT_EQ("not enough memory for the sort", err);
+      EXPECT_EQ(fail_at + 1, asked);
+      EXPECT_EQ("old", test::read_file(dir_ / "OUT.DAT"));
+      EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
+    }
   }
 }
 
