@@ -10,9 +10,13 @@
 //   does, tavxh.dat is left as it was and no file but tavxh.new (when staged)
 //   and confdl.dat is added to the drive.
 //
+// A run does one of the two: the reading (the preview and the question), or
+// the staging, with the preview first when there is no fault to compare with.
+//
 // The input: the fault (4 bytes), a byte whose low bit says whether an old
-// tavxh.dat stands (its text is the first part then), then the conference file
-// and up to nine lists, separated by the line "=====": the n-th list is C:\L\n.
+// tavxh.dat stands (its text is the first part then) and whose next bit asks
+// for the staging, then the conference file and up to nine lists, separated by
+// the line "=====": the n-th list is C:\L\n.
 
 #include <algorithm>
 #include <string>
@@ -66,38 +70,46 @@ std::vector<std::string> added_files(const tav::fuzz::MemoryDrive& drive, const 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tav::fuzz::InputReader input(data, size);
   const tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
-  const bool with_old = (input.take<std::uint8_t>() & 1) != 0;
+  const std::uint8_t flags = input.take<std::uint8_t>();
+  const bool with_old = (flags & 1) != 0;
+  const bool staging = (flags & 2) != 0;
+  const bool faultless = fault.fault == tav::fuzz::Fault::None;
   const std::string text = input.rest();
   const std::vector<std::string_view> parts = tav::fuzz::split_input(text, "\n=====\n");
 
-  // Reading only, on a drive without faults.
-  const tav::fuzz::MemoryDrive clean;
-  const Setup setup = put_input(clean, with_old, parts);
-  const tav::DosFs clean_fs = clean.fs();
-  const std::optional<std::string> preview = tav::preview_dir_list(clean_fs, "C:\\BBS");
-  // index_would_rebuild is whether this reason is not empty.
-  const std::string reason = tav::rebuild_reason(clean_fs, "C:\\BBS");
-  const bool rebuild = !reason.empty();
-  check(clean.disk().bytes_written() == 0, "the preview and the currency check write nothing");
-  check(added_files(clean, setup).empty(), "the preview and the currency check make no file");
-  if (preview && *preview != setup.old_list) {
-    check(rebuild, "a directory list that changes makes a rebuild");
+  const tav::fuzz::MemoryDrive drive;
+  const Setup setup = put_input(drive, with_old, parts);
+  const tav::DosFs fs = drive.fs();
+  if (!staging) {
+    // Reading only, without a fault.
+    const std::optional<std::string> preview = tav::preview_dir_list(fs, "C:\\BBS");
+    // index_would_rebuild is whether this reason is not empty.
+    const std::string reason = tav::rebuild_reason(fs, "C:\\BBS");
+    check(drive.disk().bytes_written() == 0, "the preview and the currency check write nothing");
+    check(added_files(drive, setup).empty(), "the preview and the currency check make no file");
+    if (preview && *preview != setup.old_list) {
+      check(!reason.empty(), "a directory list that changes makes a rebuild");
+    }
+    return 0;
   }
 
-  const tav::fuzz::MemoryDrive drive;
-  const Setup staged_setup = put_input(drive, with_old, parts);
+  // The list that staging without a fault must give, read before the staging.
+  std::optional<std::string> preview;
+  if (faultless) {
+    preview = tav::preview_dir_list(fs, "C:\\BBS");
+    check(drive.disk().bytes_written() == 0, "the preview writes nothing");
+  }
   // A tavxh.dat that leaves its directory as it is read is gone for good: the
   // check that tavxh.dat stays would not hold, whatever the step did.
-  std::vector<std::string> struck = staged_setup.files;
+  std::vector<std::string> struck = setup.files;
   if (fault.fault == tav::fuzz::Fault::Vanished) {
     struck.erase(std::remove(struck.begin(), struck.end(), "BBS/tavxh.dat"), struck.end());
   }
   drive.arm(fault, struck, "BBS/tavxh.new");
   const std::optional<std::string> old_list = drive.get("BBS/tavxh.dat");  // perhaps cut
   std::string err;
-  const tav::DirListStatus status = tav::stage_dir_list(drive.fs(), "C:\\BBS", &err);
+  const tav::DirListStatus status = tav::stage_dir_list(fs, "C:\\BBS", &err);
   const std::optional<std::string> staged = drive.get("BBS/tavxh.new");
-  const bool faultless = fault.fault == tav::fuzz::Fault::None;
   if (faultless && preview) {
     check(status == tav::DirListStatus::Unchanged || status == tav::DirListStatus::Staged,
           [&] { return "a list that can be previewed can be staged: " + err; });
@@ -121,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   check(drive.get("BBS/tavxh.dat") == old_list, "staging never touches tavxh.dat");
-  for (const std::string& file : added_files(drive, staged_setup)) {
+  for (const std::string& file : added_files(drive, setup)) {
     check(file == "BBS/tavxh.new" || file == "BBS/confdl.dat",
           [&] { return "staging makes no file but tavxh.new and confdl.dat: " + file; });
   }

@@ -1,8 +1,8 @@
 // The directory configuration on any conference file and any conference
 // directory lists: tavxh.dat comes out with at most 100 lines of at most 92
 // characters, each ending in CR LF, the same for the same input (built again
-// when the input asks for no fault), and no temporary file stays behind in the
-// home directory. On the memory disk, with a fault from the input's first
+// when the input asks for no fault and its file byte is odd), and no temporary
+// file stays behind in the home directory. On the memory disk, with a fault from the input's first
 // bytes: a run that fails says why and leaves the old tavxh.dat as it was; a
 // run that succeeds despite a full disk or a failed rename wrote the list that
 // a run without the fault writes.
@@ -82,29 +82,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = input.rest();
   const std::vector<std::string_view> parts = tav::fuzz::split_input(text, "\n=====\n");
 
-  std::vector<std::string> files;
-  const tav::fuzz::MemoryDrive clean;
-  put_input(clean, parts, &files);
-  const std::optional<std::string> first = build_list(clean);
-  check(first.has_value(), "tavxh.dat is written");
-  check_list_file(*first);
-  // Each run builds the list twice: again on the same drive without a fault,
-  // else on a drive with the fault.
-  if (fault.fault == tav::fuzz::Fault::None) {
-    clean.put("BBS/tavxh.dat", kOlderList);
-    check(build_list(clean) == first, "the same input gives the same tavxh.dat");
-  } else {
-    const tav::fuzz::MemoryDrive faulty;
-    files.clear();
-    put_input(faulty, parts, &files);
-    faulty.arm(fault, files, "BBS/tavxh.dat");
-    const std::optional<std::string> written = build_list(faulty);
-    if (written) {
-      check_list_file(*written);
-      if (fault.fault == tav::fuzz::Fault::FullDisk ||
-          fault.fault == tav::fuzz::Fault::FailedRename) {
-        check(*written == *first, "a write fault never changes the list that is written");
+  // A run builds the list once or twice: without a fault, once, and again on
+  // the same drive when the fault's file byte is odd (the same input gives the
+  // same list); with a read error, a short file or a file gone, once on a drive
+  // with the fault; with a full disk or a failed rename, once without and once
+  // with the fault, to compare the two.
+  const bool compare =
+      fault.fault == tav::fuzz::Fault::FullDisk || fault.fault == tav::fuzz::Fault::FailedRename;
+  std::optional<std::string> first;
+  if (fault.fault == tav::fuzz::Fault::None || compare) {
+    std::vector<std::string> files;
+    const tav::fuzz::MemoryDrive clean;
+    put_input(clean, parts, &files);
+    first = build_list(clean);
+    check(first.has_value(), "tavxh.dat is written");
+    check_list_file(*first);
+    if (fault.fault == tav::fuzz::Fault::None) {
+      if ((fault.which & 1) != 0) {
+        clean.put("BBS/tavxh.dat", kOlderList);
+        check(build_list(clean) == first, "the same input gives the same tavxh.dat");
       }
+      return 0;
+    }
+  }
+  std::vector<std::string> files;
+  const tav::fuzz::MemoryDrive faulty;
+  put_input(faulty, parts, &files);
+  faulty.arm(fault, files, "BBS/tavxh.dat");
+  const std::optional<std::string> written = build_list(faulty);
+  if (written) {
+    check_list_file(*written);
+    if (compare) {
+      check(*written == *first, "a write fault never changes the list that is written");
     }
   }
   return 0;

@@ -275,15 +275,16 @@ class MemoryDrive {
   static constexpr std::int64_t kStamp = 1700000000;
 
   MemoryDrive()
-      : disk_(test::MemoryDisk::create()), watched_(std::make_shared<WatchedDisk>(disk_)) {
-    disk_->make_dirs("/c");
-    env_.set("TAVDRIVE_C", "/c");
-  }
+      : disk_(drive_disk()),
+        watched_(std::make_shared<WatchedDisk>(disk_)),
+        env_(drive_environment()),
+        fs_(env_, "/c", watched_) {}
 
   test::MemoryDisk& disk() const { return *disk_; }
   const Environment& env() const { return env_; }
-  // The drive, every open noted.
-  DosFs fs() const { return DosFs(env_, "/c", watched_); }
+  // The drive, every open noted (made once: its map is read from the
+  // environment when it is made).
+  const DosFs& fs() const { return fs_; }
   // Host paths opened for reading so far.
   const std::vector<std::string>& opened() const { return watched_->opened(); }
   // From now on only these host paths open for reading; the others are refused.
@@ -347,9 +348,21 @@ class MemoryDrive {
   }
 
  private:
+  static std::shared_ptr<test::MemoryDisk> drive_disk() {
+    std::shared_ptr<test::MemoryDisk> disk = test::MemoryDisk::create();
+    disk->make_dirs("/c");
+    return disk;
+  }
+  static Environment drive_environment() {
+    Environment env;
+    env.set("TAVDRIVE_C", "/c");
+    return env;
+  }
+
   std::shared_ptr<test::MemoryDisk> disk_;
   std::shared_ptr<WatchedDisk> watched_;
   Environment env_;
+  DosFs fs_;
 };
 
 }  // namespace tav::fuzz

@@ -94,19 +94,21 @@ void check_go(std::string_view text) {
     check_plain(line, "go.bat");
   }
   std::size_t i = 0;
-  std::vector<std::string> numbers;
+  std::vector<std::string_view> numbers;
   std::string_view tail;
   while (i < lines.size()) {
     const std::optional<std::string_view> n = dispatch_number(lines[i], &tail);
     if (!n) {
       break;
     }
-    check(tail == "goto dir" + std::string(*n), "go.bat: a dispatch line jumps to its label");
-    numbers.emplace_back(*n);
+    check(starts_with(tail, "goto dir") && tail.substr(8) == *n,
+          "go.bat: a dispatch line jumps to its label");
+    numbers.push_back(*n);
     ++i;
   }
-  for (const std::string& n : numbers) {
-    check(i < lines.size() && lines[i] == ":dir" + n, "go.bat: the blocks follow in order");
+  for (std::string_view n : numbers) {
+    check(i < lines.size() && starts_with(lines[i], ":dir") && lines[i].substr(4) == n,
+          "go.bat: the blocks follow in order");
     ++i;
     // A listing left out (its files directory cannot be written safely) keeps
     // its label and only its goto end: go N then does nothing.
@@ -163,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The lines the writer is about to write, before the files hold them: a
       // control byte that the text files would swallow shows as itself.
       const tav::GoEntryLines entry = tav::go_entry_lines(line, ref);
-      check_text_lines(entry.bat1 + entry.bat2, "go.bat");
+      check_text_lines(entry.bat1, "go.bat");
+      check_text_lines(entry.bat2, "go.bat");
       check_text_lines(entry.four_go, "4go.bat");
       go->write_entry(line, ref);
       start = end + 1;

@@ -14,7 +14,6 @@
 // command line (one line, split at blanks), then the records.
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,15 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(in_bytes.size() % record_len == 0, "a part record is refused");
-  std::vector<std::string> expected;
+  std::vector<std::string_view> expected;
+  expected.reserve(in_bytes.size() / record_len);
   for (std::size_t at = 0; at < in_bytes.size(); at += record_len) {
-    expected.push_back(in_bytes.substr(at, record_len));
+    expected.push_back(std::string_view(in_bytes).substr(at, record_len));
   }
-  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+  // In memcmp order, by a loop of our own: a call of memcmp would go through
+  // the sanitizer's and libFuzzer's hooks for every comparison of the sort.
+  std::sort(expected.begin(), expected.end(), [](std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) {
+        return x < y;
+      }
+    }
+    return false;
   });
   std::string sorted;
-  for (const std::string& record : expected) {
+  sorted.reserve(in_bytes.size());
+  for (std::string_view record : expected) {
     sorted += record;
   }
   check(report.record_count == expected.size(), "the report counts the records");

@@ -10,8 +10,10 @@ namespace {
 
 constexpr std::int64_t kUnixSecondsAt1980 = 315532800;  // 1980-01-01 00:00 UTC
 
-std::vector<std::string> split_host_path(std::string_view path) {
-  std::vector<std::string> parts;
+// Calls `part` with each part of a host path ('/' between them, empty ones
+// dropped), a view into it.
+template <class Part>
+void for_each_host_part(std::string_view path, Part&& part) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
@@ -19,10 +21,15 @@ std::vector<std::string> split_host_path(std::string_view path) {
       end = path.size();
     }
     if (end > start) {
-      parts.emplace_back(path.substr(start, end - start));
+      part(path.substr(start, end - start));
     }
     start = end + 1;
   }
+}
+
+std::vector<std::string> split_host_path(std::string_view path) {
+  std::vector<std::string> parts;
+  for_each_host_part(path, [&parts](std::string_view part) { parts.emplace_back(part); });
   return parts;
 }
 
@@ -174,52 +181,75 @@ const std::string& DosFs::drive_root(char drive) const {
   return roots_[drive - 'A'];
 }
 
-std::string DosFs::resolve_parts(const std::string& root,
-                                 const std::vector<std::string>& parts) const {
-  std::string host = root;
-  while (host.size() > 1 && host.back() == '/') {
-    host.pop_back();
+std::string DosFs::resolve_parts(std::string_view root,
+                                 const std::vector<std::string_view>& parts) const {
+  while (root.size() > 1 && root.back() == '/') {
+    root.remove_suffix(1);
   }
-  if (parts.empty() && native_drive_of(host, native_drives_) != 0 && host.size() == 2) {
-    return host + "/";  // "C:" alone would be the drive's current directory
+  std::string host;
+  std::size_t length = root.size();
+  for (std::string_view part : parts) {
+    length += part.size() + 1;
+  }
+  host.reserve(length + 1);
+  host = root;
+  if (parts.empty()) {
+    if (native_drive_of(host, native_drives_) != 0 && host.size() == 2) {
+      host += '/';  // "C:" alone would be the drive's current directory
+    }
+    return host;
+  }
+  if (host == "/") {
+    host.clear();  // each part below adds its own '/'
   }
   bool exists = true;  // once a component is missing, the rest are taken as spelled
-  for (const std::string& part : parts) {
-    std::string base = host == "/" ? std::string() : host;
-    std::string candidate = base + "/" + part;
-    if (exists && disk_->inspect(candidate, FollowLinks::No).kind != PathInfo::Kind::Missing) {
+  for (std::string_view part : parts) {
+    const std::size_t base = host.size();
+    host += '/';
+    host += part;
+    if (!exists) {
+      continue;
+    }
+    if (disk_->inspect(host, FollowLinks::No).kind != PathInfo::Kind::Missing) {
       // Where the file system matches without regard to case, it finds the
       // name whatever its spelling; the name stored is the one to use.
-      if (std::optional<std::string> stored = disk_->stored_name(candidate)) {
-        candidate = base + "/" + *stored;
+      if (std::optional<std::string> stored = disk_->stored_name(host)) {
+        host.resize(base + 1);
+        host += *stored;
       }
-    } else if (exists) {
-      std::optional<std::string> match = match_name(disk_->names_in(host), part);
-      if (match) {
-        candidate = base + "/" + *match;
-      } else {
-        exists = false;
-      }
+      continue;
     }
-    host = std::move(candidate);
+    const std::string dir = base == 0 ? std::string("/") : host.substr(0, base);
+    if (std::optional<std::string> match = match_name(disk_->names_in(dir), part)) {
+      host.resize(base + 1);
+      host += *match;
+    } else {
+      exists = false;
+    }
   }
   return host;
 }
 
 std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string* err) const {
-  std::optional<DosPath> path = parse_dos_path(dos_path);
-  if (!path) {
+  // The parts, ".." applied as they come: views into dos_path, the working
+  // directory or the current directory of the current drive.
+  std::vector<std::string_view> parts;
+  parts.reserve(16);
+  DosPath path;
+  // The drive and the flags first; the parts are taken below, after those of
+  // the directory they are in.
+  if (!parse_dos_path(dos_path, &path, [](std::string_view) {})) {
     if (err != nullptr) {
       *err = std::string(dos_path) + ": names no file: " + dos_path_problem(dos_path);
     }
     return std::nullopt;
   }
-  std::string root;
-  std::vector<std::string> parts;
-  char drive = path->drive != 0 ? path->drive : current_drive_;
-  if ((path->host && !native_drives_) || drive == 0) {
+  std::string_view root;
+  NativeDirectory native_cwd;  // holds what `root` and `parts` see of a Windows cwd
+  char drive = path.drive != 0 ? path.drive : current_drive_;
+  if ((path.host && !native_drives_) || drive == 0) {
     root = "/";
-    if (!path->rooted) {
+    if (!path.rooted) {
       if (host_cwd_.empty()) {
         if (err != nullptr) {
           *err = std::string(dos_path) + kNoWorkingDirectory;
@@ -227,17 +257,21 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
         return std::nullopt;
       }
       if (native_drives_) {
-        NativeDirectory cwd = split_native_directory(host_cwd_);
-        root = std::move(cwd.root);
-        parts = std::move(cwd.parts);
+        native_cwd = split_native_directory(host_cwd_);
+        root = native_cwd.root;
+        for (const std::string& part : native_cwd.parts) {
+          push_dot_dot(&parts, part);
+        }
       } else {
-        parts = split_host_path(host_cwd_);
+        for_each_host_part(host_cwd_,
+                           [&parts](std::string_view part) { push_dot_dot(&parts, part); });
       }
     }
   } else {
     root = roots_[drive - 'A'];
     if (root.empty() && native_drives_) {
-      root = std::string(1, drive) + ":/";
+      native_cwd.root = std::string(1, drive) + ":/";
+      root = native_cwd.root;
     } else if (root.empty()) {
       if (err != nullptr) {
         *err =
@@ -245,12 +279,15 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
       }
       return std::nullopt;
     }
-    if (!path->rooted && drive == current_drive_) {
-      parts = current_parts_;
+    if (!path.rooted && drive == current_drive_) {
+      for (const std::string& part : current_parts_) {
+        push_dot_dot(&parts, part);
+      }
     }
   }
-  parts.insert(parts.end(), path->parts.begin(), path->parts.end());
-  return resolve_parts(root, apply_dot_dot(parts));
+  DosPath again;
+  parse_dos_path(dos_path, &again, [&parts](std::string_view part) { push_dot_dot(&parts, part); });
+  return resolve_parts(root, parts);
 }
 
 std::string DosFs::path_problem(std::string_view dos_path) const {

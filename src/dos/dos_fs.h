@@ -191,7 +191,9 @@ class DosFs {
   bool rename(std::string_view from, std::string_view to, std::string* err = nullptr) const;
 
  private:
-  std::string resolve_parts(const std::string& root, const std::vector<std::string>& parts) const;
+  // The host path of `parts` below `root`, matched as to_host says.
+  std::string resolve_parts(std::string_view root,
+                            const std::vector<std::string_view>& parts) const;
   // The file opened for reading; nullptr: *err says why, in DOS terms.
   std::unique_ptr<InputFile> open_input(std::string_view dos_path, std::string* err) const;
   // true on Windows when the host path of an output passes through a device

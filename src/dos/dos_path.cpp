@@ -11,40 +11,40 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-std::optional<DosPath> parse_dos_path(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
+namespace dos_path_detail {
+
+bool parse_head(std::string_view* text, DosPath* head) {
+  while (!text->empty() && text->back() == ' ') {
+    text->remove_suffix(1);
   }
-  for (char c : text) {
+  for (char c : *text) {
     if (static_cast<unsigned char>(c) < 0x20) {
-      return std::nullopt;
+      return false;
     }
   }
-  DosPath path;
-  if (text.size() >= 2 && text[1] == ':') {
-    char letter = ascii_upper(text[0]);
+  if (text->size() >= 2 && (*text)[1] == ':') {
+    char letter = ascii_upper((*text)[0]);
     if (letter < 'A' || letter > 'Z') {
-      return std::nullopt;  // "1:" and the like name no drive and no file
+      return false;  // "1:" and the like name no drive and no file
     }
-    path.drive = letter;
-    text.remove_prefix(2);
-  } else if (!text.empty() && text[0] == '/') {
-    path.host = true;
+    head->drive = letter;
+    text->remove_prefix(2);
+  } else if (!text->empty() && (*text)[0] == '/') {
+    head->host = true;
   }
-  if (!text.empty() && is_separator(text[0])) {
-    path.rooted = true;
+  if (!text->empty() && is_separator((*text)[0])) {
+    head->rooted = true;
   }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && !is_separator(text[end])) {
-      ++end;
-    }
-    std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      path.parts.emplace_back(part);
-    }
-    start = end + 1;
+  return true;
+}
+
+}  // namespace dos_path_detail
+
+std::optional<DosPath> parse_dos_path(std::string_view text) {
+  DosPath path;
+  if (!parse_dos_path(text, &path,
+                      [&path](std::string_view part) { path.parts.emplace_back(part); })) {
+    return std::nullopt;
   }
   return path;
 }
@@ -113,13 +113,7 @@ std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts) {
   std::vector<std::string> out;
   out.reserve(parts.size());
   for (const std::string& part : parts) {
-    if (part == "..") {
-      if (!out.empty()) {
-        out.pop_back();
-      }
-    } else if (part != ".") {
-      out.push_back(part);
-    }
+    push_dot_dot(&out, part);
   }
   return out;
 }

@@ -25,6 +25,13 @@ struct DosPath {
 // is not a letter, such as "1:"); dos_path_problem says which.
 std::optional<DosPath> parse_dos_path(std::string_view text);
 
+// The same without a copy of the components: *head takes the drive and the
+// flags (its parts stay empty), and `part` is called with each component, a
+// view into `text`, in order. false where parse_dos_path gives nullopt (part
+// then never called).
+template <class Part>
+bool parse_dos_path(std::string_view text, DosPath* head, Part&& part);
+
 // Why parse_dos_path refuses `text`, in the words of the one who typed it:
 // "it holds a control character (0x09) at column 4" or "\"1:\" is not a drive
 // letter (A: to Z:)". Empty when the text is a path.
@@ -45,6 +52,19 @@ bool path_has_device_name(std::string_view path);
 // Applies ".." lexically over `parts`; ".." at the root stays at the root.
 std::vector<std::string> apply_dot_dot(const std::vector<std::string>& parts);
 
+// One step of the same: `part` added at the end of `parts`, or the last one
+// taken off for "..", nothing for ".".
+template <class Parts>
+void push_dot_dot(Parts* parts, std::string_view part) {
+  if (part == "..") {
+    if (!parts->empty()) {
+      parts->pop_back();
+    }
+  } else if (part != ".") {
+    parts->emplace_back(part);
+  }
+}
+
 // ASCII case-insensitive equality; bytes above 0x7F compare as they are.
 bool equal_nocase(std::string_view a, std::string_view b);
 
@@ -53,5 +73,36 @@ bool equal_nocase(std::string_view a, std::string_view b);
 // the choice does not depend on directory order). nullopt when none matches.
 std::optional<std::string> match_name(const std::vector<std::string>& names,
                                       std::string_view wanted);
+
+}  // namespace tav
+
+namespace tav {
+
+namespace dos_path_detail {
+// Trims the trailing blanks, refuses a control character, takes the drive and
+// the flags into *head; false when the text names no file.
+bool parse_head(std::string_view* text, DosPath* head);
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+}  // namespace dos_path_detail
+
+template <class Part>
+bool parse_dos_path(std::string_view text, DosPath* head, Part&& part) {
+  if (!dos_path_detail::parse_head(&text, head)) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !dos_path_detail::is_separator(text[end])) {
+      ++end;
+    }
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty() && piece != ".") {
+      part(piece);
+    }
+    start = end + 1;
+  }
+  return true;
+}
 
 }  // namespace tav

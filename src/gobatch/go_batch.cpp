@@ -1,5 +1,6 @@
 #include "gobatch/go_batch.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -383,39 +384,57 @@ GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
   if (!files_dir.empty() && files_dir.back() == ' ') {
     files_dir.pop_back();  // DOS ignores blanks at the end of a path
   }
-  const std::string number = std::to_string(ref & 0xFFFFu);
+  char digits[8];
+  const std::string_view number(
+      digits, static_cast<std::size_t>(
+                  std::to_chars(digits, digits + sizeof digits, ref & 0xFFFFu).ptr - digits));
 
   GoEntryLines lines;
-  std::string dispatch = "if %1 = " + number + " goto dir" + number;
-  lines.bat1 = dispatch + "\n";
-  str_cut_at(dispatch, "goto");  // keeps the blank before it
-  const std::string label = ":dir" + number + "\n";
+  // "if %1 = N ", the head of the lines of both files.
+  std::string dispatch = "if %1 = ";
+  dispatch += number;
+  dispatch += ' ';
+  lines.bat1.reserve(dispatch.size() + 9 + number.size() + 1);
+  lines.bat1 = dispatch;
+  lines.bat1 += "goto dir";
+  lines.bat1 += number;
+  lines.bat1 += '\n';
+  lines.bat2.reserve(4 + number.size() + 1 + 3 + files_dir.size() + 15);
+  lines.bat2 = ":dir";
+  lines.bat2 += number;
+  lines.bat2 += '\n';
   if (files_dir.empty()) {
     // An unfilled slot: an empty drive line and a cd that changes nothing.
     lines.four_go = dispatch + "cdd \n";
-    lines.bat2 = label + "\ncd \ngoto end\n\n";
+    lines.bat2 += "\ncd \ngoto end\n\n";
     return lines;
   }
   std::string why;
   std::optional<std::string> target = batch_directory(files_dir, &why);
-  std::string four_go;
   if (target) {
-    four_go = dispatch + "cdd " + *target;
-    if (four_go.size() > kLongestBatchLine) {
+    lines.four_go.reserve(dispatch.size() + 4 + target->size() + 1);
+    lines.four_go = dispatch;
+    lines.four_go += "cdd ";
+    lines.four_go += *target;
+    if (lines.four_go.size() > kLongestBatchLine) {
       why = "would give a line longer than the " + std::to_string(kLongestBatchLine) +
             " characters that COMMAND.COM reads";
       target.reset();
+      lines.four_go.clear();
     }
   }
   if (!target) {
-    lines.bat2 = label + "goto end\n\n";
-    lines.left_out = "listing " + number +
+    lines.bat2 += "goto end\n\n";
+    lines.left_out = "listing " + std::string(number) +
                      " is left out of go.bat and 4go.bat: its files directory " + shown(files_dir) +
                      " " + why;
     return lines;
   }
-  lines.four_go = four_go + "\n";
-  lines.bat2 = label + target->substr(0, 2) + "\ncd " + target->substr(2) + "\ngoto end\n\n";
+  lines.four_go += '\n';
+  lines.bat2.append(*target, 0, 2);
+  lines.bat2 += "\ncd ";
+  lines.bat2.append(*target, 2);
+  lines.bat2 += "\ngoto end\n\n";
   return lines;
 }
 

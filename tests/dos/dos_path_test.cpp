@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tav {
 namespace {
 
@@ -39,6 +44,40 @@ TEST(DosPath, ControlCharactersNameNoFile) {
   EXPECT_FALSE(parse_dos_path(std::string("C:\\A\0B", 6)).has_value());
   EXPECT_FALSE(parse_dos_path("C:\\A\tB").has_value());
   EXPECT_FALSE(parse_dos_path("1:\\X").has_value());
+}
+
+TEST(DosPath, ViewsOfTheComponentsAreThoseOfTheCopy) {
+  for (const char* in : {"C:\\BBS\\tavxh.dat", "C:FOO", "C:", "\\", "", "/srv//bbs\\.\\x",
+                         "LISTS\\.\\DIR1.LST   ", "C:\\A\\..\\..\\B", "1:\\X", "C:\\A\tB", "   "}) {
+    SCOPED_TRACE(in);
+    const std::optional<DosPath> copy = parse_dos_path(in);
+    DosPath head;
+    std::vector<std::string> parts;
+    const bool parsed =
+        parse_dos_path(in, &head, [&parts](std::string_view part) { parts.emplace_back(part); });
+    ASSERT_EQ(copy.has_value(), parsed);
+    if (!parsed) {
+      EXPECT_TRUE(parts.empty());
+      continue;
+    }
+    EXPECT_EQ(copy->drive, head.drive);
+    EXPECT_EQ(copy->host, head.host);
+    EXPECT_EQ(copy->rooted, head.rooted);
+    EXPECT_TRUE(head.parts.empty());
+    EXPECT_EQ(copy->parts, parts);
+  }
+}
+
+TEST(DosPath, DotDotStepByStepIsTheWholeRule) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"A", "..", "..", "B"}, {"..", "..", ".."}, {"A", "B", "..", "C"}, {"A", ".", "B"}, {}};
+  for (const std::vector<std::string>& parts : cases) {
+    std::vector<std::string_view> views;
+    for (const std::string& part : parts) {
+      push_dot_dot(&views, part);
+    }
+    EXPECT_EQ(apply_dot_dot(parts), std::vector<std::string>(views.begin(), views.end()));
+  }
 }
 
 TEST(DosPath, DotDotStopsAtDriveRoot) {

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 namespace tav::test {
 namespace {
 
-std::string parent_of(const std::string& path) {
+// The directory that holds `path`; a view into it, or "/".
+std::string_view parent_view(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) {
+  if (slash == std::string_view::npos || slash == 0) {
     return "/";
   }
   return path.substr(0, slash);
 }
+
+std::string parent_of(const std::string& path) { return std::string(parent_view(path)); }
 
 class MemoryInput : public InputFile {
  public:
@@ -355,12 +359,12 @@ std::vector<std::string> MemoryDisk::names_in(const std::string& dir) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> names;
   for (const auto& [path, node] : files_) {
-    if (parent_of(path) == dir && path != dir) {
+    if (parent_view(path) == dir && path != dir) {
       names.push_back(path.substr(path.rfind('/') + 1));
     }
   }
   for (const std::string& path : dirs_) {
-    if (path != "/" && parent_of(path) == dir) {
+    if (path != "/" && parent_view(path) == dir) {
       names.push_back(path.substr(path.rfind('/') + 1));
     }
   }
