@@ -2,8 +2,8 @@
 // lists and any old tavxh.dat, on the memory disk with a fault from the input's
 // first bytes. The checks:
 // - preview_dir_list and the "would rebuild" question (its reason) only
-//   read: nothing is written; a preview that differs from tavxh.dat makes a
-//   rebuild;
+//   read: nothing is written; a preview that differs from tavxh.dat is the
+//   reason given for a rebuild;
 // - stage_dir_list without a fault stages exactly the preview (or finds it in
 //   tavxh.dat already), and never fails when the preview could be built;
 // - with a fault it either gives a list or fails saying why, and whatever it
@@ -87,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reason = tav::rebuild_reason(fs, "C:\\BBS");
     check(drive.disk().bytes_written() == 0, "the preview and the currency check write nothing");
     check(added_files(drive, setup).empty(), "the preview and the currency check make no file");
+    // The list is asked about before the index: whatever the index, a list
+    // that changes is the reason given.
     if (preview && *preview != setup.old_list) {
-      check(!reason.empty(), "a directory list that changes makes a rebuild");
+      check(reason.starts_with("the conference file gives another directory list"),
+            "a directory list that changes is the reason for a rebuild");
     }
     return 0;
   }
