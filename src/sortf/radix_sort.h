@@ -143,11 +143,13 @@ void sort_group_by_keys(char* src, char* other, std::size_t count, Destination t
 // records are dealt by that byte from `src` into `other`, bucket after bucket,
 // and counts[b] says how many went to bucket b. false when all records are
 // equal: nothing is dealt then.
+// Counts the records at `src` by their byte at *depth into counts[], stepping
+// over the bytes from *depth on that all of them share (*depth is left at the
+// first one that differs). false when all records are equal.
 template <class Len>
-bool deal(const char* src, char* other, std::size_t count, std::size_t* depth,
-          std::size_t (&counts)[256], Len len) {
+bool count_first_differing_byte(const char* src, std::size_t count, std::size_t* depth,
+                                std::size_t (&counts)[256], Len len) {
   const std::size_t n = len.size();
-  // A byte that all records share needs no pass.
   for (;;) {
     if (*depth == n) {
       return false;
@@ -158,9 +160,19 @@ bool deal(const char* src, char* other, std::size_t count, std::size_t* depth,
       ++counts[key[i * n]];
     }
     if (counts[key[0]] != count) {
-      break;
+      return true;
     }
     ++*depth;
+  }
+}
+
+template <class Len>
+bool deal(const char* src, char* other, std::size_t count, std::size_t* depth,
+          std::size_t (&counts)[256], Len len) {
+  const std::size_t n = len.size();
+  // A byte that all records share needs no pass.
+  if (!count_first_differing_byte(src, count, depth, counts, len)) {
+    return false;
   }
   char* next[256];
   std::size_t at = 0;

@@ -323,19 +323,8 @@ template <class Len>
 bool deal_in_place(char* src, std::size_t count, std::size_t* depth, std::size_t (&counts)[256],
                    char* held, Len len) {
   const std::size_t n = len.size();
-  for (;;) {
-    if (*depth == n) {
-      return false;
-    }
-    std::fill(std::begin(counts), std::end(counts), 0);
-    const auto* key = reinterpret_cast<const unsigned char*>(src) + *depth;
-    for (std::size_t i = 0; i < count; ++i) {
-      ++counts[key[i * n]];
-    }
-    if (counts[key[0]] != count) {
-      break;
-    }
-    ++*depth;
+  if (!count_first_differing_byte(src, count, depth, counts, len)) {
+    return false;
   }
   const std::size_t d = *depth;
   std::size_t next[256];  // the first place of each bucket not yet final
