@@ -12,7 +12,7 @@ namespace {
 // are read in pieces of at most 96 characters, each piece a line of its own.
 constexpr std::size_t kListPiece = 96;
 
-bool is_loaded(const DirConfig& config, const std::string& key) {
+bool is_loaded(const DirConfig& config, std::string_view key) {
   for (int slot = 0; slot < config.dir_count; ++slot) {
     if (config.dir_table[slot].list_file == key) {
       return true;
@@ -23,13 +23,8 @@ bool is_loaded(const DirConfig& config, const std::string& key) {
 
 // Columns taken by str_mid, which ends a field at the line end; the count runs one
 // past the field, which is then cut back to its width.
-std::string column_field(const std::string& line, int count, int position, std::size_t width) {
-  std::string field = line;
-  str_mid(field, count, position);
-  if (field.size() > width) {
-    field.resize(width);
-  }
-  return field;
+std::string_view column_field(std::string_view line, int count, int position, std::size_t width) {
+  return str_mid_view(line, count, position).substr(0, width);
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ int load_dir_list(const DosFs& fs, DirConfig& config, std::string_view path, std
       break;
     }
     // Count 30 at position 0 keeps the first 29 characters.
-    std::string key = column_field(line, 30, 0, 29);
+    const std::string_view key = column_field(line, 30, 0, 29);
     // A listing already in the table ends the list, the rest unread. The empty
     // reserved slots match only an empty key.
     if (is_loaded(config, key)) {
@@ -59,9 +54,9 @@ int load_dir_list(const DosFs& fs, DirConfig& config, std::string_view path, std
       return config.dir_count;
     }
     DirEntry& entry = config.dir_table[config.dir_count];
-    entry.list_file = std::move(key);
-    entry.files_path = column_field(line, 30, 31, 29);
-    entry.title = column_field(line, 35, 61, 34);
+    entry.list_file.assign(key);
+    entry.files_path.assign(column_field(line, 30, 31, 29));
+    entry.title.assign(column_field(line, 35, 61, 34));
     ++config.dir_count;
     if (config.dir_count == kDirSlots) {
       return config.dir_count;  // full: no slot left to reserve

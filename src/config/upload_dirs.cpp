@@ -13,27 +13,29 @@ namespace {
 constexpr std::size_t kFieldWidth = 29;
 constexpr std::size_t kTitleWidth = 34;
 
-// The line trimmed, then filled with blanks or cut to exactly 29 characters.
-std::string fixed_field(const std::string& line) {
-  std::string field = line;
-  trim_line_text(field);
-  if (field.size() < kFieldWidth) {
-    str_pad(field, static_cast<int>(kFieldWidth - field.size()), ' ');
+// Appends the line trimmed (as trim_line_text does, its one blank included),
+// then filled with blanks or cut to exactly 29 characters.
+void append_fixed_field(std::string* out, std::string_view line) {
+  std::size_t keep = line.size();
+  while (keep > 0) {
+    const unsigned char c = static_cast<unsigned char>(line[keep - 1]);
+    if (c > 0x20 && c != 0x7F) {
+      break;
+    }
+    --keep;
   }
-  field.resize(kFieldWidth);
-  return field;
+  keep = std::min(keep, kFieldWidth);
+  out->append(line.substr(0, keep));
+  out->append(kFieldWidth - keep, ' ');
 }
 
 }  // namespace
 
 int store_upload_entry(DirConfig& config, std::string_view entry_text, int slot) {
   DirEntry& entry = config.dir_table[static_cast<std::size_t>(slot)];
-  entry.list_file = std::string(entry_text);
-  str_mid(entry.list_file, 30, 0);  // characters 1-29
-  entry.files_path = std::string(entry_text);
-  str_mid(entry.files_path, 29, 30);  // characters 30-58
-  entry.title = std::string(entry_text);
-  str_mid(entry.title, 35, 59);
+  entry.list_file.assign(str_mid_view(entry_text, 30, 0));    // characters 1-29
+  entry.files_path.assign(str_mid_view(entry_text, 29, 30));  // characters 30-58
+  entry.title.assign(str_mid_view(entry_text, 35, 59));
   str_pad(entry.title, 30, ' ');
   entry.title.resize(std::min(entry.title.size(), kTitleWidth));
   return 0;
@@ -52,6 +54,7 @@ int add_upload_dirs(const DosFs& fs, DirConfig& config) {
   std::vector<std::string> seen;
   std::string key;
   std::string line;
+  std::string entry_text;
   while (lines.next(&line)) {
     const int position = lines.block_position();
     if (position == kUploadListLine || position == kPrivateListLine) {
@@ -59,8 +62,10 @@ int add_upload_dirs(const DosFs& fs, DirConfig& config) {
     } else if (position == kUploadDirLine || position == kPrivateDirLine) {
       if (!is_empty_line(line) && std::find(seen.begin(), seen.end(), key) == seen.end()) {
         seen.push_back(key);
-        std::string entry_text = fixed_field(key) + fixed_field(line) +
-                                 (position == kUploadDirLine ? "Uploads" : "Private Uploads");
+        entry_text.clear();
+        append_fixed_field(&entry_text, key);
+        append_fixed_field(&entry_text, line);
+        entry_text += position == kUploadDirLine ? "Uploads" : "Private Uploads";
         // The first pair goes to main_upload_slot, the second to slot 0. Later
         // ones take the first free slot without taking it into use, each in the
         // place of the one before, so they never reach tavxh.dat.

@@ -49,22 +49,26 @@ void str_pad(std::string& text, int count, char fill) {
   }
 }
 
-void str_mid(std::string& text, int count, int position) {
+std::string_view str_mid_view(std::string_view text, int count, int position) {
   const std::int64_t length = static_cast<std::int64_t>(text.size());
   std::int64_t first = std::max<std::int64_t>(static_cast<std::int64_t>(position) - 1, 0);
   std::int64_t last = std::min<std::int64_t>(
       static_cast<std::int64_t>(position) + static_cast<std::int64_t>(count) - 2, length - 1);
   if (first > last) {
-    text.clear();
-    return;
+    return {};
   }
-  std::string kept =
+  std::string_view kept =
       text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
-  std::size_t line_feed = kept.find('\n');
-  if (line_feed != std::string::npos) {
-    kept.resize(line_feed);
-  }
-  text = std::move(kept);
+  return kept.substr(0, kept.find('\n'));
+}
+
+void str_mid(std::string& text, int count, int position) {
+  // In place: the part kept is moved to the front, no copy of it made.
+  const std::string_view kept = str_mid_view(text, count, position);
+  const std::size_t first = kept.empty() ? 0 : static_cast<std::size_t>(kept.data() - text.data());
+  const std::size_t size = kept.size();
+  text.erase(0, first);
+  text.resize(size);
 }
 
 void str_split_word(std::string& text, std::string* word) {

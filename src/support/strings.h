@@ -40,6 +40,8 @@ void str_pad(std::string& text, int count, char fill);
 // Keeps the characters from `position` (1-based) on, `count` of them, and ends
 // the result at a line feed among them. Position 0 keeps count - 1 characters.
 void str_mid(std::string& text, int count, int position);
+// What str_mid keeps of `text`, as a view into it.
+std::string_view str_mid_view(std::string_view text, int count, int position);
 
 // *word receives the text up to its first blank or line feed; the text becomes
 // what follows that delimiter and any further blanks, up to its next line feed.

@@ -63,6 +63,39 @@ std::vector<DirListLine> read_all(std::string bytes) {
   return lines;
 }
 
+TEST(DirListLine, EachLineReadIsItsPieceSplitAlone) {
+  // Read one after the other into the same line: no field of a line before
+  // stays in one that lacks it.
+  const char* pieces[] = {
+      "C:\\L\\ONE.LST   D:\\FILES\\ONE\\   First\n",
+      "C:\\L\\A.LST\n",
+      "C:\\L\\TWO.LST  D:\\LONGER\\FILES\\DIRECTORY\\  Second\n",
+      "\n",
+      "  C:\\L\\B.LST  D:\\F\n",
+      "C:\\L\\C.LST  \n",
+      "C:\\L\\LAST.LST",
+  };
+  std::string bytes;
+  for (const char* piece : pieces) {
+    std::string line = piece;
+    if (line.ends_with('\n')) {
+      line.insert(line.size() - 1, "\r");
+    }
+    bytes += line;
+  }
+  const std::vector<DirListLine> lines = read_all(bytes);
+  ASSERT_EQ(std::size(pieces), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(pieces[i]);
+    const DirListLine alone = split_dir_list_line(pieces[i]);
+    EXPECT_EQ(alone.piece, lines[i].piece);
+    EXPECT_EQ(alone.path, lines[i].path);
+    EXPECT_EQ(alone.files_dir, lines[i].files_dir);
+    EXPECT_EQ(alone.is_blank, lines[i].is_blank);
+    EXPECT_EQ(alone.lacks_two_blanks, lines[i].lacks_two_blanks);
+  }
+}
+
 TEST(DirListLine, ALineLongerThanAPieceGivesTwoListingNumbers) {
   // 119 characters without two blanks, then the rest of the line.
   const std::string first(kDirListPieceChars, 'A');

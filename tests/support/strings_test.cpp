@@ -102,6 +102,13 @@ TEST(StrMid, KeepsCountCharactersFromAOneBasedPosition) {
     std::string text = c.in;
     str_mid(text, c.count, c.position);
     EXPECT_EQ(c.out, text);
+    // The view keeps the same characters, in the text itself.
+    const std::string_view in = c.in;
+    const std::string_view kept = str_mid_view(in, c.count, c.position);
+    EXPECT_EQ(c.out, kept);
+    if (!kept.empty()) {
+      EXPECT_TRUE(kept.data() >= in.data() && kept.data() + kept.size() <= in.data() + in.size());
+    }
   }
 }
 
