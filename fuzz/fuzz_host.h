@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_fs.h"
@@ -330,7 +331,7 @@ class MemoryDrive {
         if (!file.empty()) {
           std::string bytes = disk_->get(file).value_or("");
           bytes.resize(std::min<std::size_t>(bytes.size(), choice.at));
-          disk_->put(file, bytes, disk_->mtime(file).value_or(kStamp));
+          disk_->put(file, std::move(bytes), disk_->mtime(file).value_or(kStamp));
         }
         break;
       case Fault::FullDisk:

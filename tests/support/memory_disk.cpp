@@ -24,7 +24,10 @@ class MemoryInput : public InputFile {
  public:
   MemoryInput(std::shared_ptr<const MemoryDisk> disk, std::string path,
               std::shared_ptr<MemoryDisk::Node> node)
-      : disk_(std::move(disk)), path_(std::move(path)), node_(std::move(node)) {
+      : disk_(std::move(disk)),
+        path_(std::move(path)),
+        node_(std::move(node)),
+        positional_reads_(disk_->positional_read_count(path_)) {
     info_.kind = PathInfo::Kind::File;
     info_.size = node_->bytes.size();
     info_.mtime_seconds = node_->mtime_seconds;
@@ -40,7 +43,7 @@ class MemoryInput : public InputFile {
   }
 
   int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const override {
-    disk_->count_positional_read(path_);
+    disk_->count_positional_read(positional_reads_);
     return read_bytes(offset, buf, len, got);
   }
 
@@ -51,16 +54,18 @@ class MemoryInput : public InputFile {
     *got = 0;
     const std::uint64_t size = node_->bytes.size();
     std::uint64_t end = std::min<std::uint64_t>(size, offset + len);
-    if (const std::optional<std::uint64_t> limit = disk_->memory_runs_out_at(path_);
-        limit && end > *limit) {
-      throw std::bad_alloc();
-    }
-    const std::optional<std::uint64_t> error_at = disk_->read_error_at(path_);
-    if (error_at && end > *error_at) {
-      if (offset >= *error_at) {
-        return EIO;
+    if (disk_->has_read_faults()) {
+      if (const std::optional<std::uint64_t> limit = disk_->memory_runs_out_at(path_);
+          limit && end > *limit) {
+        throw std::bad_alloc();
       }
-      end = *error_at;  // the bytes before the bad one come first
+      const std::optional<std::uint64_t> error_at = disk_->read_error_at(path_);
+      if (error_at && end > *error_at) {
+        if (offset >= *error_at) {
+          return EIO;
+        }
+        end = *error_at;  // the bytes before the bad one come first
+      }
     }
     if (offset < end) {
       node_->bytes.copy(buf, end - offset, offset);
@@ -72,6 +77,7 @@ class MemoryInput : public InputFile {
   std::shared_ptr<const MemoryDisk> disk_;
   std::string path_;
   std::shared_ptr<MemoryDisk::Node> node_;
+  std::uint64_t* positional_reads_;
   PathInfo info_;
   std::uint64_t position_ = 0;
 };
@@ -175,12 +181,11 @@ void MemoryDisk::make_dirs(const std::string& path) {
   }
 }
 
-void MemoryDisk::put(const std::string& path, const std::string& bytes,
-                     std::int64_t mtime_seconds) {
+void MemoryDisk::put(const std::string& path, std::string bytes, std::int64_t mtime_seconds) {
   make_dirs(parent_of(path));
   std::lock_guard<std::mutex> lock(mutex_);
   auto node = std::make_shared<Node>();
-  node->bytes = bytes;
+  node->bytes = std::move(bytes);
   node->mtime_seconds = mtime_seconds;
   files_[path] = std::move(node);
 }
@@ -233,11 +238,13 @@ void MemoryDisk::fill_after(std::uint64_t bytes) {
 void MemoryDisk::fail_reads_at(const std::string& path, std::uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
   read_errors_[path] = offset;
+  read_faults_.store(true, std::memory_order_release);
 }
 
 void MemoryDisk::run_out_of_memory_at(const std::string& path, std::uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
   memory_limits_[path] = offset;
+  read_faults_.store(true, std::memory_order_release);
 }
 
 void MemoryDisk::fail_renames_to(const std::string& target) {
@@ -294,9 +301,14 @@ std::uint64_t MemoryDisk::bytes_written() const {
   return written_;
 }
 
-void MemoryDisk::count_positional_read(const std::string& path) const {
+std::uint64_t* MemoryDisk::positional_read_count(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++positional_reads_[path];
+  return &positional_reads_[path];  // a node of the map, which stays where it is
+}
+
+void MemoryDisk::count_positional_read(std::uint64_t* count) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++*count;
 }
 
 std::uint64_t MemoryDisk::positional_reads(const std::string& path) const {
@@ -358,12 +370,19 @@ std::optional<std::string> MemoryDisk::working_directory() const {
 std::vector<std::string> MemoryDisk::names_in(const std::string& dir) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> names;
-  for (const auto& [path, node] : files_) {
+  // The paths below `dir` stand together in the sorted maps, from dir + "/" on.
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  const auto below = [&prefix](const std::string& path) {
+    return path.compare(0, prefix.size(), prefix) == 0;
+  };
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && below(it->first); ++it) {
+    const std::string& path = it->first;
     if (parent_view(path) == dir && path != dir) {
       names.push_back(path.substr(path.rfind('/') + 1));
     }
   }
-  for (const std::string& path : dirs_) {
+  for (auto it = dirs_.lower_bound(prefix); it != dirs_.end() && below(*it); ++it) {
+    const std::string& path = *it;
     if (path != "/" && parent_view(path) == dir) {
       names.push_back(path.substr(path.rfind('/') + 1));
     }

@@ -8,6 +8,7 @@
 // real disk would show it, so the programs' handling of it can be asserted
 // without /dev/full, file-size limits or another user.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,7 +33,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // Makes the directory and its parents.
   void make_dirs(const std::string& path);
   // Puts a file (its parents made), stamped `mtime_seconds`.
-  void put(const std::string& path, const std::string& bytes, std::int64_t mtime_seconds);
+  void put(const std::string& path, std::string bytes, std::int64_t mtime_seconds);
   // The bytes of a file; nullopt when there is none.
   std::optional<std::string> get(const std::string& path) const;
   std::optional<std::int64_t> mtime(const std::string& path) const;
@@ -99,7 +100,13 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   int take_space(std::size_t len) const;
   std::optional<std::uint64_t> read_error_at(const std::string& path) const;
   std::optional<std::uint64_t> memory_runs_out_at(const std::string& path) const;
-  void count_positional_read(const std::string& path) const;
+  // Whether any file's reads fail or run out of memory: a read looks up
+  // neither while none does.
+  bool has_read_faults() const { return read_faults_.load(std::memory_order_acquire); }
+  // The count of positional reads of the file at `path`, made once at the open
+  // so that a read adds to it without a lookup (the mutex guards it).
+  std::uint64_t* positional_read_count(const std::string& path) const;
+  void count_positional_read(std::uint64_t* count) const;
   // Puts `node` at `path` (the directory must exist): 0, or the errno.
   int place(const std::string& path, std::shared_ptr<Node> node) const;
   std::int64_t now() const;
@@ -119,6 +126,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   mutable std::uint64_t written_ = 0;
   std::map<std::string, std::uint64_t> read_errors_;
   std::map<std::string, std::uint64_t> memory_limits_;
+  std::atomic<bool> read_faults_{false};
   mutable std::map<std::string, std::uint64_t> positional_reads_;
   std::set<std::string> failing_renames_;
   std::set<std::string> vanishing_;
