@@ -12,6 +12,11 @@
 # With AGAIN=again a target that finds something is started anew until its
 # time is spent (a campaign), and counts the distinct properties that failed.
 #
+# tavfind's inputs are bounded to 1 KiB (max_len below): an index, a directory
+# list and a few listings of some lines each, which is all its searches need.
+# Unbounded, its grown corpus took inputs of many listings, each one opened,
+# read and searched, and the campaign spent its first minutes loading them.
+#
 # libFuzzer looks for a leak after every run that freed less than it took
 # (-detect_leaks, on): it costs the configuration target a fifth of the time
 # of its seed corpus (1.25 s of CPU against 0.89 s for 1,440 inputs), where
@@ -49,10 +54,18 @@ results="$build/fuzz-findings/results"
 mkdir -p "$build/fuzz-findings"
 : >"$results"
 echo "fuzz: every target for $seconds s, $jobs side by side"
+# The largest input of each target; 0: libFuzzer's own bound.
+max_len() {
+  case $1 in
+    tavfind) echo 1024 ;;
+    *) echo 0 ;;
+  esac
+}
 for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   # One line a target, without a trailing blank (xargs would join the next line).
-  echo "$target $seconds $corpora/$name $build/fuzz-findings/$name $here/corpus/$name${again:+ $again}"
+  echo "$target $seconds $corpora/$name $build/fuzz-findings/$name $here/corpus/$name" \
+    "$(max_len "$name")${again:+ $again}"
 done | xargs -P "$jobs" -L 1 sh "$here/run_one.sh" >>"$results" || true
 sort "$results"
 

@@ -5,9 +5,16 @@
 # a finding is started anew until the time is spent, and the findings counted
 # are the distinct properties that failed; without it the first finding ends
 # the run. A finding listed in fuzz/known_findings is counted as known and
-# fails nothing. The exit status is 1 when there was another finding.
+# fails nothing. The exit status is 1 when there was another finding. MAX_LEN
+# bounds the inputs (libFuzzer's -max_len; 0 leaves it to libFuzzer: the
+# largest seed, 4096 at least).
 #
-#   sh fuzz/run_one.sh TARGET SECONDS CORPUS FINDINGS SEEDS [again]
+# No other process writes CORPUS while the target runs, so libFuzzer does not
+# read it again (-reload=0): its first reread, a minute in, ran once more
+# every input of the grown corpus that the first pass had not kept, a tenth
+# of the target's time in a run of a minute.
+#
+#   sh fuzz/run_one.sh TARGET SECONDS CORPUS FINDINGS SEEDS MAX_LEN [again]
 set -u
 
 target=$1
@@ -15,7 +22,12 @@ seconds=$2
 corpus=$3
 findings=$4
 seeds=$5
-again=${6:-}
+max_len=$6
+again=${7:-}
+limit=""
+if [ "$max_len" -gt 0 ]; then
+  limit="-max_len=$max_len"
+fi
 name=$(basename "$target" _fuzz)
 known_list="$(cd "$(dirname "$0")" && pwd)/known_findings"
 mkdir -p "$corpus" "$findings"
@@ -44,7 +56,7 @@ while :; do
   round=$((round + 1))
   log="$findings/log.$round"
   if "$target" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
+       -reload=0 $limit -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
     status=0
   else
     status=1

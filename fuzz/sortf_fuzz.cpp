@@ -11,7 +11,13 @@
 //
 // The input: the fault (4 bytes), the record length (1 byte: 1 to 16), the
 // budget (2 bytes: 1 to 1024), the merge window (1 byte: 1 to 256), the
-// command line (one line, split at blanks), then the records.
+// command line (one line, split at blanks), then the records: as many as make
+// at most 257 runs of the budget, one more than the widest merge takes, and
+// the part record after them. A budget of a byte would otherwise cut four
+// thousand records into as many runs and merge them in twelve passes, and the
+// fuzzer, rewarded for every loop that runs longer, fills its corpus with such
+// inputs; 257 runs still take several passes at a narrow window, and more than
+// one at the widest.
 
 #include <algorithm>
 #include <string>
@@ -26,6 +32,8 @@ namespace {
 
 using tav::fuzz::check;
 using tav::fuzz::words;
+
+constexpr std::size_t kMostRuns = 257;
 
 void check_arguments(const std::vector<std::string>& args) {
   tav::SortfArgs parsed;
@@ -69,7 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = input.rest();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
   check_arguments(words(std::string_view(text).substr(0, line_end)));
-  const std::string records = text.substr(std::min(line_end + 1, text.size()));
+  std::string records = text.substr(std::min(line_end + 1, text.size()));
+  // The sort's runs hold half the budget each, one record at least.
+  const std::size_t run_records = std::max<std::size_t>(1, budget / 2 / record_len);
+  const std::size_t most_bytes = kMostRuns * run_records * record_len;
+  if (records.size() > most_bytes) {
+    records.erase(most_bytes, records.size() - most_bytes - records.size() % record_len);
+  }
 
   const tav::fuzz::MemoryDrive drive;
   const std::string old_output = "the old output";

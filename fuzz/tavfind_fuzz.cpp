@@ -15,6 +15,12 @@
 //   three tabs, no more (a tab of a listing shows as a character).
 // --stale is left out: it reads what the configuration target reads.
 //
+// The listings are read on one thread, or side by side on two when the top
+// bit of the fault's byte is set (the fault's byte is then the low 15 bits:
+// an input is at most 1 KiB): never on as many as the machine has, which
+// would start threads and their tables in every run, more of them on a
+// larger machine.
+//
 // The input: the fault (4 bytes), a byte of options (bit 0 -d, bit 1 --json,
 // bit 2 --count, bit 3 --text, bit 4 --since, bits 5-6 how standard output
 // shows: 0 a file, 1 a UTF-8 terminal, 2 and 3 another terminal; bit 7 whether
@@ -132,7 +138,9 @@ void check_shown(std::string_view text, tav::ShownAs how, std::string_view strea
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tav::fuzz::InputReader input(data, size);
-  const tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
+  tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
+  const unsigned threads = (fault.at & 0x8000) != 0 ? 2 : 1;
+  fault.at &= 0x7FFF;
   const std::uint8_t options = input.take<std::uint8_t>();
   const std::string text = input.rest();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
@@ -198,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   streams.out_shown = out_shown;
   streams.err_shown = err_shown;
   streams.pause = [](int) {};
+  streams.threads = threads;
   const tav::FindExit exit = tav::run_tavfind(args, env, fs, streams);
   const std::string printed = out.str();
   const std::string told = err.str();
