@@ -1,5 +1,6 @@
 #include "gobatch/go_batch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "dos/dos_fs.h"
-#include "support/strings.h"
 
 namespace tav {
 namespace {
@@ -98,16 +98,18 @@ std::string why_not_written(char c) {
 
 // The target directory of a files directory (trailing blank already gone), as
 // the batch files spell it; nullopt, with *why, when it cannot be written.
-std::optional<std::string> batch_directory(std::string dir, std::string* why) {
+std::optional<std::string> batch_directory(std::string_view dir, std::string* why) {
   if (dir.size() < 2 || !is_ascii_letter(dir[0]) || dir[1] != ':') {
     *why = "does not begin with a drive letter and a colon";
     return std::nullopt;
   }
   if (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) {
-    dir.pop_back();  // the closing backslash; a drive's root keeps its own
+    dir.remove_suffix(1);  // the closing backslash; a drive's root keeps its own
   }
-  std::string spelled = dir.substr(0, 2);
-  for (char c : std::string_view(dir).substr(2)) {
+  std::string spelled;
+  spelled.reserve(dir.size() + 8);  // room for a few %% without a second block
+  spelled = dir.substr(0, 2);
+  for (char c : dir.substr(2)) {
     if (stands_for_itself(c)) {
       spelled += c;
     } else if (c == '/') {
@@ -375,14 +377,18 @@ bool GoBatchWriter::finish(std::string* err) {
 }  // namespace
 
 GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
-  // The first word is the listing path; what follows starts at the files
-  // directory and carries no line feed.
-  std::string files_dir(line);
-  std::string listing_path;
-  str_split_word(files_dir, &listing_path);
-  str_cut_at(files_dir, "  ");
+  // The first word is the listing path; what follows its blanks starts at the
+  // files directory and carries no line feed. A view into the line: the
+  // directory is copied only into the lines that hold it.
+  std::string_view files_dir;
+  if (const std::size_t end = line.find_first_of(" \n"); end != std::string_view::npos) {
+    files_dir = line.substr(end + 1);
+    files_dir.remove_prefix(std::min(files_dir.size(), files_dir.find_first_not_of(' ')));
+    files_dir = files_dir.substr(0, files_dir.find('\n'));
+  }
+  files_dir = files_dir.substr(0, files_dir.find("  "));
   if (!files_dir.empty() && files_dir.back() == ' ') {
-    files_dir.pop_back();  // DOS ignores blanks at the end of a path
+    files_dir.remove_suffix(1);  // DOS ignores blanks at the end of a path
   }
   char digits[8];
   const std::string_view number(
