@@ -159,12 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool prepared = false;
   if (ok) {
     std::uint32_t ref = 0;
+    tav::GoEntryLines entry;
     for (std::size_t start = 0; start < list.size(); ++ref) {
       const std::size_t end = std::min(list.find('\n', start), list.size() - 1);
       const std::string_view line = std::string_view(list).substr(start, end + 1 - start);
       // The lines the writer is about to write, before the files hold them: a
       // control byte that the text files would swallow shows as itself.
-      const tav::GoEntryLines entry = tav::go_entry_lines(line, ref);
+      tav::go_entry_lines(line, ref, &entry);
       check_text_lines(entry.bat1, "go.bat");
       check_text_lines(entry.bat2, "go.bat");
       check_text_lines(entry.four_go, "4go.bat");

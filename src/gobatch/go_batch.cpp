@@ -193,6 +193,7 @@ class GoBatchWriter : public GoBatchSink {
   std::string write_failure_;  // the first write to a fragment that failed
   // 4go.bat's lines (one per listing) wait here until it is written whole.
   std::string four_go_;
+  GoEntryLines entry_;  // the lines of the last entry, whose strings the next one reuses
   std::unique_ptr<HeldLock> lock_;
   Batch pair_[2] = {{kGo, {}, std::nullopt}, {kFourGo, {}, std::nullopt}};
   std::vector<std::string> notes_;
@@ -234,7 +235,8 @@ void GoBatchWriter::write_entry(std::string_view line, std::uint32_t ref) {
   if (state_ != State::Open) {
     return;
   }
-  GoEntryLines lines = go_entry_lines(line, ref);
+  GoEntryLines& lines = entry_;
+  go_entry_lines(line, ref, &lines);
   note(std::move(lines.left_out));
   four_go_ += lines.four_go;
   if (write_failure_.empty()) {
@@ -376,7 +378,7 @@ bool GoBatchWriter::finish(std::string* err) {
 
 }  // namespace
 
-GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
+void go_entry_lines(std::string_view line, std::uint32_t ref, GoEntryLines* out) {
   // The first word is the listing path; what follows its blanks starts at the
   // files directory and carries no line feed. A view into the line: the
   // directory is copied only into the lines that hold it.
@@ -395,31 +397,34 @@ GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
       digits, static_cast<std::size_t>(
                   std::to_chars(digits, digits + sizeof digits, ref & 0xFFFFu).ptr - digits));
 
-  GoEntryLines lines;
+  // Each line is made anew in the blocks its string holds from the entry before.
+  GoEntryLines& lines = *out;
+  lines.four_go.clear();
+  lines.left_out.clear();
   // "if %1 = N ", the head of the lines of both files.
   std::string dispatch = "if %1 = ";
   dispatch += number;
   dispatch += ' ';
-  lines.bat1.reserve(dispatch.size() + 9 + number.size() + 1);
-  lines.bat1 = dispatch;
+  lines.bat1.assign(dispatch);
   lines.bat1 += "goto dir";
   lines.bat1 += number;
   lines.bat1 += '\n';
   lines.bat2.reserve(4 + number.size() + 1 + 3 + files_dir.size() + 15);
-  lines.bat2 = ":dir";
+  lines.bat2.assign(":dir");
   lines.bat2 += number;
   lines.bat2 += '\n';
   if (files_dir.empty()) {
     // An unfilled slot: an empty drive line and a cd that changes nothing.
-    lines.four_go = dispatch + "cdd \n";
+    lines.four_go.assign(dispatch);
+    lines.four_go += "cdd \n";
     lines.bat2 += "\ncd \ngoto end\n\n";
-    return lines;
+    return;
   }
   std::string why;
   std::optional<std::string> target = batch_directory(files_dir, &why);
   if (target) {
     lines.four_go.reserve(dispatch.size() + 4 + target->size() + 1);
-    lines.four_go = dispatch;
+    lines.four_go.assign(dispatch);
     lines.four_go += "cdd ";
     lines.four_go += *target;
     if (lines.four_go.size() > kLongestBatchLine) {
@@ -434,13 +439,18 @@ GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
     lines.left_out = "listing " + std::string(number) +
                      " is left out of go.bat and 4go.bat: its files directory " + shown(files_dir) +
                      " " + why;
-    return lines;
+    return;
   }
   lines.four_go += '\n';
   lines.bat2.append(*target, 0, 2);
   lines.bat2 += "\ncd ";
   lines.bat2.append(*target, 2);
   lines.bat2 += "\ngoto end\n\n";
+}
+
+GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {
+  GoEntryLines lines;
+  go_entry_lines(line, ref, &lines);
   return lines;
 }
 

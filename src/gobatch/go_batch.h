@@ -84,6 +84,8 @@ struct GoEntryLines {
 // D:\). The drive line is its first two characters, the cd line the rest.
 // Lines are written whole, however long, within the rule above.
 GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref);
+// The same into *lines, whose strings keep their blocks from an entry before.
+void go_entry_lines(std::string_view line, std::uint32_t ref, GoEntryLines* lines);
 
 // The go batch writer over go.bat and 4go.bat in the working directory of `fs`
 // (which is copied). open() makes bat1 and bat2 as files without a name in the

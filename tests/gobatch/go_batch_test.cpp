@@ -103,6 +103,34 @@ TEST(WriteGoEntry, TargetDirectoryAndNumberCases) {
   }
 }
 
+TEST(WriteGoEntry, LinesMadeIntoTheLinesOfAnotherEntryAreTheirOwn) {
+  // Each kind after each other kind: nothing of the entry before stays.
+  const std::string kinds[] = {
+      dat_line("C:\\L\\A.LST", "D:\\FILES\\A_LONGER_DIRECTORY\\"),
+      "\n",
+      dat_line("C:\\L\\B.LST", "D:\\BAD|DIR\\"),
+      dat_line("C:\\L\\C.LST", "E:\\"),
+      dat_line("C:\\L\\D.LST", "NODRIVE"),
+      dat_line("C:\\L\\E.LST", "D:\\100%\\"),
+  };
+  GoEntryLines reused;
+  std::uint32_t ref = 0;
+  for (const std::string& first : kinds) {
+    for (const std::string& second : kinds) {
+      for (const std::string* line : {&first, &second}) {
+        SCOPED_TRACE(first + " then " + second);
+        go_entry_lines(*line, ref, &reused);
+        const GoEntryLines fresh = go_entry_lines(*line, ref);
+        EXPECT_EQ(fresh.bat1, reused.bat1);
+        EXPECT_EQ(fresh.bat2, reused.bat2);
+        EXPECT_EQ(fresh.four_go, reused.four_go);
+        EXPECT_EQ(fresh.left_out, reused.left_out);
+        ref = ref * 7 + 3;  // numbers of one and of several digits
+      }
+    }
+  }
+}
+
 // Every files directory either goes into both batch files spelled so that
 // COMMAND.COM and cmd.exe change to exactly it, or leaves its lines out with a
 // hint that names it; "go N" then ends the batch instead of running on into
