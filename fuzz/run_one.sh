@@ -10,9 +10,9 @@
 # largest seed, 4096 at least).
 #
 # No other process writes CORPUS while the target runs, so libFuzzer does not
-# read it again (-reload=0): its first reread, a minute in, ran once more
-# every input of the grown corpus that the first pass had not kept, a tenth
-# of the target's time in a run of a minute.
+# read it again (-reload=0, where it looked every second): its first reread
+# ran once more every input of the grown corpus that the first pass had not
+# kept, a tenth of the sortf and tavfind targets' time in a run of 20 s.
 #
 #   sh fuzz/run_one.sh TARGET SECONDS CORPUS FINDINGS SEEDS MAX_LEN [again]
 set -u
