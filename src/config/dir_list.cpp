@@ -84,7 +84,7 @@ std::optional<std::string> preview_dir_list(const DosFs& fs, std::string_view ho
   if (!collect_list_paths(fs, config, &paths)) {
     return std::nullopt;
   }
-  for (std::string path : paths) {
+  for (std::string& path : paths) {
     if (config.dir_count >= kDirSlots) {
       break;
     }

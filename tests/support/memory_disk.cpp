@@ -24,10 +24,7 @@ class MemoryInput : public InputFile {
  public:
   MemoryInput(std::shared_ptr<const MemoryDisk> disk, std::string path,
               std::shared_ptr<MemoryDisk::Node> node)
-      : disk_(std::move(disk)),
-        path_(std::move(path)),
-        node_(std::move(node)),
-        positional_reads_(disk_->positional_read_count(path_)) {
+      : disk_(std::move(disk)), path_(std::move(path)), node_(std::move(node)) {
     info_.kind = PathInfo::Kind::File;
     info_.size = node_->bytes.size();
     info_.mtime_seconds = node_->mtime_seconds;
@@ -43,7 +40,7 @@ class MemoryInput : public InputFile {
   }
 
   int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const override {
-    disk_->count_positional_read(positional_reads_);
+    disk_->count_positional_read(path_, &positional_reads_);
     return read_bytes(offset, buf, len, got);
   }
 
@@ -77,7 +74,8 @@ class MemoryInput : public InputFile {
   std::shared_ptr<const MemoryDisk> disk_;
   std::string path_;
   std::shared_ptr<MemoryDisk::Node> node_;
-  std::uint64_t* positional_reads_;
+  // Where the disk counts this file's positional reads, once the first is made.
+  mutable std::uint64_t* positional_reads_ = nullptr;
   PathInfo info_;
   std::uint64_t position_ = 0;
 };
@@ -301,14 +299,12 @@ std::uint64_t MemoryDisk::bytes_written() const {
   return written_;
 }
 
-std::uint64_t* MemoryDisk::positional_read_count(const std::string& path) const {
+void MemoryDisk::count_positional_read(const std::string& path, std::uint64_t** count) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return &positional_reads_[path];  // a node of the map, which stays where it is
-}
-
-void MemoryDisk::count_positional_read(std::uint64_t* count) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++*count;
+  if (*count == nullptr) {
+    *count = &positional_reads_[path];  // a node of the map, which stays where it is
+  }
+  ++**count;
 }
 
 std::uint64_t MemoryDisk::positional_reads(const std::string& path) const {

@@ -103,10 +103,10 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // Whether any file's reads fail or run out of memory: a read looks up
   // neither while none does.
   bool has_read_faults() const { return read_faults_.load(std::memory_order_acquire); }
-  // The count of positional reads of the file at `path`, made once at the open
-  // so that a read adds to it without a lookup (the mutex guards it).
-  std::uint64_t* positional_read_count(const std::string& path) const;
-  void count_positional_read(std::uint64_t* count) const;
+  // Counts a positional read of the file at `path`. *count, null at a
+  // stream's first read, keeps where the count is, so that the next reads of
+  // that stream add to it without a lookup (the mutex guards it).
+  void count_positional_read(const std::string& path, std::uint64_t** count) const;
   // Puts `node` at `path` (the directory must exist): 0, or the errno.
   int place(const std::string& path, std::shared_ptr<Node> node) const;
   std::int64_t now() const;
