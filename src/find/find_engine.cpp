@@ -1,17 +1,22 @@
 #include "find/find_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
 #include "dos/text_pieces.h"
 #include "find/listing_file.h"
+#include "host/quiet_thread.h"
 #include "index/listing_scan.h"
 
 namespace tav {
@@ -85,6 +90,46 @@ std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
   return key;
 }
 
+// Runs read_part(k) for each k below `count`, on up to `threads` threads (the
+// caller's one of them), each taking the next k in turn. false when memory ran
+// out on another thread; a thread that cannot be started leaves its share to
+// the others.
+template <class ReadPart>
+void read_parts(std::uint64_t count, unsigned threads, const ReadPart& read_part) {
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto take = [&] {
+    for (std::uint64_t k = next++; k < count && !out_of_memory; k = next++) {
+      read_part(k);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t < count; ++t) {
+    try {
+      helpers.push_back(start_quiet_thread([&] {
+        try {
+          take();
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+      }));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  try {
+    take();
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (out_of_memory) {
+    throw std::bad_alloc();
+  }
+}
+
 // The most patterns whose answers an entry table keeps for each line.
 constexpr std::size_t kMaskedPatterns = 64;
 
@@ -92,10 +137,11 @@ constexpr std::size_t kMaskedPatterns = 64;
 // of records with its ref may take: for each run, the lines whose position
 // keeps the run's offset in its low 16 bits and that the index run would give
 // the run's name, in position order, each with the file name of its line and
-// which patterns that name matches. The listing is read once, from its start:
-// a piece at an offset that no run keeps is passed over untested, the others
-// are tested and kept. Then the lines and the runs, each sorted by offset, are
-// walked together.
+// which patterns that name matches. The listing is read once, in the parts
+// that the index run cuts it into, side by side: a piece at an offset that no
+// run keeps is passed over untested, the others are tested and go to the first
+// run of their name at their offset. Then the parts' lines are dealt out by
+// run, part after part, so that each run has its lines in position order.
 class EntryTable {
  public:
   struct Entry {
@@ -105,6 +151,19 @@ class EntryTable {
     std::uint32_t file_name_size;
   };
 
+  // The lines of one part that runs take, in position order, with the file
+  // names kept for them.
+  struct TakenLine {
+    std::uint32_t slot;
+    Entry entry;  // file_name_at: in `names`
+  };
+  struct PartLines {
+    std::vector<TakenLine> lines;
+    std::string names;
+    bool ends_text = true;  // the listing's text ended in it: no later part counts
+    bool failed = false;    // a read failed
+  };
+
   // Reads the listing from its start; false when it cannot be read so, or is
   // not the file `opened` (it was replaced since): the caller probes instead,
   // and the probes meet and tell what is wrong. `runs` gives the candidate
@@ -112,7 +171,8 @@ class EntryTable {
   // not kept where the patterns' answers are: file_name() is not to be asked.
   bool build(const DosFs& fs, std::string_view path, const PathInfo& opened,
              const std::vector<Candidate>& records, std::span<const std::uint32_t> runs,
-             const std::vector<NamePattern>& patterns, bool keeps_names) {
+             const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads,
+             const ListingCuts& cuts) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
     if (!reader || !reader->reads_at_offsets()) {
       return false;
@@ -147,88 +207,102 @@ class EntryTable {
       run_at[next[record.offset]++] = Run{key_of(record.name), static_cast<std::uint32_t>(slot)};
     }
 
-    // The lines at the offsets of the runs, by position.
-    struct Line {
-      std::uint64_t name;
-      Entry entry;
-    };
-    std::vector<Line> lines;
-    lines.reserve(runs.size());  // as many as there are records, mostly
-    reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
-      const std::size_t o = static_cast<std::size_t>(at % kWrap);
-      if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
-        return true;
-      }
-      const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
-      if (!name) {
-        return true;
-      }
-      const std::string_view file_name = entry_file_name(piece);
-      std::uint64_t matched = 0;
-      for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
-        matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
-      }
-      lines.push_back(Line{key_of(*name),
-                           Entry{at, matched, static_cast<std::uint32_t>(file_names_.size()),
-                                 static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
-      if (keeps_names) {
-        file_names_.append(file_name);
-      }
-      return true;
-    });
-    if (reader->failed() || file_names_.size() > UINT32_MAX) {
-      return false;
-    }
-
-    // The names of the lines by offset, in position order within each: scattered
-    // once, so that the walk below reads them in turn.
-    struct Named {
-      std::uint64_t name;
-      std::uint32_t line;
-    };
-    std::vector<std::uint32_t> line_start(kWrap + 1, 0);
-    for (const Line& line : lines) {
-      ++line_start[line.entry.position % kWrap + 1];
-    }
-    for (std::size_t o = 1; o <= kWrap; ++o) {
-      line_start[o] += line_start[o - 1];
-    }
-    std::vector<Named> by_offset(lines.size());
-    next.assign(line_start.begin(), line_start.end() - 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      by_offset[next[lines[i].entry.position % kWrap]++] =
-          Named{lines[i].name, static_cast<std::uint32_t>(i)};
-    }
-
-    // The lines and the runs walked together, offset by offset: each line goes
-    // to the run of its name, if there is one.
-    constexpr std::uint32_t kNoRun = UINT32_MAX;
-    std::vector<std::uint32_t> slot_of_line(lines.size(), kNoRun);
-    slot_start_.assign(runs.size() + 1, 0);
-    for (std::size_t o = 0; o < kWrap; ++o) {
-      const std::uint32_t first_run = offset_start[o];
-      const std::uint32_t last_run = offset_start[o + 1];
-      for (std::uint32_t l = line_start[o]; l < line_start[o + 1]; ++l) {
-        for (std::uint32_t r = first_run; r < last_run; ++r) {
-          if (run_at[r].name == by_offset[l].name) {
-            slot_of_line[by_offset[l].line] = run_at[r].slot;
-            ++slot_start_[run_at[r].slot + 1];
-            break;
-          }
+    // The lines that runs take, part by part: each line read at an offset that
+    // a run keeps goes to the first run there of its name, if there is one.
+    const std::uint64_t part_count =
+        threads > 1 ? std::max<std::uint64_t>(listing_part_count(*reader, cuts), 1) : 1;
+    std::vector<PartLines> parts(part_count);
+    const auto read_part = [&](std::uint64_t k) {
+      PartLines& part = parts[k];
+      std::optional<TextReader> own;
+      if (part_count > 1) {
+        std::string err;
+        if (!listing_part(*reader, cuts, k, part_count, &own, &err)) {
+          part.failed = true;
+          return;
+        }
+        if (!own) {
+          part.ends_text = false;  // no line of its own: the part before reads over its span
+          return;
         }
       }
-    }
+      TextReader& text = own ? *own : *reader;
+      if (part_count == 1) {
+        part.lines.reserve(runs.size());  // as many as there are records, mostly
+      }
+      text.for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
+        const std::size_t o = static_cast<std::size_t>(at % kWrap);
+        if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
+          return true;
+        }
+        const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
+        if (!name) {
+          return true;
+        }
+        const std::uint64_t key = key_of(*name);
+        std::uint32_t r = offset_start[o];
+        while (r < offset_start[o + 1] && run_at[r].name != key) {
+          ++r;
+        }
+        if (r == offset_start[o + 1]) {
+          return true;
+        }
+        const std::string_view file_name = entry_file_name(piece);
+        std::uint64_t matched = 0;
+        for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
+          matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
+        }
+        part.lines.push_back(TakenLine{
+            run_at[r].slot, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
+                                  static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+        if (keeps_names) {
+          part.names.append(file_name);
+        }
+        return true;
+      });
+      part.failed = text.failed() || part.names.size() > UINT32_MAX;
+      part.ends_text = part_count == 1 || !text.reached_cut();
+    };
+    read_parts(part_count, threads, read_part);
 
-    // By slot, each run's lines kept in position order.
+    // The parts in order, up to the one in which the text ends; by slot, each
+    // run's lines kept in position order.
+    std::uint64_t used_parts = 0;
+    while (used_parts < part_count) {
+      const PartLines& part = parts[used_parts++];
+      if (part.failed) {
+        return false;
+      }
+      if (part.ends_text) {
+        break;
+      }
+    }
+    slot_start_.assign(runs.size() + 1, 0);
+    std::uint64_t names_size = 0;
+    for (std::uint64_t k = 0; k < used_parts; ++k) {
+      for (const TakenLine& line : parts[k].lines) {
+        ++slot_start_[line.slot + 1];
+      }
+      names_size += parts[k].names.size();
+    }
+    if (names_size > UINT32_MAX) {
+      return false;
+    }
     for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
       slot_start_[slot] += slot_start_[slot - 1];
     }
     entries_.resize(slot_start_[runs.size()]);
+    file_names_.reserve(static_cast<std::size_t>(names_size));
     next.assign(slot_start_.begin(), slot_start_.end() - 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (slot_of_line[i] != kNoRun) {
-        entries_[next[slot_of_line[i]]++] = lines[i].entry;
+    for (std::uint64_t k = 0; k < used_parts; ++k) {
+      const auto names_at = static_cast<std::uint32_t>(file_names_.size());
+      for (const TakenLine& line : parts[k].lines) {
+        Entry& entry = entries_[next[line.slot]++];
+        entry = line.entry;
+        entry.file_name_at += names_at;
       }
+      file_names_.append(parts[k].names);
+      parts[k] = PartLines{};
     }
     return true;
   }
@@ -310,7 +384,7 @@ class ListingCache {
       if (!table->build(query_.fs, query_.listings[listing].path, file->info(),
                         query_.candidates.records,
                         slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
-                        query_.patterns, sink_.wants_entries())) {
+                        query_.patterns, sink_.wants_entries(), query_.threads, query_.cuts)) {
         table.reset();
       }
       found = tables_.emplace(listing, std::move(table)).first;
@@ -514,6 +588,17 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // Room for every record of the stretches, once: a scan of the whole index
+  // would otherwise copy its candidates again and again as they grow.
+  std::uint64_t stretched = 0;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const bool covered = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
+      return span.range.begin <= cuts[c] && cuts[c + 1] <= span.range.end;
+    });
+    stretched += covered ? cuts[c + 1] - cuts[c] : 0;
+  }
+  out->records.reserve(static_cast<std::size_t>(stretched));
 
   std::string chunk;
   std::vector<std::size_t> active;
