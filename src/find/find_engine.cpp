@@ -151,12 +151,20 @@ class EntryTable {
     std::uint32_t file_name_size;
   };
 
-  // The lines of one part that runs take, in position order, with the file
-  // names kept for them.
+  // The lines of one part that may go to a run, in position order, with the
+  // file names kept for them.
+  static constexpr std::uint32_t kNoRun = UINT32_MAX;
   struct TakenLine {
-    std::uint32_t slot;
-    Entry entry;  // file_name_at: in `names`
+    std::uint32_t slot;  // kNoRun: no run takes the line
+    Entry entry;         // file_name_at: in `names`
   };
+  // A line whose run is yet to be found, by the key of its name and its offset.
+  struct Waiting {
+    std::uint64_t name;
+    std::uint32_t offset;
+    std::uint32_t line;  // in PartLines::lines
+  };
+  static constexpr std::size_t kWaitingLines = 32;
   struct PartLines {
     std::vector<TakenLine> lines;
     std::string names;
@@ -230,6 +238,27 @@ class EntryTable {
       if (part_count == 1) {
         part.lines.reserve(runs.size());  // as many as there are records, mostly
       }
+      // The lines wait in batches for their runs: the runs of one batch's
+      // offsets are fetched from memory together, not one after another.
+      std::array<Waiting, kWaitingLines> waiting;
+      std::size_t waiting_count = 0;
+      const auto find_runs = [&] {
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          __builtin_prefetch(&offset_start[waiting[w].offset]);
+        }
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          __builtin_prefetch(&run_at[offset_start[waiting[w].offset]]);
+        }
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          const std::uint32_t end = offset_start[waiting[w].offset + 1];
+          std::uint32_t r = offset_start[waiting[w].offset];
+          while (r < end && run_at[r].name != waiting[w].name) {
+            ++r;
+          }
+          part.lines[waiting[w].line].slot = r < end ? run_at[r].slot : kNoRun;
+        }
+        waiting_count = 0;
+      };
       text.for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
         const std::size_t o = static_cast<std::size_t>(at % kWrap);
         if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
@@ -239,27 +268,25 @@ class EntryTable {
         if (!name) {
           return true;
         }
-        const std::uint64_t key = key_of(*name);
-        std::uint32_t r = offset_start[o];
-        while (r < offset_start[o + 1] && run_at[r].name != key) {
-          ++r;
-        }
-        if (r == offset_start[o + 1]) {
-          return true;
-        }
         const std::string_view file_name = entry_file_name(piece);
         std::uint64_t matched = 0;
         for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
           matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
         }
+        waiting[waiting_count++] = Waiting{key_of(*name), static_cast<std::uint32_t>(o),
+                                           static_cast<std::uint32_t>(part.lines.size())};
         part.lines.push_back(TakenLine{
-            run_at[r].slot, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
-                                  static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+            kNoRun, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
+                          static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
         if (keeps_names) {
           part.names.append(file_name);
         }
+        if (waiting_count == kWaitingLines) {
+          find_runs();
+        }
         return true;
       });
+      find_runs();
       part.failed = text.failed() || part.names.size() > UINT32_MAX;
       part.ends_text = part_count == 1 || !text.reached_cut();
     };
@@ -281,7 +308,9 @@ class EntryTable {
     std::uint64_t names_size = 0;
     for (std::uint64_t k = 0; k < used_parts; ++k) {
       for (const TakenLine& line : parts[k].lines) {
-        ++slot_start_[line.slot + 1];
+        if (line.slot != kNoRun) {
+          ++slot_start_[line.slot + 1];
+        }
       }
       names_size += parts[k].names.size();
     }
@@ -297,6 +326,9 @@ class EntryTable {
     for (std::uint64_t k = 0; k < used_parts; ++k) {
       const auto names_at = static_cast<std::uint32_t>(file_names_.size());
       for (const TakenLine& line : parts[k].lines) {
+        if (line.slot == kNoRun) {
+          continue;
+        }
         Entry& entry = entries_[next[line.slot]++];
         entry = line.entry;
         entry.file_name_at += names_at;
