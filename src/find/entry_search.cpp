@@ -15,6 +15,7 @@
 
 #include "dos/text_pieces.h"
 #include "host/quiet_thread.h"
+#include "host/simd.h"
 #include "index/file_entry.h"
 #include "index/listing_scan.h"
 
@@ -66,14 +67,27 @@ std::size_t first_separator(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool holds_non_blank(std::string_view text) {
-  for (char c : text) {
-    if (!is_blank(c)) {
-      return true;
+// Where the first byte that is neither a blank nor a tab stands, or the size
+// of `text`: sixteen bytes at a time, as description lines begin with dozens
+// of blanks.
+std::size_t first_non_blank(std::string_view text) {
+  std::size_t at = 0;
+#if TAV_SIMD
+  for (; at + 16 <= text.size(); at += 16) {
+    const simd::Bytes16 v = simd::load16(text.data() + at);
+    const std::uint32_t blank = simd::bits16(simd::equal(v, ' ') | simd::equal(v, '\t'));
+    if (blank != 0xFFFF) {
+      return at + static_cast<std::size_t>(std::countr_one(blank));
     }
   }
-  return false;
+#endif
+  while (at < text.size() && is_blank(text[at])) {
+    ++at;
+  }
+  return at;
 }
+
+bool holds_non_blank(std::string_view text) { return first_non_blank(text) < text.size(); }
 
 // The digits of `text` as a number, when it is one to `max_digits` digits.
 std::optional<unsigned> number_of(std::string_view text, std::size_t max_digits) {
@@ -168,6 +182,34 @@ bool holds_word(std::string_view text, std::string_view word, const WordStart& s
     return false;
   }
   std::size_t at = 0;
+#if TAV_SIMD
+  // Sixteen places at a time; the last ones from a copy of the line's end
+  // padded with NULs, which no word holds, so that no load reads past the line.
+  const auto either = [](simd::Bytes16 v, const unsigned char* pair) {
+    return simd::equal(v, static_cast<char>(pair[0])) | simd::equal(v, static_cast<char>(pair[1]));
+  };
+  const auto hits_at = [&](const char* p) {
+    return simd::bits16(either(simd::load16(p), start.first) &
+                        either(simd::load16(p + 1), start.second));
+  };
+  for (; at < starts; at += 16) {
+    std::uint32_t hits;
+    if (at + 17 <= text.size()) {
+      hits = hits_at(t + at);
+    } else {
+      char padded[33] = {};
+      std::memcpy(padded, t + at, text.size() - at);
+      hits = hits_at(padded);
+    }
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+      if (place < starts && rest_equal(place)) {
+        return true;
+      }
+    }
+  }
+  return false;
+#endif
   for (; at + 9 <= text.size() && at < starts; at += 8) {
     std::uint64_t here;
     std::uint64_t next;
@@ -309,6 +351,8 @@ class EntryMatcher {
   }
 
   void look_for_words(std::string_view line) {
+    // A word holds no blank: none begins in the blanks a line begins with.
+    line.remove_prefix(first_non_blank(line));
     const std::vector<std::string>& words = search_.filter.words;
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (!found_words_[i] && holds_word(line, words[i], starts_[i])) {

@@ -252,6 +252,60 @@ TEST_F(TavFindText, BadArgumentsAndListingsExitWithTwo) {
   }
 }
 
+TEST_F(TavFindText, AWordIsFoundAtEveryColumnOfLinesOfEveryLength) {
+  // A description line of blanks or a tab, `column` letters, what is looked
+  // at, and `tail` letters more: the word is found wherever it stands whole,
+  // in either case, and never where a byte of it differs or the line ends in it.
+  enum Word { Modem, Bucher, Qz };
+  struct Variant {
+    const char* text;
+    Word word;
+    bool found;
+  } variants[] = {{"MoDeM", Modem, true},
+                  {"modem", Modem, true},
+                  {"modXm", Modem, false},
+                  {"mo dem", Modem, false},
+                  {"mode", Modem, false},
+                  {"B\x9a"
+                   "cHER",
+                   Bucher, true},
+                  {"b\x81"
+                   "chex",
+                   Bucher, false},
+                  {"qZ", Qz, true},
+                  {"q", Qz, false}};
+  std::string listing;
+  std::vector<std::string> expected_modem;
+  std::vector<std::string> expected_bucher = {"0:UTILS15.ZIP"};  // in the other listing
+  std::vector<std::string> expected_qz;
+  int entry = 0;
+  for (const Variant& v : variants) {
+    for (std::size_t column = 0; column <= 40; ++column) {
+      for (const std::size_t tail : {0, 1, 5, 17}) {
+        const std::string name = "E" + std::to_string(entry++) + ".ZIP";
+        std::string padded_name = name;
+        padded_name.resize(13, ' ');
+        listing += padded_name + "100  01-01-94  An entry\n";
+        listing += (column % 2 == 0 ? "      " : "\t") + std::string(column, 'x') + v.text +
+                   std::string(tail, 'y') + "\n";
+        if (v.found) {
+          (v.word == Modem    ? expected_modem
+           : v.word == Bucher ? expected_bucher
+                              : expected_qz)
+              .push_back("1:" + name);
+        }
+      }
+    }
+  }
+  host_.put("LISTS/INDENT.LST", dos(listing));
+  EXPECT_EQ(matches(find({"--text", "modem"})), expected_modem);
+  EXPECT_EQ(matches(find({"--text",
+                          "b\xc3\xbc"
+                          "cher"})),
+            expected_bucher);
+  EXPECT_EQ(matches(find({"--text", "QZ"})), expected_qz);
+}
+
 TEST_F(TavFindText, AListingThatIsMissingOrAPipeIsReportedAndTheOthersSearched) {
   std::remove(host_.c("LISTS/PIPES.LST").c_str());
   RunResult result = find({"--text", "utilities"});
