@@ -57,16 +57,6 @@ std::size_t first_blank(std::string_view text) {
   return at;
 }
 
-// The first '-' or '/' from `from` on, or npos.
-std::size_t first_separator(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); ++at) {
-    if (text[at] == '-' || text[at] == '/') {
-      return at;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // Where the first byte that is neither a blank nor a tab stands, or the size
 // of `text`: sixteen bytes at a time, as description lines begin with dozens
 // of blanks.
@@ -851,57 +841,68 @@ std::optional<DateNumber> parse_since_date(std::string_view text) {
 }
 
 std::optional<DateNumber> parse_entry_date(std::string_view word) {
-  // Exactly two separators, of one kind.
-  const std::size_t first = first_separator(word, 0);
-  if (first == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const char separator = word[first];
-  const std::size_t second = first_separator(word, first + 1);
-  if (second == std::string_view::npos || word[second] != separator ||
-      first_separator(word, second + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string_view a = word.substr(0, first);
-  const std::string_view b = word.substr(first + 1, second - first - 1);
-  const std::string_view c = word.substr(second + 1);
-  if (a.size() == 4 && separator == '-') {  // YYYY-MM-DD
-    const std::optional<unsigned> year = number_of(a, 4);
-    const std::optional<unsigned> month = b.size() == 2 ? number_of(b, 2) : std::nullopt;
-    const std::optional<unsigned> day = c.size() == 2 ? number_of(c, 2) : std::nullopt;
-    if (!year || !month || !day) {
+  // One pass: three groups of digits between exactly two separators of one
+  // kind; any other byte, a third separator or a group of more than four digits
+  // turns the word away at once.
+  unsigned value[3] = {0, 0, 0};
+  std::size_t digits[3] = {0, 0, 0};
+  std::size_t group = 0;
+  char separator = 0;
+  for (const char c : word) {
+    if (c >= '0' && c <= '9') {
+      if (++digits[group] > 4) {
+        return std::nullopt;
+      }
+      value[group] = value[group] * 10 + static_cast<unsigned>(c - '0');
+    } else if ((c == '-' || c == '/') && group < 2 && (separator == 0 || c == separator)) {
+      separator = c;
+      ++group;
+    } else {
       return std::nullopt;
     }
-    return date_number(*year, *month, *day);
   }
-  const std::optional<unsigned> month = number_of(a, 2);
-  const std::optional<unsigned> day = number_of(b, 2);
-  if (!month || !day || (c.size() != 2 && c.size() != 4)) {
+  if (group != 2) {
     return std::nullopt;
   }
-  std::optional<unsigned> year = number_of(c, 4);
-  if (!year) {
+  if (digits[0] == 4 && separator == '-') {  // YYYY-MM-DD
+    if (digits[1] != 2 || digits[2] != 2) {
+      return std::nullopt;
+    }
+    return date_number(value[0], value[1], value[2]);
+  }
+  if (digits[0] < 1 || digits[0] > 2 || digits[1] < 1 || digits[1] > 2 ||
+      (digits[2] != 2 && digits[2] != 4)) {
     return std::nullopt;
   }
-  if (c.size() == 2) {
-    *year += *year >= 80 ? 1900 : 2000;
-  }
-  return date_number(*year, *month, *day);
+  const unsigned year = value[2] + (digits[2] == 2 ? (value[2] >= 80 ? 1900 : 2000) : 0);
+  return date_number(year, value[0], value[1]);
 }
 
 std::optional<DateNumber> entry_date(std::string_view line) {
-  std::size_t at = first_blank(line);  // past the name
-  while (at < line.size()) {
-    while (at < line.size() && is_blank(line[at])) {
-      ++at;
+  const std::size_t size = line.size();
+  std::size_t at = first_blank(line);  // past the name; a blank, or the end
+  while (at < size) {
+    // A date holds a separator: the words without one are passed over at once,
+    // with no test at each of their edges.
+    std::size_t separator = at;
+    while (separator < size && line[separator] != '-' && line[separator] != '/') {
+      ++separator;
     }
-    std::size_t end = at;
-    while (end < line.size() && !is_blank(line[end])) {
+    if (separator == size) {
+      return std::nullopt;
+    }
+    std::size_t begin = separator;
+    while (!is_blank(line[begin - 1])) {  // line[at] is a blank
+      --begin;
+    }
+    std::size_t end = separator + 1;
+    while (end < size && !is_blank(line[end])) {
       ++end;
     }
-    // A date begins with a digit: the other words are passed over at once.
-    if (end > at && line[at] >= '0' && line[at] <= '9') {
-      if (const std::optional<DateNumber> date = parse_entry_date(line.substr(at, end - at))) {
+    // A date begins with a digit.
+    if (line[begin] >= '0' && line[begin] <= '9') {
+      if (const std::optional<DateNumber> date =
+              parse_entry_date(line.substr(begin, end - begin))) {
         return date;
       }
     }
