@@ -47,14 +47,33 @@ constexpr std::array<char, 256> kFold = make_fold_table();
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Loops of their own, on every line: find_first_of and find_first_not_of ask
-// memchr of the set for each character.
-std::size_t first_blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && !is_blank(text[at])) {
+// Where the first of the bytes `a` and `b` stands from `from` on, or the size
+// of `text`: sixteen bytes at a time, the last ones in a padded copy.
+std::size_t first_of_either(std::string_view text, std::size_t from, char a, char b) {
+  std::size_t at = from;
+#if TAV_SIMD
+  const auto either = [a, b](const char* p) {
+    const simd::Bytes16 v = simd::load16(p);
+    return simd::bits16(simd::equal(v, a) | simd::equal(v, b));
+  };
+  for (; at + 16 <= text.size(); at += 16) {
+    if (const std::uint32_t found = either(text.data() + at)) {
+      return at + static_cast<std::size_t>(std::countr_zero(found));
+    }
+  }
+  if (at < text.size()) {
+    char padded[16] = {};
+    std::memcpy(padded, text.data() + at, text.size() - at);
+    const std::uint32_t found = either(padded) & ((1u << (text.size() - at)) - 1);
+    return found != 0 ? at + static_cast<std::size_t>(std::countr_zero(found)) : text.size();
+  }
+  return text.size();
+#else
+  while (at < text.size() && text[at] != a && text[at] != b) {
     ++at;
   }
   return at;
+#endif
 }
 
 // Where the first byte that is neither a blank nor a tab stands, or the size
@@ -880,14 +899,11 @@ std::optional<DateNumber> parse_entry_date(std::string_view word) {
 
 std::optional<DateNumber> entry_date(std::string_view line) {
   const std::size_t size = line.size();
-  std::size_t at = first_blank(line);  // past the name; a blank, or the end
+  std::size_t at = first_of_either(line, 0, ' ', '\t');  // past the name; a blank, or the end
   while (at < size) {
     // A date holds a separator: the words without one are passed over at once,
     // with no test at each of their edges.
-    std::size_t separator = at;
-    while (separator < size && line[separator] != '-' && line[separator] != '/') {
-      ++separator;
-    }
+    const std::size_t separator = first_of_either(line, at, '-', '/');
     if (separator == size) {
       return std::nullopt;
     }
