@@ -289,6 +289,11 @@ class EntryMatcher {
     }
     if (is_file_entry(text.substr(0, kJudgedChars), 0) == kFileEntry) {
       start(bare, position);
+      // Matched by its line alone, with no description to keep: it is handed
+      // on now, and its description lines are passed over as any others.
+      if (in_entry_ && words_left_ == 0 && !keeps_description_) {
+        return finish();
+      }
     }
     return true;
   }
