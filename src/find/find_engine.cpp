@@ -90,17 +90,17 @@ std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
   return key;
 }
 
-// Runs read_part(k) for each k below `count`, on up to `threads` threads (the
-// caller's one of them), each taking the next k in turn. false when memory ran
-// out on another thread; a thread that cannot be started leaves its share to
-// the others.
-template <class ReadPart>
-void read_parts(std::uint64_t count, unsigned threads, const ReadPart& read_part) {
+// Runs work(k) for each k below `count`, on up to `threads` threads (the
+// caller's one of them), each taking the next k in turn; a thread that cannot
+// be started leaves its share to the others. Memory that runs out on any of
+// them is thrown as std::bad_alloc on the caller's, once all have ended.
+template <class Work>
+void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> out_of_memory{false};
   const auto take = [&] {
     for (std::uint64_t k = next++; k < count && !out_of_memory; k = next++) {
-      read_part(k);
+      work(k);
     }
   };
   std::vector<std::thread> helpers;
@@ -290,7 +290,7 @@ class EntryTable {
       part.failed = text.failed() || part.names.size() > UINT32_MAX;
       part.ends_text = part_count == 1 || !text.reached_cut();
     };
-    read_parts(part_count, threads, read_part);
+    side_by_side(part_count, threads, read_part);
 
     // The parts in order, up to the one in which the text ends; by slot, each
     // run's lines kept in position order.
@@ -304,37 +304,49 @@ class EntryTable {
         break;
       }
     }
-    slot_start_.assign(runs.size() + 1, 0);
+    std::vector<std::uint32_t> names_at(used_parts, 0);  // of each part, in file_names_
     std::uint64_t names_size = 0;
     for (std::uint64_t k = 0; k < used_parts; ++k) {
-      for (const TakenLine& line : parts[k].lines) {
-        if (line.slot != kNoRun) {
-          ++slot_start_[line.slot + 1];
+      names_at[k] = static_cast<std::uint32_t>(names_size);
+      names_size += parts[k].names.size();
+      if (names_size > UINT32_MAX) {
+        return false;
+      }
+    }
+    // Each thread deals the lines of a range of slots, so that its writes stay
+    // within its share of the table; every thread reads every line.
+    const std::uint64_t ranges = std::max(1u, threads);
+    const auto each_line_of_range = [&](std::uint64_t range, const auto& deal) {
+      const std::uint64_t low = runs.size() * range / ranges;
+      const std::uint64_t high = runs.size() * (range + 1) / ranges;
+      for (std::uint64_t k = 0; k < used_parts; ++k) {
+        for (const TakenLine& line : parts[k].lines) {
+          if (line.slot != kNoRun && line.slot >= low && line.slot < high) {
+            deal(k, line);
+          }
         }
       }
-      names_size += parts[k].names.size();
-    }
-    if (names_size > UINT32_MAX) {
-      return false;
-    }
+    };
+    slot_start_.assign(runs.size() + 1, 0);
+    side_by_side(ranges, threads, [&](std::uint64_t range) {
+      each_line_of_range(
+          range, [&](std::uint64_t, const TakenLine& line) { ++slot_start_[line.slot + 1]; });
+    });
     for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
       slot_start_[slot] += slot_start_[slot - 1];
     }
     entries_.resize(slot_start_[runs.size()]);
-    file_names_.reserve(static_cast<std::size_t>(names_size));
     next.assign(slot_start_.begin(), slot_start_.end() - 1);
-    for (std::uint64_t k = 0; k < used_parts; ++k) {
-      const auto names_at = static_cast<std::uint32_t>(file_names_.size());
-      for (const TakenLine& line : parts[k].lines) {
-        if (line.slot == kNoRun) {
-          continue;
-        }
+    side_by_side(ranges, threads, [&](std::uint64_t range) {
+      each_line_of_range(range, [&](std::uint64_t k, const TakenLine& line) {
         Entry& entry = entries_[next[line.slot]++];
         entry = line.entry;
-        entry.file_name_at += names_at;
-      }
+        entry.file_name_at += names_at[k];
+      });
+    });
+    file_names_.reserve(static_cast<std::size_t>(names_size));
+    for (std::uint64_t k = 0; k < used_parts; ++k) {
       file_names_.append(parts[k].names);
-      parts[k] = PartLines{};
     }
     return true;
   }
