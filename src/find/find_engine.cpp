@@ -177,7 +177,8 @@ class EntryTable {
   // and the probes meet and tell what is wrong. `runs` gives the candidate
   // that begins each run, by slot. Without `keeps_names` the file names are
   // not kept where the patterns' answers are: file_name() is not to be asked.
-  bool build(const DosFs& fs, std::string_view path, const PathInfo& opened,
+  // `opened` nullptr: any file at `path` is read, and read_from() tells which.
+  bool build(const DosFs& fs, std::string_view path, const PathInfo* opened,
              const std::vector<Candidate>& records, std::span<const std::uint32_t> runs,
              const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads,
              const ListingCuts& cuts) {
@@ -185,9 +186,8 @@ class EntryTable {
     if (!reader || !reader->reads_at_offsets()) {
       return false;
     }
-    const PathInfo& info = reader->info();
-    if (info.volume != opened.volume || info.file_id != opened.file_id ||
-        info.size != opened.size || info.mtime_seconds != opened.mtime_seconds) {
+    read_from_ = reader->info();
+    if (opened != nullptr && !same_file(read_from_, *opened)) {
       return false;
     }
     masked_ = patterns.size() <= kMaskedPatterns;
@@ -364,11 +364,20 @@ class EntryTable {
   // Whether the entries tell which patterns their names match.
   bool masked() const { return masked_; }
 
+  // The file that was read, as it was when it was opened.
+  const PathInfo& read_from() const { return read_from_; }
+
+  static bool same_file(const PathInfo& a, const PathInfo& b) {
+    return a.volume == b.volume && a.file_id == b.file_id && a.size == b.size &&
+           a.mtime_seconds == b.mtime_seconds;
+  }
+
  private:
   std::vector<std::uint32_t> slot_start_;  // by slot, into entries_
   std::vector<Entry> entries_;
   std::string file_names_;
   bool masked_ = false;
+  PathInfo read_from_;
 };
 
 // The listings of one query, opened on first use and kept open (the least
@@ -424,12 +433,15 @@ class ListingCache {
                      ? last_table_
                      : tables_.find(listing);
     if (found == tables_.end()) {
-      auto table = std::make_unique<EntryTable>();
-      if (!table->build(query_.fs, query_.listings[listing].path, file->info(),
-                        query_.candidates.records,
-                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
-                        query_.patterns, sink_.wants_entries(), query_.threads, query_.cuts)) {
-        table.reset();
+      std::unique_ptr<EntryTable> table = take_read_ahead(listing, file->info());
+      if (table == nullptr) {
+        table = std::make_unique<EntryTable>();
+        if (!table->build(query_.fs, query_.listings[listing].path, &file->info(),
+                          query_.candidates.records,
+                          slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                          query_.patterns, sink_.wants_entries(), query_.threads, query_.cuts)) {
+          table.reset();
+        }
       }
       found = tables_.emplace(listing, std::move(table)).first;
     }
@@ -439,6 +451,51 @@ class ListingCache {
     }
     last_table_ = found;
     return found->second.get();
+  }
+
+  // Reads ahead, on the query's threads, the entry tables of the listings that
+  // the runs of `probes` will read whole: the smaller listings side by side,
+  // one a thread, a large one in parts on all of them. A table is used only for
+  // the file that the lookup opens later, unchanged; nothing is reported here.
+  void read_ahead(const std::vector<std::size_t>& probes) {
+    if (slots_ == nullptr || query_.threads <= 1) {
+      return;
+    }
+    std::vector<std::uint32_t> small;
+    std::vector<std::uint32_t> large;
+    for (std::size_t listing = 0; listing < query_.listings.size(); ++listing) {
+      if (probes[listing % kWrap] > kProbedRecords) {
+        const std::optional<TextReader> reader =
+            query_.fs.open_text(query_.listings[listing].path, nullptr);
+        if (reader && reader->reads_at_offsets() && reader->size_at_open() > kWrap) {
+          (reader->size_at_open() >= query_.cuts.listing_bytes ? large : small)
+              .push_back(static_cast<std::uint32_t>(listing));
+        }
+      }
+    }
+    std::vector<std::unique_ptr<EntryTable>> built(small.size());
+    const auto build = [&](std::uint32_t listing, unsigned threads) {
+      auto table = std::make_unique<EntryTable>();
+      if (!table->build(query_.fs, query_.listings[listing].path, nullptr,
+                        query_.candidates.records,
+                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                        query_.patterns, sink_.wants_entries(), threads, query_.cuts)) {
+        table.reset();
+      }
+      return table;
+    };
+    side_by_side(small.size(), query_.threads,
+                 [&](std::uint64_t k) { built[k] = build(small[k], 1); });
+    for (std::size_t k = 0; k < small.size(); ++k) {
+      if (built[k] != nullptr) {
+        read_ahead_.emplace(small[k], std::move(built[k]));
+      }
+    }
+    for (const std::uint32_t listing : large) {
+      if (std::unique_ptr<EntryTable> table = build(listing, query_.threads)) {
+        read_ahead_.emplace(listing, std::move(table));
+      }
+    }
   }
 
   // Reports a listing whose read failed and forgets it.
@@ -455,6 +512,18 @@ class ListingCache {
   }
 
  private:
+  // The table read ahead for the listing, when it was read from the file
+  // `opened`; nullptr otherwise.
+  std::unique_ptr<EntryTable> take_read_ahead(std::uint32_t listing, const PathInfo& opened) {
+    auto found = read_ahead_.find(listing);
+    if (found == read_ahead_.end()) {
+      return nullptr;
+    }
+    std::unique_ptr<EntryTable> table = std::move(found->second);
+    read_ahead_.erase(found);
+    return EntryTable::same_file(table->read_from(), opened) ? std::move(table) : nullptr;
+  }
+
   void fail(std::uint32_t listing, const std::string& why) {
     failed_.insert(listing);
     ++counts_->listing_errors;
@@ -470,6 +539,7 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> read_ahead_;
   // The table of the last call: tables_ grows, and its iterators may change,
   // only in a call that sets this anew.
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>>::iterator last_table_ =
@@ -697,6 +767,7 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     }
   }
   ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);
+  cache.read_ahead(probes);
   RunResolver resolver(probes);
   const bool wants_entries = sink.wants_entries();
   std::size_t run_index = 0;

@@ -133,6 +133,64 @@ class PartsOfAListing : public ::testing::Test {
   }
 };
 
+// Several listings, each with records that send the lookups of '*' through a
+// table read ahead on the threads, one missing, one whose read fails, one that
+// is small.
+TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
+  const auto run = [](unsigned threads, ShowDescription description) {
+    MemoryHost host;
+    std::string list;
+    std::vector<RecordFields> records;
+    for (std::uint32_t ref = 0; ref < 7; ++ref) {
+      const std::string name = "L" + std::to_string(ref) + ".LST";
+      list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+      Listing listing = listing_of(ref == 3 ? 40 : 1000 + 400 * ref);
+      for (RecordFields& record : listing.records) {
+        record.ref = ref;
+        records.push_back(record);
+      }
+      if (ref == 2) {
+        continue;  // missing
+      }
+      host.disk->put("/c/LISTS/" + name, listing.bytes, 1700000000);
+      if (ref == 5) {
+        host.disk->fail_reads_at("/c/LISTS/" + name, listing.bytes.size() / 2);
+      }
+    }
+    host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
+    host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
+    const DosFs fs = host.fs();
+    std::string err;
+    std::vector<ListingLine> listings;
+    EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+    const std::vector<NamePattern> patterns = {*parse_name_pattern("*")};
+    std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+    EXPECT_TRUE(index) << err;
+    Candidates candidates;
+    EXPECT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
+    index.reset();
+    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, description};
+    query.threads = threads;
+    // The larger listings cut, the others read whole, side by side.
+    query.cuts = ListingCuts{250000, 4096};
+    RecordingSink sink(true);
+    FindCounts counts;
+    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+    sink.calls.push_back("matches " + std::to_string(counts.matches) + " gone " +
+                         std::to_string(counts.gone) + " errors " +
+                         std::to_string(counts.listing_errors));
+    return sink.calls;
+  };
+  for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+    const std::vector<std::string> one = run(1, description);
+    ASSERT_GT(one.size(), 5000u);
+    for (unsigned threads : {2u, 5u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(run(threads, description), one);
+    }
+  }
+}
+
 TEST_F(PartsOfAListing, ThreadsGiveTheSinkWhatOneThreadGives) {
   const Listing listing = listing_of(3000);
   ASSERT_GT(listing.bytes.size(), 3 * 65536u);
