@@ -457,10 +457,19 @@ class ListingCache {
   // the runs of `probes` will read whole: the smaller listings side by side,
   // one a thread, a large one in parts on all of them. A table is used only for
   // the file that the lookup opens later, unchanged; nothing is reported here.
-  void read_ahead(const std::vector<std::size_t>& probes) {
+  // false: the stop check said so; it is asked on the caller's thread between
+  // batches of listings (a few for each thread) and between large listings.
+  bool read_ahead(const std::vector<std::size_t>& probes) {
     if (slots_ == nullptr || query_.threads <= 1) {
-      return;
+      return true;
     }
+    // Asked between builds, not before the first.
+    bool started = false;
+    const auto stopped = [this, &started] {
+      const bool asked = started;
+      started = true;
+      return asked && query_.stop && query_.stop();
+    };
     std::vector<std::uint32_t> small;
     std::vector<std::uint32_t> large;
     for (std::size_t listing = 0; listing < query_.listings.size(); ++listing) {
@@ -473,7 +482,6 @@ class ListingCache {
         }
       }
     }
-    std::vector<std::unique_ptr<EntryTable>> built(small.size());
     const auto build = [&](std::uint32_t listing, unsigned threads) {
       auto table = std::make_unique<EntryTable>();
       if (!table->build(query_.fs, query_.listings[listing].path, nullptr,
@@ -484,18 +492,30 @@ class ListingCache {
       }
       return table;
     };
-    side_by_side(small.size(), query_.threads,
-                 [&](std::uint64_t k) { built[k] = build(small[k], 1); });
-    for (std::size_t k = 0; k < small.size(); ++k) {
-      if (built[k] != nullptr) {
-        read_ahead_.emplace(small[k], std::move(built[k]));
+    const std::size_t batch = std::size_t{4} * query_.threads;
+    std::vector<std::unique_ptr<EntryTable>> built(batch);
+    for (std::size_t first = 0; first < small.size(); first += batch) {
+      if (stopped()) {
+        return false;
+      }
+      const std::size_t count = std::min(batch, small.size() - first);
+      side_by_side(count, query_.threads,
+                   [&](std::uint64_t k) { built[k] = build(small[first + k], 1); });
+      for (std::size_t k = 0; k < count; ++k) {
+        if (built[k] != nullptr) {
+          read_ahead_.emplace(small[first + k], std::move(built[k]));
+        }
       }
     }
     for (const std::uint32_t listing : large) {
+      if (stopped()) {
+        return false;
+      }
       if (std::unique_ptr<EntryTable> table = build(listing, query_.threads)) {
         read_ahead_.emplace(listing, std::move(table));
       }
     }
+    return true;
   }
 
   // Reports a listing whose read failed and forgets it.
@@ -767,7 +787,9 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     }
   }
   ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);
-  cache.read_ahead(probes);
+  if (!cache.read_ahead(probes)) {
+    return true;  // stopped, as in the walk below
+  }
   RunResolver resolver(probes);
   const bool wants_entries = sink.wants_entries();
   std::size_t run_index = 0;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "find/find_fixture.h"
@@ -137,7 +139,8 @@ class PartsOfAListing : public ::testing::Test {
 // table read ahead on the threads, one missing, one whose read fails, one that
 // is small.
 TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
-  const auto run = [](unsigned threads, ShowDescription description) {
+  const auto run = [](unsigned threads, ShowDescription description,
+                      std::function<bool()> stop = {}) {
     MemoryHost host;
     std::string list;
     std::vector<RecordFields> records;
@@ -173,6 +176,7 @@ TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
     query.threads = threads;
     // The larger listings cut, the others read whole, side by side.
     query.cuts = ListingCuts{250000, 4096};
+    query.stop = std::move(stop);
     RecordingSink sink(true);
     FindCounts counts;
     EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
@@ -188,6 +192,55 @@ TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
       SCOPED_TRACE(threads);
       EXPECT_EQ(run(threads, description), one);
     }
+  }
+}
+
+TEST(TablesReadAhead, AStopWhileTheyAreReadEndsTheLookupWithNothingFound) {
+  // Asked on the caller's thread alone, between the batches of listings: a
+  // stop from its first or its second look ends the lookup before the walk.
+  MemoryHost host;
+  std::string list;
+  std::vector<RecordFields> records;
+  for (std::uint32_t ref = 0; ref < 40; ++ref) {
+    const std::string name = "L" + std::to_string(ref) + ".LST";
+    list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+    Listing listing = listing_of(800);
+    for (RecordFields& record : listing.records) {
+      record.ref = ref;
+      records.push_back(record);
+    }
+    host.disk->put("/c/LISTS/" + name, listing.bytes, 1700000000);
+  }
+  host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
+  host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
+  const DosFs fs = host.fs();
+  std::string err;
+  std::vector<ListingLine> listings;
+  ASSERT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+  const std::vector<NamePattern> patterns = {*parse_name_pattern("*")};
+  std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+  ASSERT_TRUE(index) << err;
+  Candidates candidates;
+  ASSERT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
+  index.reset();
+  for (const int stop_at : {1, 2}) {
+    SCOPED_TRACE(stop_at);
+    int asked = 0;
+    bool on_other_thread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, ShowDescription::No};
+    query.threads = 3;
+    query.stop = [&] {
+      on_other_thread = on_other_thread || std::this_thread::get_id() != caller;
+      return ++asked >= stop_at;
+    };
+    RecordingSink sink(true);
+    FindCounts counts;
+    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+    EXPECT_EQ(sink.calls, std::vector<std::string>{});
+    EXPECT_EQ(counts.matches, 0u);
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_FALSE(on_other_thread);
   }
 }
 
