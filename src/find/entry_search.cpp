@@ -15,6 +15,7 @@
 
 #include "dos/text_pieces.h"
 #include "host/quiet_thread.h"
+#include "host/simd.h"
 #include "index/file_entry.h"
 #include "index/listing_scan.h"
 
@@ -46,34 +47,56 @@ constexpr std::array<char, 256> kFold = make_fold_table();
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Loops of their own, on every line: find_first_of and find_first_not_of ask
-// memchr of the set for each character.
-std::size_t first_blank(std::string_view text) {
+// Where the first of the bytes `a` and `b` stands from `from` on, or the size
+// of `text`: sixteen bytes at a time, the last ones in a padded copy.
+std::size_t first_of_either(std::string_view text, std::size_t from, char a, char b) {
+  std::size_t at = from;
+#if TAV_SIMD
+  const auto either = [a, b](const char* p) {
+    const simd::Bytes16 v = simd::load16(p);
+    return simd::bits16(simd::equal(v, a) | simd::equal(v, b));
+  };
+  for (; at + 16 <= text.size(); at += 16) {
+    if (const std::uint32_t found = either(text.data() + at)) {
+      return at + static_cast<std::size_t>(std::countr_zero(found));
+    }
+  }
+  if (at < text.size()) {
+    char padded[16] = {};
+    std::memcpy(padded, text.data() + at, text.size() - at);
+    const std::uint32_t found = either(padded) & ((1u << (text.size() - at)) - 1);
+    return found != 0 ? at + static_cast<std::size_t>(std::countr_zero(found)) : text.size();
+  }
+  return text.size();
+#else
+  while (at < text.size() && text[at] != a && text[at] != b) {
+    ++at;
+  }
+  return at;
+#endif
+}
+
+// Where the first byte that is neither a blank nor a tab stands, or the size
+// of `text`: sixteen bytes at a time, as description lines begin with dozens
+// of blanks.
+std::size_t first_non_blank(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && !is_blank(text[at])) {
+#if TAV_SIMD
+  for (; at + 16 <= text.size(); at += 16) {
+    const simd::Bytes16 v = simd::load16(text.data() + at);
+    const std::uint32_t blank = simd::bits16(simd::equal(v, ' ') | simd::equal(v, '\t'));
+    if (blank != 0xFFFF) {
+      return at + static_cast<std::size_t>(std::countr_one(blank));
+    }
+  }
+#endif
+  while (at < text.size() && is_blank(text[at])) {
     ++at;
   }
   return at;
 }
 
-// The first '-' or '/' from `from` on, or npos.
-std::size_t first_separator(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); ++at) {
-    if (text[at] == '-' || text[at] == '/') {
-      return at;
-    }
-  }
-  return std::string_view::npos;
-}
-
-bool holds_non_blank(std::string_view text) {
-  for (char c : text) {
-    if (!is_blank(c)) {
-      return true;
-    }
-  }
-  return false;
-}
+bool holds_non_blank(std::string_view text) { return first_non_blank(text) < text.size(); }
 
 // The digits of `text` as a number, when it is one to `max_digits` digits.
 std::optional<unsigned> number_of(std::string_view text, std::size_t max_digits) {
@@ -168,6 +191,34 @@ bool holds_word(std::string_view text, std::string_view word, const WordStart& s
     return false;
   }
   std::size_t at = 0;
+#if TAV_SIMD
+  // Sixteen places at a time; the last ones from a copy of the line's end
+  // padded with NULs, which no word holds, so that no load reads past the line.
+  const auto either = [](simd::Bytes16 v, const unsigned char* pair) {
+    return simd::equal(v, static_cast<char>(pair[0])) | simd::equal(v, static_cast<char>(pair[1]));
+  };
+  const auto hits_at = [&](const char* p) {
+    return simd::bits16(either(simd::load16(p), start.first) &
+                        either(simd::load16(p + 1), start.second));
+  };
+  for (; at < starts; at += 16) {
+    std::uint32_t hits;
+    if (at + 17 <= text.size()) {
+      hits = hits_at(t + at);
+    } else {
+      char padded[33] = {};
+      std::memcpy(padded, t + at, text.size() - at);
+      hits = hits_at(padded);
+    }
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+      if (place < starts && rest_equal(place)) {
+        return true;
+      }
+    }
+  }
+  return false;
+#endif
   for (; at + 9 <= text.size() && at < starts; at += 8) {
     std::uint64_t here;
     std::uint64_t next;
@@ -238,6 +289,11 @@ class EntryMatcher {
     }
     if (is_file_entry(text.substr(0, kJudgedChars), 0) == kFileEntry) {
       start(bare, position);
+      // Matched by its line alone, with no description to keep: it is handed
+      // on now, and its description lines are passed over as any others.
+      if (in_entry_ && words_left_ == 0 && !keeps_description_) {
+        return finish();
+      }
     }
     return true;
   }
@@ -309,6 +365,8 @@ class EntryMatcher {
   }
 
   void look_for_words(std::string_view line) {
+    // A word holds no blank: none begins in the blanks a line begins with.
+    line.remove_prefix(first_non_blank(line));
     const std::vector<std::string>& words = search_.filter.words;
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (!found_words_[i] && holds_word(line, words[i], starts_[i])) {
@@ -807,57 +865,65 @@ std::optional<DateNumber> parse_since_date(std::string_view text) {
 }
 
 std::optional<DateNumber> parse_entry_date(std::string_view word) {
-  // Exactly two separators, of one kind.
-  const std::size_t first = first_separator(word, 0);
-  if (first == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const char separator = word[first];
-  const std::size_t second = first_separator(word, first + 1);
-  if (second == std::string_view::npos || word[second] != separator ||
-      first_separator(word, second + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string_view a = word.substr(0, first);
-  const std::string_view b = word.substr(first + 1, second - first - 1);
-  const std::string_view c = word.substr(second + 1);
-  if (a.size() == 4 && separator == '-') {  // YYYY-MM-DD
-    const std::optional<unsigned> year = number_of(a, 4);
-    const std::optional<unsigned> month = b.size() == 2 ? number_of(b, 2) : std::nullopt;
-    const std::optional<unsigned> day = c.size() == 2 ? number_of(c, 2) : std::nullopt;
-    if (!year || !month || !day) {
+  // One pass: three groups of digits between exactly two separators of one
+  // kind; any other byte, a third separator or a group of more than four digits
+  // turns the word away at once.
+  unsigned value[3] = {0, 0, 0};
+  std::size_t digits[3] = {0, 0, 0};
+  std::size_t group = 0;
+  char separator = 0;
+  for (const char c : word) {
+    if (c >= '0' && c <= '9') {
+      if (++digits[group] > 4) {
+        return std::nullopt;
+      }
+      value[group] = value[group] * 10 + static_cast<unsigned>(c - '0');
+    } else if ((c == '-' || c == '/') && group < 2 && (separator == 0 || c == separator)) {
+      separator = c;
+      ++group;
+    } else {
       return std::nullopt;
     }
-    return date_number(*year, *month, *day);
   }
-  const std::optional<unsigned> month = number_of(a, 2);
-  const std::optional<unsigned> day = number_of(b, 2);
-  if (!month || !day || (c.size() != 2 && c.size() != 4)) {
+  if (group != 2) {
     return std::nullopt;
   }
-  std::optional<unsigned> year = number_of(c, 4);
-  if (!year) {
+  if (digits[0] == 4 && separator == '-') {  // YYYY-MM-DD
+    if (digits[1] != 2 || digits[2] != 2) {
+      return std::nullopt;
+    }
+    return date_number(value[0], value[1], value[2]);
+  }
+  if (digits[0] < 1 || digits[0] > 2 || digits[1] < 1 || digits[1] > 2 ||
+      (digits[2] != 2 && digits[2] != 4)) {
     return std::nullopt;
   }
-  if (c.size() == 2) {
-    *year += *year >= 80 ? 1900 : 2000;
-  }
-  return date_number(*year, *month, *day);
+  const unsigned year = value[2] + (digits[2] == 2 ? (value[2] >= 80 ? 1900 : 2000) : 0);
+  return date_number(year, value[0], value[1]);
 }
 
 std::optional<DateNumber> entry_date(std::string_view line) {
-  std::size_t at = first_blank(line);  // past the name
-  while (at < line.size()) {
-    while (at < line.size() && is_blank(line[at])) {
-      ++at;
+  const std::size_t size = line.size();
+  std::size_t at = first_of_either(line, 0, ' ', '\t');  // past the name; a blank, or the end
+  while (at < size) {
+    // A date holds a separator: the words without one are passed over at once,
+    // with no test at each of their edges.
+    const std::size_t separator = first_of_either(line, at, '-', '/');
+    if (separator == size) {
+      return std::nullopt;
     }
-    std::size_t end = at;
-    while (end < line.size() && !is_blank(line[end])) {
+    std::size_t begin = separator;
+    while (!is_blank(line[begin - 1])) {  // line[at] is a blank
+      --begin;
+    }
+    std::size_t end = separator + 1;
+    while (end < size && !is_blank(line[end])) {
       ++end;
     }
-    // A date begins with a digit: the other words are passed over at once.
-    if (end > at && line[at] >= '0' && line[at] <= '9') {
-      if (const std::optional<DateNumber> date = parse_entry_date(line.substr(at, end - at))) {
+    // A date begins with a digit.
+    if (line[begin] >= '0' && line[begin] <= '9') {
+      if (const std::optional<DateNumber> date =
+              parse_entry_date(line.substr(begin, end - begin))) {
         return date;
       }
     }

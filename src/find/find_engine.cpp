@@ -1,17 +1,22 @@
 #include "find/find_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
 #include "dos/text_pieces.h"
 #include "find/listing_file.h"
+#include "host/quiet_thread.h"
 #include "index/listing_scan.h"
 
 namespace tav {
@@ -85,6 +90,46 @@ std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
   return key;
 }
 
+// Runs work(k) for each k below `count`, on up to `threads` threads (the
+// caller's one of them), each taking the next k in turn; a thread that cannot
+// be started leaves its share to the others. Memory that runs out on any of
+// them is thrown as std::bad_alloc on the caller's, once all have ended.
+template <class Work>
+void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto take = [&] {
+    for (std::uint64_t k = next++; k < count && !out_of_memory; k = next++) {
+      work(k);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t < count; ++t) {
+    try {
+      helpers.push_back(start_quiet_thread([&] {
+        try {
+          take();
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+      }));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  try {
+    take();
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (out_of_memory) {
+    throw std::bad_alloc();
+  }
+}
+
 // The most patterns whose answers an entry table keeps for each line.
 constexpr std::size_t kMaskedPatterns = 64;
 
@@ -92,10 +137,11 @@ constexpr std::size_t kMaskedPatterns = 64;
 // of records with its ref may take: for each run, the lines whose position
 // keeps the run's offset in its low 16 bits and that the index run would give
 // the run's name, in position order, each with the file name of its line and
-// which patterns that name matches. The listing is read once, from its start:
-// a piece at an offset that no run keeps is passed over untested, the others
-// are tested and kept. Then the lines and the runs, each sorted by offset, are
-// walked together.
+// which patterns that name matches. The listing is read once, in the parts
+// that the index run cuts it into, side by side: a piece at an offset that no
+// run keeps is passed over untested, the others are tested and go to the first
+// run of their name at their offset. Then the parts' lines are dealt out by
+// run, part after part, so that each run has its lines in position order.
 class EntryTable {
  public:
   struct Entry {
@@ -105,21 +151,43 @@ class EntryTable {
     std::uint32_t file_name_size;
   };
 
+  // The lines of one part that may go to a run, in position order, with the
+  // file names kept for them.
+  static constexpr std::uint32_t kNoRun = UINT32_MAX;
+  struct TakenLine {
+    std::uint32_t slot;  // kNoRun: no run takes the line
+    Entry entry;         // file_name_at: in `names`
+  };
+  // A line whose run is yet to be found, by the key of its name and its offset.
+  struct Waiting {
+    std::uint64_t name;
+    std::uint32_t offset;
+    std::uint32_t line;  // in PartLines::lines
+  };
+  static constexpr std::size_t kWaitingLines = 32;
+  struct PartLines {
+    std::vector<TakenLine> lines;
+    std::string names;
+    bool ends_text = true;  // the listing's text ended in it: no later part counts
+    bool failed = false;    // a read failed
+  };
+
   // Reads the listing from its start; false when it cannot be read so, or is
   // not the file `opened` (it was replaced since): the caller probes instead,
   // and the probes meet and tell what is wrong. `runs` gives the candidate
   // that begins each run, by slot. Without `keeps_names` the file names are
   // not kept where the patterns' answers are: file_name() is not to be asked.
-  bool build(const DosFs& fs, std::string_view path, const PathInfo& opened,
+  // `opened` nullptr: any file at `path` is read, and read_from() tells which.
+  bool build(const DosFs& fs, std::string_view path, const PathInfo* opened,
              const std::vector<Candidate>& records, std::span<const std::uint32_t> runs,
-             const std::vector<NamePattern>& patterns, bool keeps_names) {
+             const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads,
+             const ListingCuts& cuts) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
     if (!reader || !reader->reads_at_offsets()) {
       return false;
     }
-    const PathInfo& info = reader->info();
-    if (info.volume != opened.volume || info.file_id != opened.file_id ||
-        info.size != opened.size || info.mtime_seconds != opened.mtime_seconds) {
+    read_from_ = reader->info();
+    if (opened != nullptr && !same_file(read_from_, *opened)) {
       return false;
     }
     masked_ = patterns.size() <= kMaskedPatterns;
@@ -147,88 +215,138 @@ class EntryTable {
       run_at[next[record.offset]++] = Run{key_of(record.name), static_cast<std::uint32_t>(slot)};
     }
 
-    // The lines at the offsets of the runs, by position.
-    struct Line {
-      std::uint64_t name;
-      Entry entry;
-    };
-    std::vector<Line> lines;
-    lines.reserve(runs.size());  // as many as there are records, mostly
-    reader->for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
-      const std::size_t o = static_cast<std::size_t>(at % kWrap);
-      if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
+    // The lines that runs take, part by part: each line read at an offset that
+    // a run keeps goes to the first run there of its name, if there is one.
+    const std::uint64_t part_count =
+        threads > 1 ? std::max<std::uint64_t>(listing_part_count(*reader, cuts), 1) : 1;
+    std::vector<PartLines> parts(part_count);
+    const auto read_part = [&](std::uint64_t k) {
+      PartLines& part = parts[k];
+      std::optional<TextReader> own;
+      if (part_count > 1) {
+        std::string err;
+        if (!listing_part(*reader, cuts, k, part_count, &own, &err)) {
+          part.failed = true;
+          return;
+        }
+        if (!own) {
+          part.ends_text = false;  // no line of its own: the part before reads over its span
+          return;
+        }
+      }
+      TextReader& text = own ? *own : *reader;
+      if (part_count == 1) {
+        part.lines.reserve(runs.size());  // as many as there are records, mostly
+      }
+      // The lines wait in batches for their runs: the runs of one batch's
+      // offsets are fetched from memory together, not one after another.
+      std::array<Waiting, kWaitingLines> waiting;
+      std::size_t waiting_count = 0;
+      const auto find_runs = [&] {
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          __builtin_prefetch(&offset_start[waiting[w].offset]);
+        }
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          __builtin_prefetch(&run_at[offset_start[waiting[w].offset]]);
+        }
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          const std::uint32_t end = offset_start[waiting[w].offset + 1];
+          std::uint32_t r = offset_start[waiting[w].offset];
+          while (r < end && run_at[r].name != waiting[w].name) {
+            ++r;
+          }
+          part.lines[waiting[w].line].slot = r < end ? run_at[r].slot : kNoRun;
+        }
+        waiting_count = 0;
+      };
+      text.for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
+        const std::size_t o = static_cast<std::size_t>(at % kWrap);
+        if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
+          return true;
+        }
+        const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
+        if (!name) {
+          return true;
+        }
+        const std::string_view file_name = entry_file_name(piece);
+        std::uint64_t matched = 0;
+        for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
+          matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
+        }
+        waiting[waiting_count++] = Waiting{key_of(*name), static_cast<std::uint32_t>(o),
+                                           static_cast<std::uint32_t>(part.lines.size())};
+        part.lines.push_back(TakenLine{
+            kNoRun, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
+                          static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+        if (keeps_names) {
+          part.names.append(file_name);
+        }
+        if (waiting_count == kWaitingLines) {
+          find_runs();
+        }
         return true;
-      }
-      const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
-      if (!name) {
-        return true;
-      }
-      const std::string_view file_name = entry_file_name(piece);
-      std::uint64_t matched = 0;
-      for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
-        matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
-      }
-      lines.push_back(Line{key_of(*name),
-                           Entry{at, matched, static_cast<std::uint32_t>(file_names_.size()),
-                                 static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
-      if (keeps_names) {
-        file_names_.append(file_name);
-      }
-      return true;
-    });
-    if (reader->failed() || file_names_.size() > UINT32_MAX) {
-      return false;
-    }
-
-    // The names of the lines by offset, in position order within each: scattered
-    // once, so that the walk below reads them in turn.
-    struct Named {
-      std::uint64_t name;
-      std::uint32_t line;
+      });
+      find_runs();
+      part.failed = text.failed() || part.names.size() > UINT32_MAX;
+      part.ends_text = part_count == 1 || !text.reached_cut();
     };
-    std::vector<std::uint32_t> line_start(kWrap + 1, 0);
-    for (const Line& line : lines) {
-      ++line_start[line.entry.position % kWrap + 1];
-    }
-    for (std::size_t o = 1; o <= kWrap; ++o) {
-      line_start[o] += line_start[o - 1];
-    }
-    std::vector<Named> by_offset(lines.size());
-    next.assign(line_start.begin(), line_start.end() - 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      by_offset[next[lines[i].entry.position % kWrap]++] =
-          Named{lines[i].name, static_cast<std::uint32_t>(i)};
-    }
+    side_by_side(part_count, threads, read_part);
 
-    // The lines and the runs walked together, offset by offset: each line goes
-    // to the run of its name, if there is one.
-    constexpr std::uint32_t kNoRun = UINT32_MAX;
-    std::vector<std::uint32_t> slot_of_line(lines.size(), kNoRun);
-    slot_start_.assign(runs.size() + 1, 0);
-    for (std::size_t o = 0; o < kWrap; ++o) {
-      const std::uint32_t first_run = offset_start[o];
-      const std::uint32_t last_run = offset_start[o + 1];
-      for (std::uint32_t l = line_start[o]; l < line_start[o + 1]; ++l) {
-        for (std::uint32_t r = first_run; r < last_run; ++r) {
-          if (run_at[r].name == by_offset[l].name) {
-            slot_of_line[by_offset[l].line] = run_at[r].slot;
-            ++slot_start_[run_at[r].slot + 1];
-            break;
+    // The parts in order, up to the one in which the text ends; by slot, each
+    // run's lines kept in position order.
+    std::uint64_t used_parts = 0;
+    while (used_parts < part_count) {
+      const PartLines& part = parts[used_parts++];
+      if (part.failed) {
+        return false;
+      }
+      if (part.ends_text) {
+        break;
+      }
+    }
+    std::vector<std::uint32_t> names_at(used_parts, 0);  // of each part, in file_names_
+    std::uint64_t names_size = 0;
+    for (std::uint64_t k = 0; k < used_parts; ++k) {
+      names_at[k] = static_cast<std::uint32_t>(names_size);
+      names_size += parts[k].names.size();
+      if (names_size > UINT32_MAX) {
+        return false;
+      }
+    }
+    // Each thread deals the lines of a range of slots, so that its writes stay
+    // within its share of the table; every thread reads every line.
+    const std::uint64_t ranges = std::max(1u, threads);
+    const auto each_line_of_range = [&](std::uint64_t range, const auto& deal) {
+      const std::uint64_t low = runs.size() * range / ranges;
+      const std::uint64_t high = runs.size() * (range + 1) / ranges;
+      for (std::uint64_t k = 0; k < used_parts; ++k) {
+        for (const TakenLine& line : parts[k].lines) {
+          if (line.slot != kNoRun && line.slot >= low && line.slot < high) {
+            deal(k, line);
           }
         }
       }
-    }
-
-    // By slot, each run's lines kept in position order.
+    };
+    slot_start_.assign(runs.size() + 1, 0);
+    side_by_side(ranges, threads, [&](std::uint64_t range) {
+      each_line_of_range(
+          range, [&](std::uint64_t, const TakenLine& line) { ++slot_start_[line.slot + 1]; });
+    });
     for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
       slot_start_[slot] += slot_start_[slot - 1];
     }
     entries_.resize(slot_start_[runs.size()]);
     next.assign(slot_start_.begin(), slot_start_.end() - 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (slot_of_line[i] != kNoRun) {
-        entries_[next[slot_of_line[i]]++] = lines[i].entry;
-      }
+    side_by_side(ranges, threads, [&](std::uint64_t range) {
+      each_line_of_range(range, [&](std::uint64_t k, const TakenLine& line) {
+        Entry& entry = entries_[next[line.slot]++];
+        entry = line.entry;
+        entry.file_name_at += names_at[k];
+      });
+    });
+    file_names_.reserve(static_cast<std::size_t>(names_size));
+    for (std::uint64_t k = 0; k < used_parts; ++k) {
+      file_names_.append(parts[k].names);
     }
     return true;
   }
@@ -246,11 +364,20 @@ class EntryTable {
   // Whether the entries tell which patterns their names match.
   bool masked() const { return masked_; }
 
+  // The file that was read, as it was when it was opened.
+  const PathInfo& read_from() const { return read_from_; }
+
+  static bool same_file(const PathInfo& a, const PathInfo& b) {
+    return a.volume == b.volume && a.file_id == b.file_id && a.size == b.size &&
+           a.mtime_seconds == b.mtime_seconds;
+  }
+
  private:
   std::vector<std::uint32_t> slot_start_;  // by slot, into entries_
   std::vector<Entry> entries_;
   std::string file_names_;
   bool masked_ = false;
+  PathInfo read_from_;
 };
 
 // The listings of one query, opened on first use and kept open (the least
@@ -306,12 +433,15 @@ class ListingCache {
                      ? last_table_
                      : tables_.find(listing);
     if (found == tables_.end()) {
-      auto table = std::make_unique<EntryTable>();
-      if (!table->build(query_.fs, query_.listings[listing].path, file->info(),
-                        query_.candidates.records,
-                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
-                        query_.patterns, sink_.wants_entries())) {
-        table.reset();
+      std::unique_ptr<EntryTable> table = take_read_ahead(listing, file->info());
+      if (table == nullptr) {
+        table = std::make_unique<EntryTable>();
+        if (!table->build(query_.fs, query_.listings[listing].path, &file->info(),
+                          query_.candidates.records,
+                          slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                          query_.patterns, sink_.wants_entries(), query_.threads, query_.cuts)) {
+          table.reset();
+        }
       }
       found = tables_.emplace(listing, std::move(table)).first;
     }
@@ -321,6 +451,71 @@ class ListingCache {
     }
     last_table_ = found;
     return found->second.get();
+  }
+
+  // Reads ahead, on the query's threads, the entry tables of the listings that
+  // the runs of `probes` will read whole: the smaller listings side by side,
+  // one a thread, a large one in parts on all of them. A table is used only for
+  // the file that the lookup opens later, unchanged; nothing is reported here.
+  // false: the stop check said so; it is asked on the caller's thread between
+  // batches of listings (a few for each thread) and between large listings.
+  bool read_ahead(const std::vector<std::size_t>& probes) {
+    if (slots_ == nullptr || query_.threads <= 1) {
+      return true;
+    }
+    // Asked between builds, not before the first.
+    bool started = false;
+    const auto stopped = [this, &started] {
+      const bool asked = started;
+      started = true;
+      return asked && query_.stop && query_.stop();
+    };
+    std::vector<std::uint32_t> small;
+    std::vector<std::uint32_t> large;
+    for (std::size_t listing = 0; listing < query_.listings.size(); ++listing) {
+      if (probes[listing % kWrap] > kProbedRecords) {
+        const std::optional<TextReader> reader =
+            query_.fs.open_text(query_.listings[listing].path, nullptr);
+        if (reader && reader->reads_at_offsets() && reader->size_at_open() > kWrap) {
+          (reader->size_at_open() >= query_.cuts.listing_bytes ? large : small)
+              .push_back(static_cast<std::uint32_t>(listing));
+        }
+      }
+    }
+    const auto build = [&](std::uint32_t listing, unsigned threads) {
+      auto table = std::make_unique<EntryTable>();
+      if (!table->build(query_.fs, query_.listings[listing].path, nullptr,
+                        query_.candidates.records,
+                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                        query_.patterns, sink_.wants_entries(), threads, query_.cuts)) {
+        table.reset();
+      }
+      return table;
+    };
+    const std::size_t batch = std::size_t{4} * query_.threads;
+    std::vector<std::unique_ptr<EntryTable>> built(batch);
+    for (std::size_t first = 0; first < small.size(); first += batch) {
+      if (stopped()) {
+        return false;
+      }
+      const std::size_t count = std::min(batch, small.size() - first);
+      side_by_side(count, query_.threads,
+                   [&](std::uint64_t k) { built[k] = build(small[first + k], 1); });
+      for (std::size_t k = 0; k < count; ++k) {
+        if (built[k] != nullptr) {
+          read_ahead_.emplace(small[first + k], std::move(built[k]));
+        }
+      }
+    }
+    for (const std::uint32_t listing : large) {
+      if (stopped()) {
+        return false;
+      }
+      if (std::unique_ptr<EntryTable> table = build(listing, query_.threads)) {
+        read_ahead_.emplace(listing, std::move(table));
+      }
+    }
+    return true;
   }
 
   // Reports a listing whose read failed and forgets it.
@@ -337,6 +532,18 @@ class ListingCache {
   }
 
  private:
+  // The table read ahead for the listing, when it was read from the file
+  // `opened`; nullptr otherwise.
+  std::unique_ptr<EntryTable> take_read_ahead(std::uint32_t listing, const PathInfo& opened) {
+    auto found = read_ahead_.find(listing);
+    if (found == read_ahead_.end()) {
+      return nullptr;
+    }
+    std::unique_ptr<EntryTable> table = std::move(found->second);
+    read_ahead_.erase(found);
+    return EntryTable::same_file(table->read_from(), opened) ? std::move(table) : nullptr;
+  }
+
   void fail(std::uint32_t listing, const std::string& why) {
     failed_.insert(listing);
     ++counts_->listing_errors;
@@ -352,6 +559,7 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> read_ahead_;
   // The table of the last call: tables_ grows, and its iterators may change,
   // only in a call that sets this anew.
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>>::iterator last_table_ =
@@ -515,6 +723,17 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
+  // Room for every record of the stretches, once: a scan of the whole index
+  // would otherwise copy its candidates again and again as they grow.
+  std::uint64_t stretched = 0;
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const bool covered = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
+      return span.range.begin <= cuts[c] && cuts[c + 1] <= span.range.end;
+    });
+    stretched += covered ? cuts[c + 1] - cuts[c] : 0;
+  }
+  out->records.reserve(static_cast<std::size_t>(stretched));
+
   std::string chunk;
   std::vector<std::size_t> active;
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
@@ -568,6 +787,9 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     }
   }
   ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);
+  if (!cache.read_ahead(probes)) {
+    return true;  // stopped, as in the walk below
+  }
   RunResolver resolver(probes);
   const bool wants_entries = sink.wants_entries();
   std::size_t run_index = 0;

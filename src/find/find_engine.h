@@ -20,6 +20,7 @@
 #include "find/index_file.h"
 #include "find/listing_table.h"
 #include "find/name_pattern.h"
+#include "index/parallel_scan.h"
 
 namespace tav {
 
@@ -79,6 +80,10 @@ struct FindQuery {
   // Asked every few thousand records; true: the search ends there, as when the
   // sink refuses a match (empty: never).
   std::function<bool()> stop = {};
+  // Threads that read a listing read whole, in parts as the index run cuts it
+  // (`cuts`), side by side; 0 or 1: the caller's thread alone.
+  unsigned threads = 1;
+  ListingCuts cuts = {};
 };
 
 // Reports every match, in index order, once even when several patterns match it.

@@ -91,10 +91,18 @@ IndexLookup index_lookup(const NamePattern& pattern) {
 
 bool name_field_may_match(const NamePattern& pattern,
                           const std::array<char, kNameWidth>& name_field) {
-  const std::string_view field(name_field.data(), name_field.size());
-  const std::size_t end = field.find_first_of(" .");
-  const std::string_view word = field.substr(0, end);
-  const TextMayGoOn goes_on = end == std::string_view::npos ? TextMayGoOn::Yes : TextMayGoOn::No;
+  // A base that begins with '*' matches every name: a scan of the whole index
+  // asks this of each record.
+  if (!pattern.base.empty() && pattern.base[0] == '*') {
+    return true;
+  }
+  // A loop of its own: find_first_of asks memchr of the set for each character.
+  std::size_t end = 0;
+  while (end < name_field.size() && name_field[end] != ' ' && name_field[end] != '.') {
+    ++end;
+  }
+  const std::string_view word(name_field.data(), end);
+  const TextMayGoOn goes_on = end == name_field.size() ? TextMayGoOn::Yes : TextMayGoOn::No;
   return match_part(pattern.base, word, goes_on);
 }
 

@@ -405,8 +405,9 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
 
   PrintingSink sink(options.output, streams);
   FindCounts counts;
-  const FindQuery query{fs,       candidates,          listings,    paths.list,
-                        patterns, options.description, streams.stop};
+  FindQuery query{fs,       candidates,          listings,    paths.list,
+                  patterns, options.description, streams.stop};
+  query.threads = streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxScanThreads);
   if (!find_entries(query, sink, &counts, &why)) {
     out.flush();
     return fail(streams, why);

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "find/find_fixture.h"
 
 namespace tav::test {
@@ -53,6 +57,134 @@ TEST(EntryDate, IsTheFirstDateAfterTheName) {
   EXPECT_EQ(entry_date("1-2-95  100  no date here").value_or(0), 0u);
   EXPECT_EQ(entry_date("A.ZIP\t100\t4/5/2020\tTabs part words").value_or(0), 20200405u);
   EXPECT_FALSE(entry_date("A.ZIP"));
+}
+
+// The dates of entry lines as they were first read, word by word, each word
+// split at its separators and each part converted on its own: the reference
+// that the one-pass reading must agree with.
+namespace reference {
+
+std::optional<unsigned> number_of(std::string_view text, std::size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+std::optional<DateNumber> date_number(unsigned year, unsigned month, unsigned day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) {
+    return std::nullopt;
+  }
+  return static_cast<DateNumber>(year * 10000 + month * 100 + day);
+}
+
+std::optional<DateNumber> parse_entry_date(std::string_view word) {
+  const std::size_t first = word.find_first_of("-/");
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const char separator = word[first];
+  const std::size_t second = word.find_first_of("-/", first + 1);
+  if (second == std::string_view::npos || word[second] != separator ||
+      word.find_first_of("-/", second + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view a = word.substr(0, first);
+  const std::string_view b = word.substr(first + 1, second - first - 1);
+  const std::string_view c = word.substr(second + 1);
+  if (a.size() == 4 && separator == '-') {
+    const std::optional<unsigned> year = number_of(a, 4);
+    const std::optional<unsigned> month = b.size() == 2 ? number_of(b, 2) : std::nullopt;
+    const std::optional<unsigned> day = c.size() == 2 ? number_of(c, 2) : std::nullopt;
+    if (!year || !month || !day) {
+      return std::nullopt;
+    }
+    return date_number(*year, *month, *day);
+  }
+  const std::optional<unsigned> month = number_of(a, 2);
+  const std::optional<unsigned> day = number_of(b, 2);
+  if (!month || !day || (c.size() != 2 && c.size() != 4)) {
+    return std::nullopt;
+  }
+  std::optional<unsigned> year = number_of(c, 4);
+  if (!year) {
+    return std::nullopt;
+  }
+  if (c.size() == 2) {
+    *year += *year >= 80 ? 1900 : 2000;
+  }
+  return date_number(*year, *month, *day);
+}
+
+std::optional<DateNumber> entry_date(std::string_view line) {
+  std::size_t at = std::min(line.find_first_of(" \t"), line.size());
+  while (at < line.size()) {
+    at = std::min(line.find_first_not_of(" \t", at), line.size());
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    if (end > at && line[at] >= '0' && line[at] <= '9') {
+      if (const std::optional<DateNumber> date = parse_entry_date(line.substr(at, end - at))) {
+        return date;
+      }
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace reference
+
+TEST(EntryDate, AgreesWithTheWordByWordReadingOnRandomLines) {
+  unsigned state = 20261225;
+  const auto next = [&state](std::size_t n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::size_t>((state >> 8) % n);
+  };
+  // Words of groups of digits between separators, now and then with a byte
+  // that breaks them, between runs of blanks and tabs.
+  const auto word = [&] {
+    const char separator = "-/"[next(2)];
+    const std::size_t groups = next(3) == 0 ? next(5) + 1 : 3;
+    std::string text;
+    for (std::size_t group = 0; group < groups; ++group) {
+      if (group > 0) {
+        text += next(10) == 0 ? "-/"[separator == '-'] : separator;
+      }
+      const bool broken_before = next(20) == 0;
+      if (broken_before) {
+        text += "x.:"[next(3)];
+      }
+      const std::size_t digits = "01222245"[next(8)] - '0';
+      for (std::size_t d = 0; d < digits; ++d) {
+        text += d == 0 ? "0112"[next(4)] : static_cast<char>('0' + next(10));
+      }
+      if (!broken_before && next(20) == 0) {
+        text += "x.:"[next(3)];
+      }
+    }
+    return text;
+  };
+  std::size_t dated = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string line = next(8) == 0 ? "1-2-93" : "NAME.ZIP";
+    for (std::size_t n = next(5); n > 0; --n) {
+      line += std::string(next(3) + 1, next(4) == 0 ? '\t' : ' ') + word();
+    }
+    SCOPED_TRACE(line);
+    const std::optional<DateNumber> expected = reference::entry_date(line);
+    ASSERT_EQ(entry_date(line), expected);
+    const std::string w = word();
+    ASSERT_EQ(parse_entry_date(w), reference::parse_entry_date(w)) << w;
+    dated += expected.has_value();
+  }
+  // Dates were read, not only turned away.
+  EXPECT_GT(dated, 1000u);
 }
 
 TEST(SinceDate, IsADayThatExists) {
@@ -250,6 +382,60 @@ TEST_F(TavFindText, BadArgumentsAndListingsExitWithTwo) {
     EXPECT_EQ(result.err.rfind(c.expected_err, 0), 0u) << result.err;
     EXPECT_EQ(split_lines(result.err).size(), 1u) << result.err;
   }
+}
+
+TEST_F(TavFindText, AWordIsFoundAtEveryColumnOfLinesOfEveryLength) {
+  // A description line of blanks or a tab, `column` letters, what is looked
+  // at, and `tail` letters more: the word is found wherever it stands whole,
+  // in either case, and never where a byte of it differs or the line ends in it.
+  enum Word { Modem, Bucher, Qz };
+  struct Variant {
+    const char* text;
+    Word word;
+    bool found;
+  } variants[] = {{"MoDeM", Modem, true},
+                  {"modem", Modem, true},
+                  {"modXm", Modem, false},
+                  {"mo dem", Modem, false},
+                  {"mode", Modem, false},
+                  {"B\x9a"
+                   "cHER",
+                   Bucher, true},
+                  {"b\x81"
+                   "chex",
+                   Bucher, false},
+                  {"qZ", Qz, true},
+                  {"q", Qz, false}};
+  std::string listing;
+  std::vector<std::string> expected_modem;
+  std::vector<std::string> expected_bucher = {"0:UTILS15.ZIP"};  // in the other listing
+  std::vector<std::string> expected_qz;
+  int entry = 0;
+  for (const Variant& v : variants) {
+    for (std::size_t column = 0; column <= 40; ++column) {
+      for (const std::size_t tail : {0, 1, 5, 17}) {
+        const std::string name = "E" + std::to_string(entry++) + ".ZIP";
+        std::string padded_name = name;
+        padded_name.resize(13, ' ');
+        listing += padded_name + "100  01-01-94  An entry\n";
+        listing += (column % 2 == 0 ? "      " : "\t") + std::string(column, 'x') + v.text +
+                   std::string(tail, 'y') + "\n";
+        if (v.found) {
+          (v.word == Modem    ? expected_modem
+           : v.word == Bucher ? expected_bucher
+                              : expected_qz)
+              .push_back("1:" + name);
+        }
+      }
+    }
+  }
+  host_.put("LISTS/INDENT.LST", dos(listing));
+  EXPECT_EQ(matches(find({"--text", "modem"})), expected_modem);
+  EXPECT_EQ(matches(find({"--text",
+                          "b\xc3\xbc"
+                          "cher"})),
+            expected_bucher);
+  EXPECT_EQ(matches(find({"--text", "QZ"})), expected_qz);
 }
 
 TEST_F(TavFindText, AListingThatIsMissingOrAPipeIsReportedAndTheOthersSearched) {

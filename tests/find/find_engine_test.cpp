@@ -1,0 +1,311 @@
+// A name lookup over a listing read whole, in the parts the index run cuts it
+// into and on several threads: the sink sees what one thread reading the
+// listing from its start gives it, call for call, however the listing ends.
+
+#include "find/find_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "find/find_fixture.h"
+#include "support/memory_disk.h"
+
+namespace tav::test {
+namespace {
+
+class RecordingSink : public FindSink {
+ public:
+  explicit RecordingSink(bool wants_entries) : wants_entries_(wants_entries) {}
+
+  bool found(const FoundEntry& entry) override {
+    std::string call = "found " + std::to_string(entry.listing) + " @" +
+                       std::to_string(entry.position) + " [" + std::string(entry.file_name) + "] " +
+                       entry.line;
+    for (const std::string& line : entry.continuation) {
+      call += " | " + line;
+    }
+    calls.push_back(call);
+    return true;
+  }
+  void problem(const std::string& text) override { calls.push_back("problem " + text); }
+  bool wants_entries() const override { return wants_entries_; }
+
+  std::vector<std::string> calls;
+
+ private:
+  bool wants_entries_;
+};
+
+// Parts of 512 bytes in listings of 4 KiB and more: the listing is cut into
+// hundreds of parts.
+constexpr ListingCuts kSmallCuts{4096, 512};
+
+// A listing past several wraps of 64 KiB, with the index records of its
+// entries: entries with description lines, lines longer than a piece, NULs,
+// bare line feeds, the same name at offsets 64 KiB apart, and records whose
+// line has changed since (gone).
+struct Listing {
+  std::string bytes;
+  std::vector<RecordFields> records;
+};
+
+Listing listing_of(std::size_t entries) {
+  Listing listing;
+  std::string& text = listing.bytes;
+  text = "               A heading line\r\n=================\r\n";
+  unsigned state = 12345;
+  const auto next = [&state](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::string base = "F" + std::to_string(i % 700);  // names come back 64 KiB on
+    listing.records.push_back({base, 0, text.size()});
+    const char* const extensions[] = {".ZIP", ".ARJ", "", ".LZH"};
+    std::string name = base + extensions[next(4)];
+    name.resize(13, ' ');  // the columns of a name and its extension
+    text += name + std::to_string(next(90000)) + "  01-02-94  Words " + std::to_string(i) +
+            (next(2) == 0 ? "\r\n" : "\n");
+    for (unsigned d = next(4); d > 0; --d) {
+      text += next(2) == 0 ? "                          | more\r\n" : "   + and\tmore\r\n";
+    }
+    switch (next(11)) {
+      case 0:
+        text += std::string(200, '-') + "\r\n";  // longer than a piece
+        break;
+      case 1:
+        text += std::string("A NUL\0 in a line\r\n", 18);
+        break;
+      case 2:
+        listing.records.push_back({"GONE" + std::to_string(i), 0, text.size()});
+        text += "CHANGED.ZIP  100  01-01-94  Not the entry indexed\r\n";
+        break;
+      default:
+        break;
+    }
+  }
+  return listing;
+}
+
+class PartsOfAListing : public ::testing::Test {
+ protected:
+  // Every call the lookup of `names` makes, with `threads` reading the listing
+  // `bytes` in parts.
+  std::vector<std::string> lookup(const std::string& bytes,
+                                  const std::vector<RecordFields>& records,
+                                  const std::vector<std::string>& names, bool wants_entries,
+                                  ShowDescription description, unsigned threads,
+                                  std::uint64_t fail_reads_at = UINT64_MAX) {
+    MemoryHost host;
+    host.disk->put("/c/LISTS/BIG.LST", bytes, 1700000000);
+    if (fail_reads_at != UINT64_MAX) {
+      host.disk->fail_reads_at("/c/LISTS/BIG.LST", fail_reads_at);
+    }
+    host.disk->put("/c/BBS/tavxh.dat",
+                   dir_line("C:\\LISTS\\BIG.LST", "D:\\FILES\\", "Files") + "\r\n", 1700000000);
+    host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
+    const DosFs fs = host.fs();
+    std::string err;
+    std::vector<ListingLine> listings;
+    EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+    std::vector<NamePattern> patterns;
+    for (const std::string& name : names) {
+      patterns.push_back(*parse_name_pattern(name));
+    }
+    std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+    EXPECT_TRUE(index) << err;
+    Candidates candidates;
+    EXPECT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
+    index.reset();
+    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, description};
+    query.threads = threads;
+    query.cuts = kSmallCuts;
+    RecordingSink sink(wants_entries);
+    FindCounts counts;
+    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+    sink.calls.push_back("matches " + std::to_string(counts.matches) + " gone " +
+                         std::to_string(counts.gone) + " errors " +
+                         std::to_string(counts.listing_errors));
+    return sink.calls;
+  }
+};
+
+// Several listings, each with records that send the lookups of '*' through a
+// table read ahead on the threads, one missing, one whose read fails, one that
+// is small.
+TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
+  const auto run = [](unsigned threads, ShowDescription description,
+                      std::function<bool()> stop = {}) {
+    MemoryHost host;
+    std::string list;
+    std::vector<RecordFields> records;
+    for (std::uint32_t ref = 0; ref < 7; ++ref) {
+      const std::string name = "L" + std::to_string(ref) + ".LST";
+      list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+      Listing listing = listing_of(ref == 3 ? 40 : 1000 + 400 * ref);
+      for (RecordFields& record : listing.records) {
+        record.ref = ref;
+        records.push_back(record);
+      }
+      if (ref == 2) {
+        continue;  // missing
+      }
+      host.disk->put("/c/LISTS/" + name, listing.bytes, 1700000000);
+      if (ref == 5) {
+        host.disk->fail_reads_at("/c/LISTS/" + name, listing.bytes.size() / 2);
+      }
+    }
+    host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
+    host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
+    const DosFs fs = host.fs();
+    std::string err;
+    std::vector<ListingLine> listings;
+    EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+    const std::vector<NamePattern> patterns = {*parse_name_pattern("*")};
+    std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+    EXPECT_TRUE(index) << err;
+    Candidates candidates;
+    EXPECT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
+    index.reset();
+    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, description};
+    query.threads = threads;
+    // The larger listings cut, the others read whole, side by side.
+    query.cuts = ListingCuts{250000, 4096};
+    query.stop = std::move(stop);
+    RecordingSink sink(true);
+    FindCounts counts;
+    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+    sink.calls.push_back("matches " + std::to_string(counts.matches) + " gone " +
+                         std::to_string(counts.gone) + " errors " +
+                         std::to_string(counts.listing_errors));
+    return sink.calls;
+  };
+  for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+    const std::vector<std::string> one = run(1, description);
+    ASSERT_GT(one.size(), 5000u);
+    for (unsigned threads : {2u, 5u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(run(threads, description), one);
+    }
+  }
+}
+
+TEST(TablesReadAhead, AStopWhileTheyAreReadEndsTheLookupWithNothingFound) {
+  // Asked on the caller's thread alone, between the batches of listings: a
+  // stop from its first or its second look ends the lookup before the walk.
+  MemoryHost host;
+  std::string list;
+  std::vector<RecordFields> records;
+  for (std::uint32_t ref = 0; ref < 40; ++ref) {
+    const std::string name = "L" + std::to_string(ref) + ".LST";
+    list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+    Listing listing = listing_of(800);
+    for (RecordFields& record : listing.records) {
+      record.ref = ref;
+      records.push_back(record);
+    }
+    host.disk->put("/c/LISTS/" + name, listing.bytes, 1700000000);
+  }
+  host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
+  host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
+  const DosFs fs = host.fs();
+  std::string err;
+  std::vector<ListingLine> listings;
+  ASSERT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+  const std::vector<NamePattern> patterns = {*parse_name_pattern("*")};
+  std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+  ASSERT_TRUE(index) << err;
+  Candidates candidates;
+  ASSERT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
+  index.reset();
+  for (const int stop_at : {1, 2}) {
+    SCOPED_TRACE(stop_at);
+    int asked = 0;
+    bool on_other_thread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, ShowDescription::No};
+    query.threads = 3;
+    query.stop = [&] {
+      on_other_thread = on_other_thread || std::this_thread::get_id() != caller;
+      return ++asked >= stop_at;
+    };
+    RecordingSink sink(true);
+    FindCounts counts;
+    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+    EXPECT_EQ(sink.calls, std::vector<std::string>{});
+    EXPECT_EQ(counts.matches, 0u);
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_FALSE(on_other_thread);
+  }
+}
+
+TEST_F(PartsOfAListing, ThreadsGiveTheSinkWhatOneThreadGives) {
+  const Listing listing = listing_of(3000);
+  ASSERT_GT(listing.bytes.size(), 3 * 65536u);
+  std::string ended = listing.bytes;
+  ended[ended.size() / 2] = '\x1A';  // the text ends in a middle part
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;
+    std::uint64_t fail_reads_at = UINT64_MAX;
+  } cases[] = {
+      {"every name", listing.bytes, {"*"}},
+      {"names and extensions", listing.bytes, {"F1*.ZIP", "F2?", "GONE*", "*.LZH"}},
+      {"a Ctrl-Z halfway", ended, {"*"}},
+      {"a read that fails in a later part", listing.bytes, {"*"}, listing.bytes.size() * 2 / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool wants_entries : {true, false}) {
+      for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+        const std::vector<std::string> one = lookup(c.bytes, listing.records, c.names,
+                                                    wants_entries, description, 1, c.fail_reads_at);
+        ASSERT_GT(one.size(), 1u);
+        for (unsigned threads : {2u, 4u, 7u}) {
+          SCOPED_TRACE(threads);
+          EXPECT_EQ(lookup(c.bytes, listing.records, c.names, wants_entries, description, threads,
+                           c.fail_reads_at),
+                    one);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PartsOfAListing, EntriesPastACtrlZAreGoneWhicheverPartHoldsThem) {
+  const Listing listing = listing_of(3000);
+  // The Ctrl-Z at each of a few places, the first part's edge among them.
+  for (const std::size_t at :
+       {std::size_t{511}, std::size_t{512}, listing.bytes.size() / 3, listing.bytes.size() - 600}) {
+    SCOPED_TRACE(at);
+    std::string ended = listing.bytes;
+    ended[at] = '\x1A';
+    const std::vector<std::string> calls =
+        lookup(ended, listing.records, {"*"}, true, ShowDescription::No, 4);
+    std::size_t found = 0;
+    for (const std::string& call : calls) {
+      if (call.starts_with("found ")) {
+        ++found;
+        const std::uint64_t position = std::stoull(call.substr(call.find('@') + 1));
+        EXPECT_LT(position, at) << call;
+      }
+    }
+    std::size_t before = 0;
+    for (const RecordFields& record : listing.records) {
+      before += record.position < at && !record.name.starts_with("GONE");
+    }
+    // The entry cut short by the Ctrl-Z still stands, as its first piece.
+    EXPECT_GE(found + 1, before);
+    EXPECT_LE(found, before);
+    EXPECT_EQ(calls, lookup(ended, listing.records, {"*"}, true, ShowDescription::No, 1));
+  }
+}
+
+}  // namespace
+}  // namespace tav::test
