@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -109,10 +110,10 @@ bool read_side_by_side(const BinaryReader& input, std::uint64_t offset, char* bu
 // input). It also takes the input's pieces as they are read.
 constexpr std::size_t kLeastScratchRecords = 4096;
 // The records of an input sorted in memory are dealt in groups of first bytes,
-// each about this share of them, at least kLeastGroupRecords: each group costs
-// one more read of the input from the page cache, and saves fresh memory.
+// each about this share of them and of kLeastGroupBytes at least: each group
+// costs one more read of the input from the page cache, and saves fresh memory.
 constexpr std::uint64_t kDealGroups = 8;
-constexpr std::uint64_t kLeastGroupRecords = std::uint64_t{1} << 16;
+constexpr std::uint64_t kLeastGroupBytes = std::uint64_t{16} << 20;
 
 struct InMemoryPlan {
   unsigned threads = 1;
@@ -159,9 +160,13 @@ class InputDeal {
   // Counts the records of each first byte: counts()[b].
   DealStatus count_first_bytes(std::string* err) {
     run_pass([n = n_](Slice& s, const char* piece, std::size_t records) {
+      std::bitset<256> first_bytes;
       for (std::size_t i = 0; i < records; ++i) {
-        ++s.counts[static_cast<unsigned char>(piece[i * n])];
+        const auto b = static_cast<unsigned char>(piece[i * n]);
+        ++s.counts[b];
+        first_bytes.set(b);
       }
+      s.first_bytes.push_back(first_bytes);
     });
     const DealStatus status = outcome(err);
     for (std::size_t b = 0; b < 256; ++b) {
@@ -210,14 +215,22 @@ class InputDeal {
         s.place[b] += s.step[b];
       }
     };
+    std::bitset<256> group;
+    for (unsigned b = first; b < last; ++b) {
+      group.set(b);
+    }
     if (n_ == 13) {
-      run_pass([&](Slice& s, const char* piece, std::size_t records) {
-        take(std::integral_constant<std::size_t, 13>{}, s, piece, records);
-      });
+      run_pass(
+          [&](Slice& s, const char* piece, std::size_t records) {
+            take(std::integral_constant<std::size_t, 13>{}, s, piece, records);
+          },
+          &group);
     } else {
-      run_pass([&](Slice& s, const char* piece, std::size_t records) {
-        take(std::integral_constant<std::size_t, 0>{}, s, piece, records);
-      });
+      run_pass(
+          [&](Slice& s, const char* piece, std::size_t records) {
+            take(std::integral_constant<std::size_t, 0>{}, s, piece, records);
+          },
+          &group);
     }
     if (DealStatus status = outcome(err); status != DealStatus::Dealt) {
       return status;
@@ -251,7 +264,8 @@ class InputDeal {
     std::array<char*, 256> place{};
     std::array<std::size_t, 256> step{};
     std::array<char*, 256> end{};
-    std::string aside;  // one record: where those of other groups go
+    std::string aside;                          // one record: where those of other groups go
+    std::vector<std::bitset<256>> first_bytes;  // those of each piece, as counted
     bool changed = false;
     bool failed = false;
     std::uint64_t failed_at = 0;
@@ -264,7 +278,7 @@ class InputDeal {
 
   // Every thread reads its slice piece by piece, giving each piece to `take`.
   template <typename Take>
-  void run_pass(const Take& take) {
+  void run_pass(const Take& take, const std::bitset<256>* group = nullptr) {
     for (Slice& s : slices_) {
       s.changed = false;
       s.failed = false;
@@ -272,9 +286,17 @@ class InputDeal {
     sort_detail::run_side_by_side(threads_, [&](unsigned t) {
       Slice& s = slices_[t];
       char* piece = pieces_ + static_cast<std::size_t>(t) * piece_records_ * n_;
-      for (std::uint64_t at = slice_begin(t); at < slice_begin(t + 1) && !s.changed;) {
+      std::size_t index = 0;
+      for (std::uint64_t at = slice_begin(t); at < slice_begin(t + 1) && !s.changed; ++index) {
         const std::size_t records = static_cast<std::size_t>(
             std::min<std::uint64_t>(piece_records_, slice_begin(t + 1) - at));
+        // A piece that holds no record of the group is not read again (most
+        // of them, when the input is nearly in order already).
+        if (group != nullptr && index < s.first_bytes.size() &&
+            (s.first_bytes[index] & *group).none()) {
+          at += records;
+          continue;
+        }
         std::size_t got = 0;
         while (got < records * n_) {
           std::size_t more = 0;
@@ -632,7 +654,8 @@ class GroupWriter {
 
 // A regular input of `size` bytes sorted in memory, when the budget holds it:
 // its records are dealt by their first byte straight from the input, a group of
-// first bytes at a time (about an eighth of the records), into one of two
+// first bytes at a time (about an eighth of the records, 16 MiB at least),
+// into one of two
 // buffers of the largest group's size; each group is sorted there, with an
 // eighth of the input as scratch, and written out while the next one is dealt
 // and sorted in the other buffer. nullopt when it is not
@@ -668,8 +691,9 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
       break;
   }
   const std::vector<ByteGroup> groups = group_first_bytes(
-      deal.counts(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                         count, std::max<std::uint64_t>(count / kDealGroups, kLeastGroupRecords))));
+      deal.counts(),
+      static_cast<std::size_t>(std::min<std::uint64_t>(
+          count, std::max<std::uint64_t>(count / kDealGroups, kLeastGroupBytes / n))));
   std::size_t largest = 0;
   for (const ByteGroup& group : groups) {
     largest = std::max(largest, group.records);
@@ -704,8 +728,19 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
     }
     const std::span<const std::size_t> counts(deal.counts().data() + group.first,
                                               group.last - group.first);
-    sort_record_groups(records, n, counts, 1, scratch->data(), scratch->size(), plan.threads);
     *wrote = true;
+    if (groups.size() == 1) {
+      // The sorted part goes out as it grows, while the rest is sorted.
+      const auto sort = [&](const SortedPrefix& on_sorted) {
+        sort_record_groups(records, n, counts, 1, scratch->data(), scratch->size(), plan.threads,
+                           on_sorted);
+      };
+      if (!sort_into_output(records, group.records * n, output, err, sort)) {
+        return SortStatus::OutputFailed;
+      }
+      continue;
+    }
+    sort_record_groups(records, n, counts, 1, scratch->data(), scratch->size(), plan.threads);
     if (!writer.wait(err)) {
       return SortStatus::OutputFailed;
     }

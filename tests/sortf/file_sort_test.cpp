@@ -74,7 +74,7 @@ TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
 // A regular input sorted in memory takes an eighth of its size (a few thousand
 // records at least, never more than the input) for its scratch space and the
 // pieces it reads, and deals its records by their first byte a group of first
-// bytes at a time, each group about an eighth of the records (65536 at least)
+// bytes at a time, each group about an eighth of the records (16 MiB at least)
 // unless one first byte alone has more: one buffer of the largest group's size
 // for a single group, two for more, one written while the next is sorted.
 TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGroup) {
@@ -89,8 +89,9 @@ TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGrou
       {13, 2, 256, 0, "two records"},
       {13, 3000, 256, 0, "less than the least scratch space"},
       {13, 200000, 4, 'A', "four letters: large groups, dealt in place"},
-      {13, 2000000, 256, 0, "several threads, several groups"},
-      {13, 300000, 1, 'S', "one first byte: one group of the whole input"},
+      {13, 2000000, 256, 0, "several threads, two groups"},
+      {100, 400000, 256, 0, "long records: three groups"},
+      {100, 300000, 1, 'S', "one first byte: one group of the whole input"},
       {1, 1000000, 2, 0, "one-byte records of two values"},
       {17, 300000, 256, 0, "a length without a fixed-length variant"},
   };
@@ -105,7 +106,8 @@ TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGrou
       largest_byte = std::max(largest_byte, ++by_first[static_cast<unsigned char>(input[at])]);
     }
     const std::uint64_t group_bound =
-        std::max<std::uint64_t>({c.count / 8, 65536, largest_byte}) * c.record_len;
+        std::max<std::uint64_t>({c.count / 8, (16 << 20) / c.record_len, largest_byte}) *
+        c.record_len;
     SortJob j = job(c.record_len, 256 << 20);
     std::vector<std::uint64_t> asked;
     j.buffers = [&](std::uint64_t bytes) {
@@ -136,11 +138,12 @@ TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGrou
 // group, and the output holds the records read afresh from the start, none of
 // those written before.
 TEST_F(SortFile, AnInputRewrittenBetweenGroupsIsSortedAfreshIntoACleanOutput) {
-  const std::string before = random_records(200000, 13, 256, 41);
-  const std::string after = random_records(200000, 13, 26, 42, 'A');
+  // 20 MB: two groups.
+  const std::string before = random_records(200000, 100, 256, 41);
+  const std::string after = random_records(200000, 100, 26, 42, 'A');
   test::write_file(dir_ / "in.dat", before);
   test::write_file(dir_ / "OUT.DAT", "old");
-  SortJob j = job(13, 256 << 20);
+  SortJob j = job(100, 256 << 20);
   // Asked before the scratch is used, then before and after each group's deal:
   // the fourth time is before the second group's, the first one sorted and
   // handed to the output.
@@ -155,7 +158,7 @@ TEST_F(SortFile, AnInputRewrittenBetweenGroupsIsSortedAfreshIntoACleanOutput) {
   std::string err;
   ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
   EXPECT_GT(asked, 4);
-  EXPECT_TRUE(reference_sort(after, 13) == test::read_file(dir_ / "OUT.DAT"));
+  EXPECT_TRUE(reference_sort(after, 100) == test::read_file(dir_ / "OUT.DAT"));
   EXPECT_EQ(200000u, report.record_count);
   EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
 }
