@@ -541,7 +541,13 @@ bool sort_and_check(const IndexRunContext& ctx, const RunPaths& paths, const Sca
   bool unsorted_removed = false;
   std::thread remover;
   try {
-    remover = start_quiet_thread([&] { unsorted_removed = fs.remove(paths.unsorted); });
+    remover = start_quiet_thread([&] {
+      try {
+        unsorted_removed = fs.remove(paths.unsorted);
+      } catch (const std::bad_alloc&) {
+        // put_in_place removes it
+      }
+    });
   } catch (const std::system_error&) {
     // put_in_place removes it
   }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -63,9 +64,8 @@ struct PieceCheck {
 // Below this the file is checked on this thread alone.
 constexpr std::uint64_t kSideBySideBytes = std::uint64_t{4} << 20;
 
-void check_piece(const BinaryReader& in, PieceCheck* piece) {
-  const std::size_t chunk_bytes = kChunkRecords * kRecordSize;
-  auto chunk = std::make_unique_for_overwrite<char[]>(chunk_bytes);
+// `chunk` holds kChunkRecords records.
+void check_piece(const BinaryReader& in, char* chunk, PieceCheck* piece) {
   for (std::uint64_t at = piece->first_record; at < piece->end_record;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunkRecords, piece->end_record - at)) *
@@ -73,7 +73,7 @@ void check_piece(const BinaryReader& in, PieceCheck* piece) {
     std::size_t got = 0;
     while (got < want) {
       std::size_t more = 0;
-      if (!in.read_at(at * kRecordSize + got, chunk.get() + got, want - got, &more, &piece->err)) {
+      if (!in.read_at(at * kRecordSize + got, chunk + got, want - got, &more, &piece->err)) {
         piece->failed = true;
         return;
       }
@@ -90,7 +90,7 @@ void check_piece(const BinaryReader& in, PieceCheck* piece) {
       }
     }
     for (std::size_t offset = 0; offset < got; offset += kRecordSize, ++at) {
-      const char* record = chunk.get() + offset;
+      const char* record = chunk + offset;
       const RecordKey key = RecordKey::of(record);
       if (!piece->first_key) {
         piece->first_key = key;
@@ -159,19 +159,31 @@ bool check_in_pieces(const BinaryReader& in, std::string_view dos_path, std::uin
   // The last piece reads on past the size the file had, as one read to its end
   // would: a record more is found there.
   pieces.back().end_record = records + 1;
+  // The buffers are had here, where memory that runs out fails the run.
+  std::vector<std::unique_ptr<char[]>> chunks;
+  for (unsigned i = 0; i < threads; ++i) {
+    chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunkRecords * kRecordSize));
+  }
   std::vector<std::thread> helpers;
   unsigned started = 1;
   for (; started < threads; ++started) {
     try {
-      helpers.push_back(
-          start_quiet_thread([&in, &pieces, started] { check_piece(in, &pieces[started]); }));
+      helpers.push_back(start_quiet_thread([&in, &chunks, &pieces, started] {
+        try {
+          check_piece(in, chunks[started].get(), &pieces[started]);
+        } catch (const std::bad_alloc&) {
+          // The wording of a read error: the piece fails as the run would.
+          pieces[started].failed = true;
+          pieces[started].err = "out of memory";
+        }
+      }));
     } catch (const std::system_error&) {
       break;  // the rest is checked here
     }
   }
-  check_piece(in, &pieces[0]);
+  check_piece(in, chunks[0].get(), &pieces[0]);
   for (unsigned i = started; i < threads; ++i) {
-    check_piece(in, &pieces[i]);
+    check_piece(in, chunks[i].get(), &pieces[i]);
   }
   for (std::thread& helper : helpers) {
     helper.join();

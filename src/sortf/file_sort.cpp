@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cassert>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -110,9 +111,11 @@ bool read_side_by_side(const BinaryReader& input, std::uint64_t offset, char* bu
 // input). It also takes the input's pieces as they are read.
 constexpr std::size_t kLeastScratchRecords = 4096;
 // The records of an input sorted in memory are dealt in groups of first bytes,
-// each about this share of them and of kLeastGroupBytes at least: each group
-// costs one more read of the input from the page cache, and saves fresh memory.
-constexpr std::uint64_t kDealGroups = 8;
+// each of kLeastGroupBytes at least, as many as twice the sort's threads, up
+// to kMaxDealGroups: each group costs one more read of the input from the page
+// cache, which weighs more against the fresh memory it saves where fewer
+// threads share it.
+constexpr std::uint64_t kMaxDealGroups = 8;
 constexpr std::uint64_t kLeastGroupBytes = std::uint64_t{16} << 20;
 
 struct InMemoryPlan {
@@ -619,9 +622,13 @@ class GroupWriter {
   // Starts the write of `len` bytes at `data`, which stay as they are until wait().
   void start(const char* data, std::size_t len) {
     const auto write = [this, data, len] {
-      ok_ = output_.write(data, len, &err_);
-      if (ok_) {
-        output_.start_writeback();
+      try {
+        ok_ = output_.write(data, len, &err_);
+        if (ok_) {
+          output_.start_writeback();
+        }
+      } catch (...) {
+        failure_ = std::current_exception();  // thrown again by wait()
       }
     };
     try {
@@ -633,6 +640,9 @@ class GroupWriter {
   // Waits for the write started last. false: *err says why it failed.
   bool wait(std::string* err) {
     join();
+    if (failure_) {
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
     if (!ok_) {
       *err = err_;
     }
@@ -650,18 +660,18 @@ class GroupWriter {
   std::thread thread_;
   bool ok_ = true;
   std::string err_;
+  std::exception_ptr failure_;
 };
 
 // A regular input of `size` bytes sorted in memory, when the budget holds it:
 // its records are dealt by their first byte straight from the input, a group of
-// first bytes at a time (about an eighth of the records, 16 MiB at least),
-// into one of two
-// buffers of the largest group's size; each group is sorted there, with an
-// eighth of the input as scratch, and written out while the next one is dealt
-// and sorted in the other buffer. nullopt when it is not
-// for this sort: the budget is too small, its buffers cannot be had, or the
-// input changed as it was read; the sort goes on in chunks then, from the start
-// of the input, into a fresh output.
+// first bytes at a time (a share of the records for each two threads, an
+// eighth at least, 16 MiB at least), into one of two buffers of the largest
+// group's size; each group is sorted there, with an eighth of the input as
+// scratch, and written out while the next one is dealt and sorted in the other
+// buffer. nullopt when it is not for this sort: the budget is too small, its
+// buffers cannot be had, or the input changed as it was read; the sort goes on
+// in chunks then, from the start of the input, into a fresh output.
 std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReader& input,
                                            std::uint64_t size, ReplacementFile* output, bool* wrote,
                                            SortReport* report, std::string* err) {
@@ -690,10 +700,12 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
     case DealStatus::Dealt:
       break;
   }
+  const std::uint64_t deal_groups =
+      std::clamp<std::uint64_t>(std::uint64_t{2} * plan.threads, 2, kMaxDealGroups);
   const std::vector<ByteGroup> groups = group_first_bytes(
       deal.counts(),
       static_cast<std::size_t>(std::min<std::uint64_t>(
-          count, std::max<std::uint64_t>(count / kDealGroups, kLeastGroupBytes / n))));
+          count, std::max<std::uint64_t>(count / deal_groups, kLeastGroupBytes / n))));
   std::size_t largest = 0;
   for (const ByteGroup& group : groups) {
     largest = std::max(largest, group.records);

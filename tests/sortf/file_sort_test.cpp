@@ -74,9 +74,9 @@ TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
 // A regular input sorted in memory takes an eighth of its size (a few thousand
 // records at least, never more than the input) for its scratch space and the
 // pieces it reads, and deals its records by their first byte a group of first
-// bytes at a time, each group about an eighth of the records (16 MiB at least)
-// unless one first byte alone has more: one buffer of the largest group's size
-// for a single group, two for more, one written while the next is sorted.
+// bytes at a time, each group a share of the records for each two threads
+// (an eighth at least, and 16 MiB at least) unless one first byte alone has more: one buffer of the
+// largest group's size for a single group, two for more, one written while the next is sorted.
 TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGroup) {
   struct Case {
     std::size_t record_len;
@@ -106,7 +106,8 @@ TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGrou
       largest_byte = std::max(largest_byte, ++by_first[static_cast<unsigned char>(input[at])]);
     }
     const std::uint64_t group_bound =
-        std::max<std::uint64_t>({c.count / 8, (16 << 20) / c.record_len, largest_byte}) *
+        std::max<std::uint64_t>({c.count / std::clamp(2 * default_sort_threads(), 2u, 8u),
+                                 (16 << 20) / c.record_len, largest_byte}) *
         c.record_len;
     SortJob j = job(c.record_len, 256 << 20);
     std::vector<std::uint64_t> asked;
