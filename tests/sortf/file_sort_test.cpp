@@ -83,22 +83,27 @@ TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGrou
     std::size_t count;
     int alphabet;
     int first;
+    bool in_order;  // the input sorted already: most of its pieces are read once
     const char* why;
   };
   const Case cases[] = {
-      {13, 2, 256, 0, "two records"},
-      {13, 3000, 256, 0, "less than the least scratch space"},
-      {13, 200000, 4, 'A', "four letters: large groups, dealt in place"},
-      {13, 2000000, 256, 0, "several threads, two groups"},
-      {100, 400000, 256, 0, "long records: three groups"},
-      {100, 300000, 1, 'S', "one first byte: one group of the whole input"},
-      {1, 1000000, 2, 0, "one-byte records of two values"},
-      {17, 300000, 256, 0, "a length without a fixed-length variant"},
+      {13, 2, 256, 0, false, "two records"},
+      {13, 3000, 256, 0, false, "less than the least scratch space"},
+      {13, 200000, 4, 'A', false, "four letters: large groups, dealt in place"},
+      {13, 2000000, 256, 0, false, "several threads, two groups"},
+      {100, 400000, 256, 0, false, "long records: three groups"},
+      {100, 400000, 256, 0, true, "long records in order"},
+      {100, 300000, 1, 'S', false, "one first byte: one group of the whole input"},
+      {1, 1000000, 2, 0, false, "one-byte records of two values"},
+      {17, 300000, 256, 0, false, "a length without a fixed-length variant"},
   };
   unsigned seed = 700;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const std::string input = random_records(c.count, c.record_len, c.alphabet, seed++, c.first);
+    std::string input = random_records(c.count, c.record_len, c.alphabet, seed++, c.first);
+    if (c.in_order) {
+      input = reference_sort(input, c.record_len);
+    }
     test::write_file(dir_ / "in.dat", input);
     std::uint64_t largest_byte = 0;  // the records of the most frequent first byte
     std::map<unsigned char, std::uint64_t> by_first;
