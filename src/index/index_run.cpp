@@ -7,9 +7,12 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "host/cpus.h"
+#include "host/quiet_thread.h"
 #include "index/index_record.h"
 #include "index/listing_scan.h"
 #include "index/parallel_scan.h"
@@ -533,8 +536,30 @@ bool sort_and_check(const IndexRunContext& ctx, const RunPaths& paths, const Sca
   if (!sort.succeeded()) {
     return fail(result, "sortf " + sort.describe());
   }
+  // xh.tmp has been read whole: it goes while the output is checked, since the
+  // freeing of its pages and blocks takes as long as a good part of the check.
+  bool unsorted_removed = false;
+  std::thread remover;
+  try {
+    remover = start_quiet_thread([&] {
+      try {
+        unsorted_removed = fs.remove(paths.unsorted);
+      } catch (const std::bad_alloc&) {
+        // put_in_place removes it
+      }
+    });
+  } catch (const std::system_error&) {
+    // put_in_place removes it
+  }
   std::string err;
-  if (!sort_output_is_sound(fs, paths.sorted, out, &err)) {
+  const bool sound = sort_output_is_sound(fs, paths.sorted, out, &err);
+  if (remover.joinable()) {
+    remover.join();
+  }
+  if (unsorted_removed) {
+    temporaries.forget(paths.unsorted);
+  }
+  if (!sound) {
     return fail(result, err);
   }
   if (stop_requested(ctx.stop)) {

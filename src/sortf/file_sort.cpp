@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +110,13 @@ bool read_side_by_side(const BinaryReader& input, std::uint64_t offset, char* bu
 // shared by the threads, at least kLeastScratchRecords each (all of a small
 // input). It also takes the input's pieces as they are read.
 constexpr std::size_t kLeastScratchRecords = 4096;
+// The records of an input sorted in memory are dealt in groups of first bytes,
+// each of kLeastGroupBytes at least, as many as twice the sort's threads, up
+// to kMaxDealGroups: each group costs one more read of the input from the page
+// cache, which weighs more against the fresh memory it saves where fewer
+// threads share it.
+constexpr std::uint64_t kMaxDealGroups = 8;
+constexpr std::uint64_t kLeastGroupBytes = std::uint64_t{16} << 20;
 
 struct InMemoryPlan {
   unsigned threads = 1;
@@ -125,57 +136,194 @@ InMemoryPlan plan_in_memory(std::uint64_t count) {
 
 enum class DealStatus { Dealt, Changed, Failed };
 
-// The first pass of the sort, straight from the input: each thread reads its
-// slice of the records into its share of `pieces`, twice, counting their first
-// bytes and then dealing each record to its bucket in `data`. Nothing but the
-// sorted records and the pieces is taken besides the page cache. counts[b] is
-// the size of bucket b. Changed: the input is not the `count` records it was
-// (shorter, longer, or other records the second time); nothing can be said of
-// `data` then. Failed: *err says why, as the read nearest the start said.
-DealStatus deal_from_input(const BinaryReader& input, std::uint64_t count, std::size_t n,
-                           char* data, char* pieces, std::size_t piece_records, unsigned threads,
-                           std::size_t (&counts)[256], std::string* err) {
-  const std::uint64_t slice = (count + threads - 1) / threads;
-  const auto slice_begin = [&](unsigned t) { return std::min<std::uint64_t>(count, t * slice); };
+// The records of an input sorted in memory, dealt by their first byte a group
+// of first bytes at a time: each pass reads the whole input, each thread its
+// slice piece by piece into its share of `pieces`, and copies the records of
+// the group to their places in one buffer of the group's size. A first pass
+// counts the first bytes. Only that buffer and the pieces are taken besides
+// the page cache, and the buffer is used again by every group: fresh memory,
+// which the kernel must clear, costs more than the input read once more from
+// the page cache. Changed: the input is not the `count` records it was
+// (shorter, longer, or other records than the count found); nothing can be
+// said of the buffer then. Failed: *err says why, as the read nearest the start
+// said.
+class InputDeal {
+ public:
+  InputDeal(const BinaryReader& input, std::uint64_t count, std::size_t n, char* pieces,
+            std::size_t piece_records, unsigned threads)
+      : input_(input),
+        count_(count),
+        n_(n),
+        pieces_(pieces),
+        piece_records_(piece_records),
+        threads_(threads),
+        slice_((count + threads - 1) / threads),
+        slices_(threads) {}
+
+  // Counts the records of each first byte: counts()[b].
+  DealStatus count_first_bytes(std::string* err) {
+    run_pass([n = n_](Slice& s, const char* piece, std::size_t records) {
+      std::bitset<256> first_bytes;
+      for (std::size_t i = 0; i < records; ++i) {
+        const auto b = static_cast<unsigned char>(piece[i * n]);
+        ++s.counts[b];
+        first_bytes.set(b);
+      }
+      s.first_bytes.push_back(first_bytes);
+    });
+    const DealStatus status = outcome(err);
+    for (std::size_t b = 0; b < 256; ++b) {
+      counts_[b] = 0;
+      for (const Slice& s : slices_) {
+        counts_[b] += s.counts[b];
+      }
+    }
+    return status;
+  }
+  const std::array<std::size_t, 256>& counts() const { return counts_; }
+
+  // Deals the records whose first byte is in [first, last) into `data`, which
+  // holds them all: bucket by bucket, each slice's part of a bucket after those
+  // of the slices before it.
+  DealStatus deal(unsigned first, unsigned last, char* data, std::string* err) {
+    // A record of another group is copied too, to a place of its own that
+    // never moves: the copy costs less than the branch that would skip it.
+    std::size_t at = 0;
+    for (Slice& s : slices_) {
+      s.aside.resize(n_);
+      for (unsigned b = 0; b < 256; ++b) {
+        s.place[b] = s.aside.data();
+        s.step[b] = 0;
+        s.end[b] = nullptr;
+      }
+    }
+    for (unsigned b = first; b < last; ++b) {
+      for (Slice& s : slices_) {
+        s.place[b] = data + at * n_;
+        s.step[b] = n_;
+        at += s.counts[b];
+        s.end[b] = data + at * n_;
+      }
+    }
+    const auto take = [&](const auto fixed_len, Slice& s, const char* piece, std::size_t records) {
+      const std::size_t n = fixed_len == 0 ? n_ : fixed_len;
+      for (std::size_t i = 0; i < records; ++i) {
+        const char* rec = piece + i * n;
+        const auto b = static_cast<unsigned char>(rec[0]);
+        if (s.place[b] == s.end[b]) {
+          s.changed = true;  // other records than the count found
+          return;
+        }
+        std::memcpy(s.place[b], rec, n);
+        s.place[b] += s.step[b];
+      }
+    };
+    std::bitset<256> group;
+    for (unsigned b = first; b < last; ++b) {
+      group.set(b);
+    }
+    if (n_ == 13) {
+      run_pass(
+          [&](Slice& s, const char* piece, std::size_t records) {
+            take(std::integral_constant<std::size_t, 13>{}, s, piece, records);
+          },
+          &group);
+    } else {
+      run_pass(
+          [&](Slice& s, const char* piece, std::size_t records) {
+            take(std::integral_constant<std::size_t, 0>{}, s, piece, records);
+          },
+          &group);
+    }
+    if (DealStatus status = outcome(err); status != DealStatus::Dealt) {
+      return status;
+    }
+    for (const Slice& s : slices_) {
+      for (unsigned b = first; b < last; ++b) {
+        if (s.place[b] != s.end[b]) {
+          return DealStatus::Changed;
+        }
+      }
+    }
+    return DealStatus::Dealt;
+  }
+
+  // Nothing past the records that the count found.
+  DealStatus check_end(std::string* err) const {
+    char ahead = 0;
+    std::size_t probe = 0;
+    if (!input_.read_at(count_ * n_, &ahead, 1, &probe, err)) {
+      return DealStatus::Failed;
+    }
+    return probe == 0 ? DealStatus::Dealt : DealStatus::Changed;
+  }
+
+ private:
   struct Slice {
     std::array<std::size_t, 256> counts{};
-    std::array<std::size_t, 256> next{};  // places in `data`, in records
-    std::array<std::size_t, 256> end{};
+    // Where the next record of each first byte goes, how far the place then
+    // moves, and where the first byte's part of the group's buffer ends (no
+    // place of a byte outside the group).
+    std::array<char*, 256> place{};
+    std::array<std::size_t, 256> step{};
+    std::array<char*, 256> end{};
+    std::string aside;                          // one record: where those of other groups go
+    std::vector<std::bitset<256>> first_bytes;  // those of each piece, as counted
     bool changed = false;
     bool failed = false;
     std::uint64_t failed_at = 0;
     std::string err;
   };
-  std::vector<Slice> slices(threads);
-  // Reads the slice of thread t piece by piece, giving each piece to `take`.
-  const auto read_slice = [&](unsigned t, const auto& take) {
-    Slice& s = slices[t];
-    char* piece = pieces + static_cast<std::size_t>(t) * piece_records * n;
-    for (std::uint64_t at = slice_begin(t); at < slice_begin(t + 1) && !s.changed;) {
-      const std::size_t records =
-          static_cast<std::size_t>(std::min<std::uint64_t>(piece_records, slice_begin(t + 1) - at));
-      std::size_t got = 0;
-      while (got < records * n) {
-        std::size_t more = 0;
-        if (!input.read_at(at * n + got, piece + got, records * n - got, &more, &s.err)) {
-          s.failed = true;
-          s.failed_at = at * n + got;
-          return;
-        }
-        if (more == 0) {
-          s.changed = true;  // shorter than it was
-          return;
-        }
-        got += more;
-      }
-      take(s, piece, records);
-      at += records;
+
+  std::uint64_t slice_begin(unsigned t) const {
+    return std::min<std::uint64_t>(count_, t * slice_);
+  }
+
+  // Every thread reads its slice piece by piece, giving each piece to `take`.
+  template <typename Take>
+  void run_pass(const Take& take, const std::bitset<256>* group = nullptr) {
+    for (Slice& s : slices_) {
+      s.changed = false;
+      s.failed = false;
     }
-  };
-  const auto outcome = [&]() {
+    sort_detail::run_side_by_side(threads_, [&](unsigned t) {
+      Slice& s = slices_[t];
+      char* piece = pieces_ + static_cast<std::size_t>(t) * piece_records_ * n_;
+      std::size_t index = 0;
+      for (std::uint64_t at = slice_begin(t); at < slice_begin(t + 1) && !s.changed; ++index) {
+        const std::size_t records = static_cast<std::size_t>(
+            std::min<std::uint64_t>(piece_records_, slice_begin(t + 1) - at));
+        // A piece that holds no record of the group is not read again (most
+        // of them, when the input is nearly in order already).
+        if (group != nullptr && index < s.first_bytes.size() &&
+            (s.first_bytes[index] & *group).none()) {
+          at += records;
+          continue;
+        }
+        std::size_t got = 0;
+        while (got < records * n_) {
+          std::size_t more = 0;
+          if (!input_.read_at(at * n_ + got, piece + got, records * n_ - got, &more, &s.err)) {
+            s.failed = true;
+            s.failed_at = at * n_ + got;
+            return;
+          }
+          if (more == 0) {
+            s.changed = true;  // shorter than it was
+            return;
+          }
+          got += more;
+        }
+        take(s, piece, records);
+        at += records;
+      }
+    });
+  }
+
+  DealStatus outcome(std::string* err) const {
     const Slice* first_failure = nullptr;
     bool changed = false;
-    for (const Slice& s : slices) {
+    for (const Slice& s : slices_) {
       if (s.failed && (first_failure == nullptr || s.failed_at < first_failure->failed_at)) {
         first_failure = &s;
       }
@@ -186,57 +334,44 @@ DealStatus deal_from_input(const BinaryReader& input, std::uint64_t count, std::
       return DealStatus::Failed;
     }
     return changed ? DealStatus::Changed : DealStatus::Dealt;
-  };
-  sort_detail::run_side_by_side(threads, [&](unsigned t) {
-    read_slice(t, [n](Slice& s, const char* piece, std::size_t records) {
-      for (std::size_t i = 0; i < records; ++i) {
-        ++s.counts[static_cast<unsigned char>(piece[i * n])];
-      }
-    });
-  });
-  if (DealStatus status = outcome(); status != DealStatus::Dealt) {
-    return status;
   }
-  // Bucket by bucket, each slice's part of a bucket after those of the slices
-  // before it.
-  std::size_t at = 0;
-  for (std::size_t b = 0; b < 256; ++b) {
-    counts[b] = 0;
-    for (Slice& s : slices) {
-      s.next[b] = at;
-      at += s.counts[b];
-      s.end[b] = at;
-      counts[b] += s.counts[b];
+
+  const BinaryReader& input_;
+  const std::uint64_t count_;
+  const std::size_t n_;
+  char* const pieces_;
+  const std::size_t piece_records_;
+  const unsigned threads_;
+  const std::uint64_t slice_;
+  std::vector<Slice> slices_;
+  std::array<std::size_t, 256> counts_{};
+};
+
+// The first bytes of a sort in memory in groups of consecutive ones, each of at
+// most `target` records unless one first byte alone has more: {first, last}
+// pairs, in order, with the records of each.
+struct ByteGroup {
+  unsigned first = 0;
+  unsigned last = 0;  // one past
+  std::size_t records = 0;
+};
+
+std::vector<ByteGroup> group_first_bytes(const std::array<std::size_t, 256>& counts,
+                                         std::size_t target) {
+  std::vector<ByteGroup> groups;
+  ByteGroup group;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (group.records > 0 && group.records + counts[b] > target) {
+      groups.push_back(group);
+      group = ByteGroup{b, b, 0};
     }
+    group.last = b + 1;
+    group.records += counts[b];
   }
-  sort_detail::run_side_by_side(threads, [&](unsigned t) {
-    read_slice(t, [n, data](Slice& s, const char* piece, std::size_t records) {
-      for (std::size_t i = 0; i < records && !s.changed; ++i) {
-        const char* rec = piece + i * n;
-        const auto b = static_cast<unsigned char>(rec[0]);
-        if (s.next[b] == s.end[b]) {
-          s.changed = true;  // other records than the first time
-          break;
-        }
-        std::memcpy(data + s.next[b]++ * n, rec, n);
-      }
-    });
-  });
-  if (DealStatus status = outcome(); status != DealStatus::Dealt) {
-    return status;
+  if (group.records > 0) {
+    groups.push_back(group);
   }
-  for (const Slice& s : slices) {
-    if (s.next != s.end) {
-      return DealStatus::Changed;
-    }
-  }
-  // Nothing past the records it had.
-  char ahead = 0;
-  std::size_t probe = 0;
-  if (!input.read_at(count * n, &ahead, 1, &probe, err)) {
-    return DealStatus::Failed;
-  }
-  return probe == 0 ? DealStatus::Dealt : DealStatus::Changed;
+  return groups;
 }
 
 struct Run {
@@ -475,14 +610,70 @@ bool sort_into_output(char* data, std::size_t bytes, ReplacementFile* output, st
   return !write_failed;
 }
 
+// Writes a sorted group to the output on a thread of its own while the next
+// is dealt and sorted; on this one where no thread can be started.
+class GroupWriter {
+ public:
+  explicit GroupWriter(ReplacementFile& output) : output_(output) {}
+  GroupWriter(const GroupWriter&) = delete;
+  GroupWriter& operator=(const GroupWriter&) = delete;
+  ~GroupWriter() { join(); }
+
+  // Starts the write of `len` bytes at `data`, which stay as they are until wait().
+  void start(const char* data, std::size_t len) {
+    const auto write = [this, data, len] {
+      try {
+        ok_ = output_.write(data, len, &err_);
+        if (ok_) {
+          output_.start_writeback();
+        }
+      } catch (...) {
+        failure_ = std::current_exception();  // thrown again by wait()
+      }
+    };
+    try {
+      thread_ = std::thread(write);
+    } catch (const std::system_error&) {
+      write();
+    }
+  }
+  // Waits for the write started last. false: *err says why it failed.
+  bool wait(std::string* err) {
+    join();
+    if (failure_) {
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    if (!ok_) {
+      *err = err_;
+    }
+    return ok_;
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  ReplacementFile& output_;
+  std::thread thread_;
+  bool ok_ = true;
+  std::string err_;
+  std::exception_ptr failure_;
+};
+
 // A regular input of `size` bytes sorted in memory, when the budget holds it:
-// its records are dealt by their first byte straight from the input into one
-// buffer of their size, and sorted there with an eighth of that as scratch.
-// nullopt when it is not for this sort: the budget is too small, its buffers
-// cannot be had, or the input changed as it was read; the sort goes on in
-// chunks then, from the start of the input.
+// its records are dealt by their first byte straight from the input, a group of
+// first bytes at a time (a share of the records for each two threads, an
+// eighth at least, 16 MiB at least), into one of two buffers of the largest
+// group's size; each group is sorted there, with an eighth of the input as
+// scratch, and written out while the next one is dealt and sorted in the other
+// buffer. nullopt when it is not for this sort: the budget is too small, its
+// buffers cannot be had, or the input changed as it was read; the sort goes on
+// in chunks then, from the start of the input, into a fresh output.
 std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReader& input,
-                                           std::uint64_t size, ReplacementFile* output,
+                                           std::uint64_t size, ReplacementFile* output, bool* wrote,
                                            SortReport* report, std::string* err) {
   const std::size_t n = job.record_len;
   const std::uint64_t count = size / n;
@@ -491,10 +682,6 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
     return std::nullopt;
   }
   const InMemoryPlan plan = plan_in_memory(count);
-  std::optional<LargeBuffer> data = buffer_of(job, size);
-  if (!data) {
-    return std::nullopt;
-  }
   const std::uint64_t scratch_bytes = std::uint64_t{plan.scratch_records} * n;
   std::optional<LargeBuffer> scratch = buffer_of(job, scratch_bytes);
   if (!scratch) {
@@ -503,10 +690,9 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
   if (stop_requested(job.stop)) {
     return SortStatus::Interrupted;
   }
-  std::size_t counts[256];
-  const std::size_t piece_records = plan.scratch_records / plan.threads;
-  switch (deal_from_input(input, count, n, data->data(), scratch->data(), piece_records,
-                          plan.threads, counts, err)) {
+  InputDeal deal(input, count, n, scratch->data(), plan.scratch_records / plan.threads,
+                 plan.threads);
+  switch (deal.count_first_bytes(err)) {
     case DealStatus::Failed:
       return SortStatus::InputFailed;
     case DealStatus::Changed:
@@ -514,17 +700,74 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
     case DealStatus::Dealt:
       break;
   }
-  if (stop_requested(job.stop)) {
-    return SortStatus::Interrupted;
+  const std::uint64_t deal_groups =
+      std::clamp<std::uint64_t>(std::uint64_t{2} * plan.threads, 2, kMaxDealGroups);
+  const std::vector<ByteGroup> groups = group_first_bytes(
+      deal.counts(),
+      static_cast<std::size_t>(std::min<std::uint64_t>(
+          count, std::max<std::uint64_t>(count / deal_groups, kLeastGroupBytes / n))));
+  std::size_t largest = 0;
+  for (const ByteGroup& group : groups) {
+    largest = std::max(largest, group.records);
+  }
+  // Two buffers, so that one group is written while the next is dealt and sorted.
+  std::optional<LargeBuffer> data[2];
+  for (std::size_t i = 0; i < std::min<std::size_t>(groups.size(), 2); ++i) {
+    data[i] = buffer_of(job, std::uint64_t{largest} * n);
+    if (!data[i]) {
+      return std::nullopt;
+    }
   }
   report->memory_bytes = memory_bytes;
   report->record_count = count;
-  const auto sort = [&](const SortedPrefix& on_sorted) {
-    sort_record_groups(data->data(), n, counts, 1, scratch->data(), scratch->size(), plan.threads,
-                       on_sorted);
-  };
-  if (!sort_into_output(data->data(), data->size(), output, err, sort)) {
+  GroupWriter writer(*output);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const ByteGroup& group = groups[i];
+    char* const records = data[i % 2]->data();
+    if (stop_requested(job.stop)) {
+      return SortStatus::Interrupted;
+    }
+    switch (deal.deal(group.first, group.last, records, err)) {
+      case DealStatus::Failed:
+        return SortStatus::InputFailed;
+      case DealStatus::Changed:
+        return std::nullopt;
+      case DealStatus::Dealt:
+        break;
+    }
+    if (stop_requested(job.stop)) {
+      return SortStatus::Interrupted;
+    }
+    const std::span<const std::size_t> counts(deal.counts().data() + group.first,
+                                              group.last - group.first);
+    *wrote = true;
+    if (groups.size() == 1) {
+      // The sorted part goes out as it grows, while the rest is sorted.
+      const auto sort = [&](const SortedPrefix& on_sorted) {
+        sort_record_groups(records, n, counts, 1, scratch->data(), scratch->size(), plan.threads,
+                           on_sorted);
+      };
+      if (!sort_into_output(records, group.records * n, output, err, sort)) {
+        return SortStatus::OutputFailed;
+      }
+      continue;
+    }
+    sort_record_groups(records, n, counts, 1, scratch->data(), scratch->size(), plan.threads);
+    if (!writer.wait(err)) {
+      return SortStatus::OutputFailed;
+    }
+    writer.start(records, group.records * n);
+  }
+  if (!writer.wait(err)) {
     return SortStatus::OutputFailed;
+  }
+  switch (deal.check_end(err)) {
+    case DealStatus::Failed:
+      return SortStatus::InputFailed;
+    case DealStatus::Changed:
+      return std::nullopt;
+    case DealStatus::Dealt:
+      break;
   }
   return SortStatus::Ok;
 }
@@ -552,11 +795,21 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
     return SortStatus::OutputFailed;
   }
   std::optional<SortStatus> status;
+  bool wrote = false;
   if (known_size) {
-    status = sort_whole_input(job, *input, *known_size, &*output, report, err);
+    status = sort_whole_input(job, *input, *known_size, &*output, &wrote, report, err);
   }
   if (!status) {
     *report = SortReport{};
+    if (wrote) {
+      // What the sort in memory wrote before it saw the input change goes with
+      // its temporary.
+      output.reset();
+      output = job.fs->create_replacement(job.out_path, DeviceTarget::WriteThrough, err);
+      if (!output) {
+        return SortStatus::OutputFailed;
+      }
+    }
     status = sort_in_chunks(job, *input, known_size, &*output, report, err);
   }
   if (*status != SortStatus::Ok) {

@@ -71,31 +71,49 @@ TEST_F(SortFile, SortsAnInputThatFitsInMemoryWithoutRuns) {
   EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
 }
 
-// A regular input sorted in memory takes one buffer of its size, and an eighth
-// of that besides (a few thousand records at least, never more than the input)
-// for its scratch space and the pieces it reads: its records go straight from
-// the input to their first places.
-TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
+// A regular input sorted in memory takes an eighth of its size (a few thousand
+// records at least, never more than the input) for its scratch space and the
+// pieces it reads, and deals its records by their first byte a group of first
+// bytes at a time, each group a share of the records for each two threads
+// (an eighth at least, and 16 MiB at least) unless one first byte alone has more: one buffer of the
+// largest group's size for a single group, two for more, one written while the next is sorted.
+TEST_F(SortFile, SortsInMemoryInGroupsOfFirstBytesWithTwoBuffersOfTheLargestGroup) {
   struct Case {
     std::size_t record_len;
     std::size_t count;
     int alphabet;
     int first;
+    bool in_order;  // the input sorted already: most of its pieces are read once
     const char* why;
   };
   const Case cases[] = {
-      {13, 2, 256, 0, "two records"},
-      {13, 3000, 256, 0, "less than the least scratch space"},
-      {13, 200000, 4, 'A', "four letters: large groups, dealt in place"},
-      {13, 2000000, 256, 0, "several threads"},
-      {1, 1000000, 2, 0, "one-byte records of two values"},
-      {17, 300000, 256, 0, "a length without a fixed-length variant"},
+      {13, 2, 256, 0, false, "two records"},
+      {13, 3000, 256, 0, false, "less than the least scratch space"},
+      {13, 200000, 4, 'A', false, "four letters: large groups, dealt in place"},
+      {13, 2000000, 256, 0, false, "several threads, two groups"},
+      {100, 400000, 256, 0, false, "long records: three groups"},
+      {100, 400000, 256, 0, true, "long records in order"},
+      {100, 300000, 1, 'S', false, "one first byte: one group of the whole input"},
+      {1, 1000000, 2, 0, false, "one-byte records of two values"},
+      {17, 300000, 256, 0, false, "a length without a fixed-length variant"},
   };
   unsigned seed = 700;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const std::string input = random_records(c.count, c.record_len, c.alphabet, seed++, c.first);
+    std::string input = random_records(c.count, c.record_len, c.alphabet, seed++, c.first);
+    if (c.in_order) {
+      input = reference_sort(input, c.record_len);
+    }
     test::write_file(dir_ / "in.dat", input);
+    std::uint64_t largest_byte = 0;  // the records of the most frequent first byte
+    std::map<unsigned char, std::uint64_t> by_first;
+    for (std::size_t at = 0; at < input.size(); at += c.record_len) {
+      largest_byte = std::max(largest_byte, ++by_first[static_cast<unsigned char>(input[at])]);
+    }
+    const std::uint64_t group_bound =
+        std::max<std::uint64_t>({c.count / std::clamp(2 * default_sort_threads(), 2u, 8u),
+                                 (16 << 20) / c.record_len, largest_byte}) *
+        c.record_len;
     SortJob j = job(c.record_len, 256 << 20);
     std::vector<std::uint64_t> asked;
     j.buffers = [&](std::uint64_t bytes) {
@@ -108,12 +126,47 @@ TEST_F(SortFile, SortsInMemoryWithOneBufferOfTheInputsSizeAndAnEighthBesides) {
     EXPECT_TRUE(reference_sort(input, c.record_len) == test::read_file(dir_ / "OUT.DAT"));
     EXPECT_EQ(c.count, report.record_count);
     EXPECT_EQ(0u, report.run_count);
-    ASSERT_EQ(2u, asked.size());
-    EXPECT_EQ(input.size(), asked[0]);
-    EXPECT_LE(asked[1], std::max<std::uint64_t>(input.size() / 8, 8 * 4096 * c.record_len));
-    EXPECT_LE(asked[1], input.size());
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_LE(asked[0], std::max<std::uint64_t>(input.size() / 8, 8 * 4096 * c.record_len));
+    EXPECT_LE(asked[0], input.size());
+    const bool one_group = group_bound >= input.size();
+    EXPECT_EQ(one_group ? 2u : 3u, asked.size());
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+      EXPECT_LE(asked[i], std::min<std::uint64_t>(group_bound, input.size()));
+      EXPECT_EQ(asked[1], asked[i]);
+    }
     EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
   }
+}
+
+// An input that another program rewrites while it is sorted in memory, after a
+// group of its records has gone to the output: the change is seen at the next
+// group, and the output holds the records read afresh from the start, none of
+// those written before.
+TEST_F(SortFile, AnInputRewrittenBetweenGroupsIsSortedAfreshIntoACleanOutput) {
+  // 20 MB: two groups.
+  const std::string before = random_records(200000, 100, 256, 41);
+  const std::string after = random_records(200000, 100, 26, 42, 'A');
+  test::write_file(dir_ / "in.dat", before);
+  test::write_file(dir_ / "OUT.DAT", "old");
+  SortJob j = job(100, 256 << 20);
+  // Asked before the scratch is used, then before and after each group's deal:
+  // the fourth time is before the second group's, the first one sorted and
+  // handed to the output.
+  int asked = 0;
+  j.stop = [&] {
+    if (++asked == 4) {
+      test::write_file(dir_ / "in.dat", after);
+    }
+    return false;
+  };
+  SortReport report;
+  std::string err;
+  ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+  EXPECT_GT(asked, 4);
+  EXPECT_TRUE(reference_sort(after, 100) == test::read_file(dir_ / "OUT.DAT"));
+  EXPECT_EQ(200000u, report.record_count);
+  EXPECT_EQ((std::vector<std::string>{"OUT.DAT", "in.dat"}), test::list_files(dir_.path()));
 }
 
 TEST(SortBudget, IsWhatIsAskedForUpToThreeQuartersOfWhatTheProcessMayHave) {
