@@ -6,7 +6,9 @@
 //                   copied into a string (read_line);
 //   BM_ReadPieceViews  the same pieces as views into the reader's buffer
 //                   (for_each_piece), as the scan reads them;
-//   BM_ScanListing  the whole scan: pieces, entry test, records to /dev/null.
+//   BM_ScanListing  the whole scan: pieces, entry test, records to /dev/null;
+//   BM_FileEntryTest  the entry test alone, on the listing's lines held in
+//                   memory, as the scan hands them over.
 //
 // Compare the bytes_per_second: ScanListing / ReadRaw is the scan's cost over
 // the floor, ReadPieceViews / ReadRaw the reader's share of it.
@@ -22,6 +24,7 @@
 #include "dos/dos_fs.h"
 #include "dos/text_pieces.h"
 #include "host/environment.h"
+#include "index/file_entry.h"
 #include "index/listing_scan.h"
 #include "support/progress.h"
 #include "synthetic_listing.h"
@@ -107,5 +110,30 @@ void BM_ScanListing(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * listing_bytes());
 }
 BENCHMARK(BM_ScanListing)->Unit(benchmark::kMillisecond);
+
+void BM_FileEntryTest(benchmark::State& state) {
+  const tav::DosFs fs(tav::Environment(), "/");
+  std::string err;
+  std::optional<tav::TextReader> reader = fs.open_text(listing_path(), &err);
+  std::string text;
+  std::vector<std::size_t> starts;
+  reader->for_each_piece(tav::kListingPieceChars, [&](std::string_view piece, std::uint64_t) {
+    starts.push_back(text.size());
+    text.append(piece.substr(0, tav::kJudgedChars));
+    return true;
+  });
+  starts.push_back(text.size());
+  for (auto _ : state) {
+    int entries = 0;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      const std::string_view line(text.data() + starts[k], starts[k + 1] - starts[k]);
+      entries += tav::is_file_entry(line, 0);
+    }
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(starts.size() - 1));
+}
+BENCHMARK(BM_FileEntryTest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,8 +11,9 @@
 namespace tav {
 
 // The bits of the line feeds, carriage returns, Ctrl-Zs (0x1A) and NULs among
-// the 64 bytes at p: bit k for p[k].
-inline std::uint64_t special_byte_bits(const char* p) {
+// the 64 bytes at p: bit k for p[k]. Always inlined: the reader's loop asks it
+// once per 64 bytes, and inline its four constants stay in registers.
+[[gnu::always_inline]] inline std::uint64_t special_byte_bits(const char* p) {
 #if TAV_SIMD
   const auto special = [p](int at) {
     const simd::Bytes16 v = simd::load16(p + at);

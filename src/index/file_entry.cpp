@@ -148,6 +148,20 @@ using simd::Bytes16;
 using simd::equal;
 using simd::within;
 
+// Whether one of the words that mark a file as gone begins in `head` at a place
+// whose bit is set in `places` (bit k for head[k]): the places whose first two
+// letters begin one of them.
+bool marker_word_at(std::string_view head, std::uint32_t places) {
+  for (; places != 0; places &= places - 1) {
+    const std::string_view rest = head.substr(static_cast<std::size_t>(__builtin_ctz(places)));
+    if (rest.starts_with("MISSING") || rest.starts_with("Missing") || rest.starts_with("DELETED") ||
+        rest.starts_with("DISCONNECT") || rest.starts_with("INVALID C")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The rules after the range test, on a line of at least kQuickLength bytes: the
 // first 33 bytes are looked at sixteen at a time, and every rule reads its
 // answer from the bit masks. -1 when the first word runs past them: the plain
@@ -170,10 +184,17 @@ int judge_quickly(std::string_view line, int width) {
   // word_end >= 1: the first character passed the range test.
   const std::uint32_t word = (std::uint32_t{1} << word_end) - 1;
   const auto barred = [](Bytes16 v) { return equal(v, '*') | equal(v, ':') | within(v, 'a', 'z'); };
-  if ((bits32(barred(lo), barred(hi)) & word) != 0) {
+  // A name ends within the first sixteen bytes: the other sixteen are looked at
+  // only for a longer word.
+  const std::uint32_t barred_bits =
+      word_end < 16 ? bits16(barred(lo)) : bits32(barred(lo), barred(hi));
+  if ((barred_bits & word) != 0) {
     return kNotFileEntry;
   }
-  if ((bits32(within(lo, '0', '9'), within(hi, '0', '9')) & word) == word) {
+  const std::uint32_t digit_bits = word_end < 16
+                                       ? bits16(within(lo, '0', '9'))
+                                       : bits32(within(lo, '0', '9'), within(hi, '0', '9'));
+  if ((digit_bits & word) == word) {
     return kNotFileEntry;
   }
 
@@ -217,8 +238,8 @@ int judge_quickly(std::string_view line, int width) {
              (equal(v, 'D') & (equal(next, 'E') | letter_i)) | (equal(v, 'I') & equal(next, 'N'));
     };
     const std::uint32_t places = (std::uint32_t{1} << (head_end - kShortestWord + 1)) - 1;
-    if ((bits32(starts(lo, lo_next), starts(hi, hi_next)) & places) != 0 &&
-        holds_marker_word(line.substr(0, head_end))) {
+    if (marker_word_at(line.substr(0, head_end),
+                       bits32(starts(lo, lo_next), starts(hi, hi_next)) & places)) {
       return kNotFileEntry;
     }
   }

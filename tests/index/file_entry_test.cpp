@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -235,6 +236,52 @@ TEST(IsFileEntry, AgreesWithThePlainRulesOnRandomLines) {
   // The lines reached both answers on full-length lines.
   EXPECT_GT(long_entries, 1000);
   EXPECT_GT(long_others, 1000);
+}
+
+// Hostile lines: bytes of every value, weighted towards those a listing holds
+// (CP437 letters and boxes, tabs, NULs, Ctrl-Z, blanks), some behind a name
+// that passes the first rules, of every length up to past a full piece. Each
+// line is judged from its own allocation, whose end is the line's end, so that
+// a test that read past it would be caught by the sanitizer builds.
+TEST(IsFileEntry, AgreesWithThePlainRulesOnHostileBytes) {
+  const std::string common = std::string("\t\x1A\r\n  .-*:") + '\0' + "\xB3\xC4\xDB\x81\x9A";
+  const int widths[] = {0, 0, 1, 8, 9, 33, 200};
+  std::mt19937 rng(23);
+  int entries = 0;
+  int others = 0;
+  for (int round = 0; round < 100000; ++round) {
+    std::string line;
+    if (rng() % 2 == 0) {
+      line = "AB";
+      line[0] = "0AZ^@"[rng() % 5];
+      line[1] = "+_A9."[rng() % 5];
+      line.resize(line.size() + rng() % 12, ' ');
+    }
+    const std::size_t length = rng() % 120;
+    while (line.size() < length) {
+      switch (rng() % 4) {
+        case 0:
+          line += static_cast<char>(rng() % 256);
+          break;
+        case 1:
+          line += common[rng() % common.size()];
+          break;
+        default:
+          line += static_cast<char>('A' + rng() % 26);
+          break;
+      }
+    }
+    const std::unique_ptr<char[]> own(new char[line.size()]);
+    std::copy(line.begin(), line.end(), own.get());
+    const std::string_view view(own.get(), line.size());
+    const int width = widths[rng() % std::size(widths)];
+    const int expected = judge_by_the_rules(line, width);
+    ASSERT_EQ(expected, is_file_entry(view, width))
+        << "width " << width << ", line " << testing::PrintToString(line);
+    (expected == kFileEntry ? entries : others) += 1;
+  }
+  EXPECT_GT(entries, 1000);
+  EXPECT_GT(others, 1000);
 }
 
 }  // namespace
