@@ -4,6 +4,7 @@
 
 #include "config/conference_file.h"
 #include "config/dir_table.h"
+#include "dos/dos_path.h"
 #include "support/home_files.h"
 
 namespace tav {
@@ -79,6 +80,12 @@ int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_vie
   return static_cast<int>(paths.size());
 }
 
+bool is_list_paths_file(const DosFs& fs, std::string_view home_dir, std::string_view path) {
+  const std::optional<std::string> list = fs.to_host(path);
+  const std::optional<std::string> paths_file = fs.to_host(home_file(home_dir, kListPathsFile));
+  return list && paths_file && equal_nocase(*list, *paths_file);
+}
+
 int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir,
                      std::string* err, std::vector<std::string>* notes) {
   const std::string confdl_path = home_file(home_dir, kListPathsFile);
@@ -96,6 +103,14 @@ int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_d
       // remaining lists are not opened at all.
       while (config.dir_count < kDirSlots && in->read_line(kPathFilePiece, &path)) {
         trim_line_text(path);
+        if (is_list_paths_file(fs, home_dir, path)) {
+          if (notes != nullptr) {
+            notes->push_back(
+                home_file(home_dir, kListPathsFile) +
+                ": the file of list paths is not a conference directory list (left out)");
+          }
+          continue;
+        }
         std::string why;
         // A list that is missing is passed over without a word, as ever; one
         // that is a device (never read) is named, since the board means a file.

@@ -89,7 +89,9 @@ std::optional<std::string> preview_dir_list(const DosFs& fs, std::string_view ho
       break;
     }
     trim_line_text(path);
-    load_dir_list(fs, config, path);
+    if (!is_list_paths_file(fs, home_dir, path)) {
+      load_dir_list(fs, config, path);
+    }
   }
   if (add_upload_dirs(fs, config) == kNotOpened) {
     return std::nullopt;

@@ -70,6 +70,12 @@ bool collect_list_paths(const DosFs& fs, const DirConfig& config, std::vector<st
 int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_view confdl_path,
                        std::string* err = nullptr, std::vector<std::string>* notes = nullptr);
 
+// Whether `path` (trailing blanks allowed) names home_dir's file of list paths,
+// confdl.dat, in any case. That file is the run's own scratch file and never a
+// conference directory list: a run, which has it on disk while it loads the
+// lists, and a preview, which has not, must load the same lists.
+bool is_list_paths_file(const DosFs& fs, std::string_view home_dir, std::string_view path);
+
 // Appends the entries of one conference directory list at slot dir_count and, after
 // the first list that opens, reserves main_upload_slot. Returns dir_count after
 // loading, or kNotOpened (nothing changed; *why, when given, then says why).

@@ -200,6 +200,29 @@ TEST_F(DirListHost, ARepeatedListLoadsOnceAndAListingAlreadyLoadedEndsAList) {
             rebuild());
 }
 
+// confdl.dat stands on disk while a run loads the lists, and not while a
+// preview does: a conference that names it, in any spelling, must not make the
+// run's list differ from its preview.
+TEST_F(DirListHost, TheFileOfListPathsIsNeverLoadedAsAList) {
+  put("Bbs/Lists/a.lst", dos(dir_line("C:\\A1.TXT", "D:\\A1\\", "A one")));
+  put_conferences({
+      conference_block({{31, "C:\\BBS\\CONFDL.DAT"}}),
+      conference_block({{31, "C:\\BBS\\LISTS\\A.LST"}}),
+      conference_block({{31, "c:\\bbs\\main\\..\\confdl.dat  "}}),
+  });
+  const DosFs fs(env, "/");
+  const std::string preview = preview_dir_list(fs, "C:\\BBS").value_or("<none>");
+  std::string err;
+  std::vector<std::string> notes;
+  ASSERT_EQ(DirListStatus::Staged, stage_dir_list(fs, "C:\\BBS", &err, &notes)) << err;
+  const std::string staged = test::read_file(host("Bbs/tavxh.new")).value_or("<none>");
+  EXPECT_EQ(preview, staged);
+  EXPECT_EQ(kEmptyLine + xh("C:\\A1.TXT", "D:\\A1\\", "A one") + kEmptyLine, staged);
+  ASSERT_EQ(2u, notes.size());
+  EXPECT_NE(std::string::npos, notes[0].find("confdl.dat: the file of list paths is not"));
+  EXPECT_FALSE(test::read_file(host("Bbs/confdl.dat")).has_value());
+}
+
 TEST_F(DirListHost, EmptyFirstListStillReservesTheUploadSlot) {
   struct Case {
     const char* why;
