@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -41,12 +42,12 @@ class RunSlots {
  public:
   // Whether candidate `i` begins a run: identical records stand side by side,
   // the same bytes at the next place.
-  static bool starts_run(const std::vector<Candidate>& records, std::size_t i) {
+  static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
     return i == 0 || records[i].at != records[i - 1].at + 1 ||
            records[i].bytes != records[i - 1].bytes;
   }
 
-  explicit RunSlots(const std::vector<Candidate>& records) : group_start_(kWrap + 1, 0) {
+  explicit RunSlots(const HugeVector<Candidate>& records) : group_start_(kWrap + 1, 0) {
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
         ++group_start_[decode_record(records[i].bytes).ref + 1];
@@ -77,8 +78,8 @@ class RunSlots {
 
  private:
   std::vector<std::uint32_t> group_start_;  // by ref, into runs_
-  std::vector<std::uint32_t> runs_;
-  std::vector<std::uint32_t> slot_of_;
+  HugeVector<std::uint32_t> runs_;
+  HugeVector<std::uint32_t> slot_of_;
 };
 
 std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
@@ -158,16 +159,17 @@ class EntryTable {
     std::uint32_t slot;  // kNoRun: no run takes the line
     Entry entry;         // file_name_at: in `names`
   };
-  // A line whose run is yet to be found, by the key of its name and its offset.
+  // A line whose run is yet to be found, by the key of its name and the rank
+  // of its offset among those that runs keep.
   struct Waiting {
     std::uint64_t name;
-    std::uint32_t offset;
+    std::uint32_t rank;
     std::uint32_t line;  // in PartLines::lines
   };
   static constexpr std::size_t kWaitingLines = 32;
   struct PartLines {
-    std::vector<TakenLine> lines;
-    std::string names;
+    HugeVector<TakenLine> lines;
+    HugeString names;
     bool ends_text = true;  // the listing's text ended in it: no later part counts
     bool failed = false;    // a read failed
   };
@@ -179,7 +181,7 @@ class EntryTable {
   // not kept where the patterns' answers are: file_name() is not to be asked.
   // `opened` nullptr: any file at `path` is read, and read_from() tells which.
   bool build(const DosFs& fs, std::string_view path, const PathInfo* opened,
-             const std::vector<Candidate>& records, std::span<const std::uint32_t> runs,
+             const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs,
              const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads,
              const ListingCuts& cuts) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
@@ -192,27 +194,44 @@ class EntryTable {
     }
     masked_ = patterns.size() <= kMaskedPatterns;
     keeps_names = keeps_names || !masked_;
-    // The runs by offset: those of offset o are run_at[offset_start[o]] on, each
-    // as the key of its name and its slot.
+    // The runs by offset, sized for the offsets they keep, not for all 65536: a
+    // bit for each offset tells whether a run keeps it, and the k-th offset kept
+    // (its rank) has the runs run_at[offset_start[k]] on, each as the key of its
+    // name and its slot. A listing of a few thousand lines so takes tables of a
+    // few kilobytes, which stay in the cache while its lines are looked up.
     struct Run {
       std::uint64_t name;
       std::uint32_t slot;
     };
-    std::vector<std::uint32_t> offset_start(kWrap + 1, 0);
     std::vector<std::uint64_t> kept_offsets(kWrap / 64, 0);
     for (const std::uint32_t candidate : runs) {
       const std::uint16_t offset = decode_record(records[candidate].bytes).offset;
-      ++offset_start[offset + 1];
       kept_offsets[offset / 64] |= std::uint64_t{1} << (offset % 64);
     }
-    for (std::size_t o = 1; o <= kWrap; ++o) {
-      offset_start[o] += offset_start[o - 1];
+    std::vector<std::uint32_t> kept_before(kWrap / 64, 0);  // the offsets kept below each 64
+    std::uint32_t kept_count = 0;
+    for (std::size_t w = 0; w < kept_offsets.size(); ++w) {
+      kept_before[w] = kept_count;
+      kept_count += static_cast<std::uint32_t>(std::popcount(kept_offsets[w]));
     }
-    std::vector<Run> run_at(runs.size());
-    std::vector<std::uint32_t> next(offset_start.begin(), offset_start.end() - 1);
+    const auto rank_of = [&](std::size_t o) {
+      const std::uint64_t below = (std::uint64_t{1} << (o % 64)) - 1;
+      return kept_before[o / 64] +
+             static_cast<std::uint32_t>(std::popcount(kept_offsets[o / 64] & below));
+    };
+    std::vector<std::uint32_t> offset_start(std::size_t{kept_count} + 1, 0);
+    for (const std::uint32_t candidate : runs) {
+      ++offset_start[rank_of(decode_record(records[candidate].bytes).offset) + 1];
+    }
+    for (std::size_t k = 1; k <= kept_count; ++k) {
+      offset_start[k] += offset_start[k - 1];
+    }
+    HugeVector<Run> run_at(runs.size());
+    HugeVector<std::uint32_t> next(offset_start.begin(), offset_start.end() - 1);
     for (std::size_t slot = 0; slot < runs.size(); ++slot) {
       const IndexRecord record = decode_record(records[runs[slot]].bytes);
-      run_at[next[record.offset]++] = Run{key_of(record.name), static_cast<std::uint32_t>(slot)};
+      run_at[next[rank_of(record.offset)]++] =
+          Run{key_of(record.name), static_cast<std::uint32_t>(slot)};
     }
 
     // The lines that runs take, part by part: each line read at an offset that
@@ -235,23 +254,26 @@ class EntryTable {
         }
       }
       TextReader& text = own ? *own : *reader;
-      if (part_count == 1) {
-        part.lines.reserve(runs.size());  // as many as there are records, mostly
-      }
+      // As many lines as there are records, mostly, spread over the parts: room
+      // for twice a part's share is taken at once, so that the table seldom
+      // grows (a copy, and fresh memory each time).
+      part.lines.reserve(part_count == 1 ? runs.size()
+                                         : std::min<std::size_t>(
+                                               runs.size(), 2 * runs.size() / part_count + 4096));
       // The lines wait in batches for their runs: the runs of one batch's
       // offsets are fetched from memory together, not one after another.
       std::array<Waiting, kWaitingLines> waiting;
       std::size_t waiting_count = 0;
       const auto find_runs = [&] {
         for (std::size_t w = 0; w < waiting_count; ++w) {
-          __builtin_prefetch(&offset_start[waiting[w].offset]);
+          __builtin_prefetch(&offset_start[waiting[w].rank]);
         }
         for (std::size_t w = 0; w < waiting_count; ++w) {
-          __builtin_prefetch(&run_at[offset_start[waiting[w].offset]]);
+          __builtin_prefetch(&run_at[offset_start[waiting[w].rank]]);
         }
         for (std::size_t w = 0; w < waiting_count; ++w) {
-          const std::uint32_t end = offset_start[waiting[w].offset + 1];
-          std::uint32_t r = offset_start[waiting[w].offset];
+          const std::uint32_t end = offset_start[waiting[w].rank + 1];
+          std::uint32_t r = offset_start[waiting[w].rank];
           while (r < end && run_at[r].name != waiting[w].name) {
             ++r;
           }
@@ -273,8 +295,8 @@ class EntryTable {
         for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
           matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
         }
-        waiting[waiting_count++] = Waiting{key_of(*name), static_cast<std::uint32_t>(o),
-                                           static_cast<std::uint32_t>(part.lines.size())};
+        waiting[waiting_count++] =
+            Waiting{key_of(*name), rank_of(o), static_cast<std::uint32_t>(part.lines.size())};
         part.lines.push_back(TakenLine{
             kNoRun, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
                           static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
@@ -373,9 +395,9 @@ class EntryTable {
   }
 
  private:
-  std::vector<std::uint32_t> slot_start_;  // by slot, into entries_
-  std::vector<Entry> entries_;
-  std::string file_names_;
+  HugeVector<std::uint32_t> slot_start_;  // by slot, into entries_
+  HugeVector<Entry> entries_;
+  HugeString file_names_;
   bool masked_ = false;
   PathInfo read_from_;
 };
@@ -459,7 +481,7 @@ class ListingCache {
   // the file that the lookup opens later, unchanged; nothing is reported here.
   // false: the stop check said so; it is asked on the caller's thread between
   // batches of listings (a few for each thread) and between large listings.
-  bool read_ahead(const std::vector<std::size_t>& probes) {
+  bool read_ahead(const std::vector<std::uint8_t>& probes) {
     if (slots_ == nullptr || query_.threads <= 1) {
       return true;
     }
@@ -590,10 +612,10 @@ struct Hit {
 // The entry lines of one run of identical records, found one by one.
 class RunResolver {
  public:
-  // `probes` counts the candidates of each record ref: how many records may
-  // point into the listings of that number; empty when there are no more
-  // candidates than kProbedRecords in all.
-  explicit RunResolver(const std::vector<std::size_t>& probes) : probes_(probes) {}
+  // `probes` counts the candidates of each record ref, up to one past
+  // kProbedRecords: how many records may point into the listings of that
+  // number; empty when there are no more candidates than kProbedRecords in all.
+  explicit RunResolver(const std::vector<std::uint8_t>& probes) : probes_(probes) {}
 
   // `slot`: the run's slot among those of its ref.
   void start(const IndexRecord& record, std::uint32_t slot) {
@@ -662,7 +684,7 @@ class RunResolver {
     }
   }
 
-  const std::vector<std::size_t>& probes_;
+  const std::vector<std::uint8_t>& probes_;
   IndexRecord record_;
   std::uint32_t slot_ = 0;
   std::vector<Hit> hits_;
@@ -774,15 +796,19 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
   // A lookup of a few names counts nothing: no listing is read whole for it.
-  std::vector<std::size_t> probes;
+  // Past kProbedRecords a ref's count tells nothing more: it stops there, and
+  // the counts take a byte each.
+  static_assert(kProbedRecords < UINT8_MAX);
+  std::vector<std::uint8_t> probes;
   std::optional<RunSlots> slots;  // the runs grouped for the entry tables
   if (query.candidates.records.size() > kProbedRecords) {
     probes.assign(kWrap, 0);
     for (const Candidate& candidate : query.candidates.records) {
-      ++probes[decode_record(candidate.bytes).ref];
+      std::uint8_t& probe = probes[decode_record(candidate.bytes).ref];
+      probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
     }
     if (std::any_of(probes.begin(), probes.end(),
-                    [](std::size_t n) { return n > kProbedRecords; })) {
+                    [](std::uint8_t n) { return n > kProbedRecords; })) {
       slots.emplace(query.candidates.records);
     }
   }
@@ -795,7 +821,7 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   std::size_t run_index = 0;
   FoundEntry entry;
 
-  const std::vector<Candidate>& records = query.candidates.records;
+  const HugeVector<Candidate>& records = query.candidates.records;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
       return true;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "find/huge_vector.h"
 #include "find/index_file.h"
 #include "find/listing_table.h"
 #include "find/name_pattern.h"
@@ -62,7 +63,7 @@ struct Candidate {
 };
 
 struct Candidates {
-  std::vector<Candidate> records;
+  HugeVector<Candidate> records;
   std::vector<std::vector<std::size_t>> pattern_sets;  // numbers of patterns
 };
 

@@ -23,7 +23,7 @@ std::optional<ListingFile> ListingFile::open(const DosFs& fs, std::string_view d
 }
 
 bool ListingFile::hold_whole() {
-  std::vector<char> whole(static_cast<std::size_t>(file_.size()));
+  HugeVector<char> whole(static_cast<std::size_t>(file_.size()));
   std::size_t have = 0;
   while (have < whole.size()) {
     std::size_t got = 0;

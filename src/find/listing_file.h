@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "find/huge_vector.h"
 #include "find/random_file.h"
 #include "index/index_record.h"
 
@@ -69,7 +70,7 @@ class ListingFile {
   RandomFile file_;
   std::uint64_t block_ = UINT64_MAX;  // the block held in data_
   std::vector<char> buffer_;
-  std::vector<char> whole_;  // the whole file, once hold_whole() read it
+  HugeVector<char> whole_;  // the whole file, once hold_whole() read it
   bool holds_whole_ = false;
   std::uint64_t held_end_ = 0;  // with whole_: the end of the text in it
   const char* data_ = nullptr;  // the bytes of block_: in buffer_ or in whole_
