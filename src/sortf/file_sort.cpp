@@ -136,6 +136,15 @@ InMemoryPlan plan_in_memory(std::uint64_t count) {
 
 enum class DealStatus { Dealt, Changed, Failed };
 
+// What a pass that did not deal makes of a sort in memory: its input could not
+// be read, or it changed under the sort (no status: the sort starts afresh).
+std::optional<SortStatus> undealt(DealStatus status) {
+  if (status == DealStatus::Failed) {
+    return SortStatus::InputFailed;
+  }
+  return std::nullopt;
+}
+
 // The records of an input sorted in memory, dealt by their first byte a group
 // of first bytes at a time: each pass reads the whole input, each thread its
 // slice piece by piece into its share of `pieces`, and copies the records of
@@ -692,13 +701,8 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
   }
   InputDeal deal(input, count, n, scratch->data(), plan.scratch_records / plan.threads,
                  plan.threads);
-  switch (deal.count_first_bytes(err)) {
-    case DealStatus::Failed:
-      return SortStatus::InputFailed;
-    case DealStatus::Changed:
-      return std::nullopt;
-    case DealStatus::Dealt:
-      break;
+  if (const DealStatus dealt = deal.count_first_bytes(err); dealt != DealStatus::Dealt) {
+    return undealt(dealt);
   }
   const std::uint64_t deal_groups =
       std::clamp<std::uint64_t>(std::uint64_t{2} * plan.threads, 2, kMaxDealGroups);
@@ -727,13 +731,9 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
     if (stop_requested(job.stop)) {
       return SortStatus::Interrupted;
     }
-    switch (deal.deal(group.first, group.last, records, err)) {
-      case DealStatus::Failed:
-        return SortStatus::InputFailed;
-      case DealStatus::Changed:
-        return std::nullopt;
-      case DealStatus::Dealt:
-        break;
+    if (const DealStatus dealt = deal.deal(group.first, group.last, records, err);
+        dealt != DealStatus::Dealt) {
+      return undealt(dealt);
     }
     if (stop_requested(job.stop)) {
       return SortStatus::Interrupted;
@@ -761,13 +761,8 @@ std::optional<SortStatus> sort_whole_input(const SortJob& job, const BinaryReade
   if (!writer.wait(err)) {
     return SortStatus::OutputFailed;
   }
-  switch (deal.check_end(err)) {
-    case DealStatus::Failed:
-      return SortStatus::InputFailed;
-    case DealStatus::Changed:
-      return std::nullopt;
-    case DealStatus::Dealt:
-      break;
+  if (const DealStatus dealt = deal.check_end(err); dealt != DealStatus::Dealt) {
+    return undealt(dealt);
   }
   return SortStatus::Ok;
 }

@@ -92,6 +92,29 @@ Listing listing_of(std::size_t entries) {
   return listing;
 }
 
+// What a lookup reads before its walk: the listings of C:\BBS\tavxh.dat and
+// the candidates in C:\BBS\xh.xdb for the given names.
+struct LookupInput {
+  std::vector<ListingLine> listings;
+  std::vector<NamePattern> patterns;
+  Candidates candidates;
+};
+
+LookupInput read_lookup_input(const DosFs& fs, const std::vector<std::string>& names) {
+  LookupInput input;
+  std::string err;
+  EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &input.listings, &err)) << err;
+  for (const std::string& name : names) {
+    input.patterns.push_back(*parse_name_pattern(name));
+  }
+  const std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+  EXPECT_TRUE(index) << err;
+  if (index) {
+    EXPECT_TRUE(read_candidates(*index, input.patterns, &input.candidates, &err)) << err;
+  }
+  return input;
+}
+
 class PartsOfAListing : public ::testing::Test {
  protected:
   // Every call the lookup of `names` makes, with `threads` reading the listing
@@ -110,19 +133,10 @@ class PartsOfAListing : public ::testing::Test {
                    dir_line("C:\\LISTS\\BIG.LST", "D:\\FILES\\", "Files") + "\r\n", 1700000000);
     host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
     const DosFs fs = host.fs();
+    const LookupInput input = read_lookup_input(fs, names);
     std::string err;
-    std::vector<ListingLine> listings;
-    EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
-    std::vector<NamePattern> patterns;
-    for (const std::string& name : names) {
-      patterns.push_back(*parse_name_pattern(name));
-    }
-    std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
-    EXPECT_TRUE(index) << err;
-    Candidates candidates;
-    EXPECT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
-    index.reset();
-    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, description};
+    FindQuery query{
+        fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
     query.threads = threads;
     query.cuts = kSmallCuts;
     RecordingSink sink(wants_entries);
@@ -163,16 +177,10 @@ TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
     host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
     host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
     const DosFs fs = host.fs();
+    const LookupInput input = read_lookup_input(fs, {"*"});
     std::string err;
-    std::vector<ListingLine> listings;
-    EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
-    const std::vector<NamePattern> patterns = {*parse_name_pattern("*")};
-    std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
-    EXPECT_TRUE(index) << err;
-    Candidates candidates;
-    EXPECT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
-    index.reset();
-    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, description};
+    FindQuery query{
+        fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
     query.threads = threads;
     // The larger listings cut, the others read whole, side by side.
     query.cuts = ListingCuts{250000, 4096};
@@ -214,21 +222,19 @@ TEST(TablesReadAhead, AStopWhileTheyAreReadEndsTheLookupWithNothingFound) {
   host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
   host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
   const DosFs fs = host.fs();
+  const LookupInput input = read_lookup_input(fs, {"*"});
   std::string err;
-  std::vector<ListingLine> listings;
-  ASSERT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
-  const std::vector<NamePattern> patterns = {*parse_name_pattern("*")};
-  std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
-  ASSERT_TRUE(index) << err;
-  Candidates candidates;
-  ASSERT_TRUE(read_candidates(*index, patterns, &candidates, &err)) << err;
-  index.reset();
   for (const int stop_at : {1, 2}) {
     SCOPED_TRACE(stop_at);
     int asked = 0;
     bool on_other_thread = false;
     const std::thread::id caller = std::this_thread::get_id();
-    FindQuery query{fs, candidates, listings, "C:\\BBS\\tavxh.dat", patterns, ShowDescription::No};
+    FindQuery query{fs,
+                    input.candidates,
+                    input.listings,
+                    "C:\\BBS\\tavxh.dat",
+                    input.patterns,
+                    ShowDescription::No};
     query.threads = 3;
     query.stop = [&] {
       on_other_thread = on_other_thread || std::this_thread::get_id() != caller;
