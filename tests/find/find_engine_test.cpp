@@ -92,6 +92,18 @@ Listing listing_of(std::size_t entries) {
   return listing;
 }
 
+// What a lookup gives its sink, and then its counts as one last line.
+std::vector<std::string> recorded_run(const FindQuery& query, bool wants_entries) {
+  RecordingSink sink(wants_entries);
+  FindCounts counts;
+  std::string err;
+  EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+  sink.calls.push_back("matches " + std::to_string(counts.matches) + " gone " +
+                       std::to_string(counts.gone) + " errors " +
+                       std::to_string(counts.listing_errors));
+  return sink.calls;
+}
+
 // What a lookup reads before its walk: the listings of C:\BBS\tavxh.dat and
 // the candidates in C:\BBS\xh.xdb for the given names.
 struct LookupInput {
@@ -134,18 +146,11 @@ class PartsOfAListing : public ::testing::Test {
     host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
     const DosFs fs = host.fs();
     const LookupInput input = read_lookup_input(fs, names);
-    std::string err;
     FindQuery query{
         fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
     query.threads = threads;
     query.cuts = kSmallCuts;
-    RecordingSink sink(wants_entries);
-    FindCounts counts;
-    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
-    sink.calls.push_back("matches " + std::to_string(counts.matches) + " gone " +
-                         std::to_string(counts.gone) + " errors " +
-                         std::to_string(counts.listing_errors));
-    return sink.calls;
+    return recorded_run(query, wants_entries);
   }
 };
 
@@ -178,20 +183,13 @@ TEST(TablesReadAhead, GiveTheSinkWhatOneThreadReadingInTurnGives) {
     host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
     const DosFs fs = host.fs();
     const LookupInput input = read_lookup_input(fs, {"*"});
-    std::string err;
     FindQuery query{
         fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
     query.threads = threads;
     // The larger listings cut, the others read whole, side by side.
     query.cuts = ListingCuts{250000, 4096};
     query.stop = std::move(stop);
-    RecordingSink sink(true);
-    FindCounts counts;
-    EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
-    sink.calls.push_back("matches " + std::to_string(counts.matches) + " gone " +
-                         std::to_string(counts.gone) + " errors " +
-                         std::to_string(counts.listing_errors));
-    return sink.calls;
+    return recorded_run(query, true);
   };
   for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
     const std::vector<std::string> one = run(1, description);
