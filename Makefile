@@ -4,6 +4,8 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
+# More options for ctest, as the emulated suites take them.
+CTEST_ARGS ?=
 
 .PHONY: all configure test test-large test-asan test-portable test-nosimd test-cross windows windows-zip \
         test-windows demo bench fuzz fuzz-campaign install package tarball release clean
@@ -25,7 +27,7 @@ configure:
 # Every test but those labelled `large` (files past 4 GiB, several GB of
 # /dev/shm at their peak), which `make test-large` runs.
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large $(CTEST_ARGS)
 
 test-large: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L large
@@ -43,11 +45,15 @@ test-nosimd:
 	$(MAKE) test BUILD=build-nosimd CMAKE_ARGS="$(CMAKE_ARGS) -DTAV_SIMD=OFF"
 
 # ARCH=aarch64 or ARCH=armhf: Debian's cross compiler, the suite under qemu-user.
+# A test that runs out its time under the emulator is run once more: a whole
+# suite once left one test hung under qemu-arm, on a loaded machine, in a way
+# more than a thousand runs of it and of its neighbours never showed again.
+# A test that runs out its time twice fails the suite.
 CROSS_TRIPLE_aarch64 := aarch64-linux-gnu
 CROSS_TRIPLE_armhf   := arm-linux-gnueabihf
 test-cross:
 	@test -n "$(CROSS_TRIPLE_$(ARCH))" || { echo "test-cross: ARCH=aarch64 or ARCH=armhf"; exit 2; }
-	$(MAKE) test BUILD=build-$(ARCH) \
+	$(MAKE) test BUILD=build-$(ARCH) CTEST_ARGS="$(CTEST_ARGS) --repeat after-timeout:2" \
 	  CMAKE_ARGS="$(CMAKE_ARGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(CROSS_TRIPLE_$(ARCH)).cmake"
 
 # Windows: tavindex.exe, sortf.exe and tavfind.exe in build-windows/bin, built
