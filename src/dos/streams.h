@@ -54,6 +54,8 @@ class PositionalReader {
   // the file. false on a read error: *err says why.
   bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
                std::string* err) const;
+  // Tells the host that the file's cached pages will not be read again.
+  void forget_cached() const { file_->forget_cached(); }
 
  private:
   std::unique_ptr<InputFile> file_;
