@@ -206,9 +206,10 @@ void disk_full_at_any_byte(const std::map<std::string, std::string>& new_home, c
   }
 }
 
-// The old index is told to give back its cached pages before the sort takes
-// memory, once, and keeps its bytes until the new one takes its place; a run
-// without an old index has nothing to give back and runs as ever.
+// The old index and name list are told to give back their cached pages before
+// the sort takes memory, once, and keep their bytes until the new ones take
+// their places; a run without an old index has nothing to give back of it and
+// runs as ever.
 TEST(IndexRunFaults, TheOldIndexGivesBackItsCachedPagesBeforeTheSort) {
   for (const bool has_old_index : {true, false}) {
     SCOPED_TRACE(has_old_index ? "an old index" : "no old index");
@@ -217,14 +218,17 @@ TEST(IndexRunFaults, TheOldIndexGivesBackItsCachedPagesBeforeTheSort) {
       ASSERT_EQ(0, r.host.disk->remove("/c/BBS/xh.xdb"));
     }
     std::uint64_t forgets_at_sort = 99;
+    std::uint64_t name_list_forgets_at_sort = 99;
     std::optional<std::string> old_at_sort;
     r.before_sort = [&] {
       forgets_at_sort = r.host.disk->cache_forgets("/c/BBS/xh.xdb");
+      name_list_forgets_at_sort = r.host.disk->cache_forgets("/c/BBS/xh.txt");
       old_at_sort = r.host.disk->get("/c/BBS/xh.xdb");
     };
     const IndexRunResult result = r.run();
     ASSERT_TRUE(result.ok) << result.failure;
     EXPECT_EQ(has_old_index ? 1u : 0u, forgets_at_sort);
+    EXPECT_EQ(1u, name_list_forgets_at_sort);  // the run writes the name list
     EXPECT_EQ(has_old_index ? std::optional<std::string>("OLD INDEX....") : std::nullopt,
               old_at_sort);
     EXPECT_EQ((5 + 300 + 700) * kRecordSize, r.host.disk->get("/c/BBS/xh.xdb").value_or("").size());
