@@ -21,8 +21,12 @@
 # that takes memory, writes it and gives it back, so that the run starts on
 # pages the kernel must clear again, on a disk that has just been written; the
 # floor's copy of the index and the cp beside sortf are flushed to disk
-# (`sync FILE`), as tavindex and sortf flush their outputs. For the rows on
-# fewer CPUs run the whole under taskset: taskset -c 0,1 sh bench/run_table.sh ...
+# (`sync FILE`), as tavindex and sortf flush their outputs. SETTLE=SECONDS
+# (default 0) waits that long after the sync: memory that has been free for a
+# few seconds is what a nightly job meets, and a virtual machine may have handed
+# it back to its host by then (Linux's free page reporting waits 2 s), which
+# makes every fresh page slower to take; SETTLE=3 gives those rows. For the rows
+# on fewer CPUs run the whole under taskset: taskset -c 0,1 sh bench/run_table.sh ...
 set -eu
 
 bin=${1:?usage: run_table.sh BIN_DIR [BASE_BIN_DIR]}
@@ -31,6 +35,7 @@ sizes=${SIZES:-"100000:100 100000:1000 1000000:100 1000000:1000"}
 rounds=${ROUNDS:-7}
 modes=${MODES:-"warm cold"}
 churn_mib=${CHURN_MIB:-400}
+settle=${SETTLE:-0}
 bin=$(cd "$bin" && pwd)
 [ -z "$base" ] || base=$(cd "$base" && pwd)
 for dir in $bin $base; do
@@ -66,6 +71,7 @@ before() {
   [ "$mode" = cold ] || return 0
   "$bin/churn_tool" "$churn_mib" >/dev/null
   sync
+  [ "$settle" = 0 ] || sleep "$settle"
 }
 floor() {
   cat "$home"/LISTS/*.LST >/dev/null
@@ -146,3 +152,4 @@ for size in $sizes; do
 done
 echo "ratio: the median of the rounds' own ratios (run / floor); the times are that ratio times the median floor"
 echo "cold: each timed command after a sync and $churn_mib MiB taken, written and given back; floors and cp flushed"
+[ "$settle" = 0 ] || echo "cold: and $settle s of rest after the sync"

@@ -23,6 +23,8 @@ class BinaryReader {
 
   // The size when the file is a regular one; nullopt for pipes and devices.
   std::optional<std::uint64_t> size() const;
+  // What was opened, as it was at the open.
+  const PathInfo& info() const { return file_->info(); }
   // Reads up to `len` bytes into `buf`; *got < len only at the end of the file.
   // false on a read error: *err says why.
   bool read(char* buf, std::size_t len, std::size_t* got, std::string* err);
@@ -54,6 +56,8 @@ class PositionalReader {
   // the file. false on a read error: *err says why.
   bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
                std::string* err) const;
+  // Tells the host that the file's cached pages will not be read again.
+  void forget_cached() const { file_->forget_cached(); }
 
  private:
   std::unique_ptr<InputFile> file_;

@@ -60,6 +60,9 @@ class InputFile {
   virtual int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const = 0;
   // What was opened, as it was at the open (size and time of a regular file).
   virtual const PathInfo& info() const = 0;
+  // A hint that the file's pages in the system's cache will not be read again:
+  // the host may give them back. The file itself never changes.
+  virtual void forget_cached() const {}
 };
 
 // A file open for writing, from its start.

@@ -430,6 +430,15 @@ class PosixInput : public InputFile {
 
   const PathInfo& info() const override { return info_; }
 
+  void forget_cached() const override {
+#if defined(TAV_HAVE_CACHE_ADVICE)
+    // Only clean pages go; a regular file only (a pipe's advice fails anyway).
+    if (info_.kind == PathInfo::Kind::File) {
+      (void)::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+#endif
+  }
+
  private:
   UniqueFd fd_;
   PathInfo info_;

@@ -13,6 +13,8 @@
 //   TAV_HAVE_HUGE_PAGES     madvise(MADV_HUGEPAGE) (Linux)
 //   TAV_HAVE_MKOSTEMP       mkostemp; else mkstemp and FD_CLOEXEC
 //   TAV_HAVE_FDATASYNC      fdatasync; else fsync
+//   TAV_HAVE_CACHE_ADVICE   posix_fadvise (Linux): a file's cached pages given
+//                           back; else they stay until the system needs them
 //
 // TAV_PORTABLE_POSIX (the build option of that name) turns every one of them
 // off, so that the fallbacks, which a macOS or BSD build takes, are tested here.
@@ -34,5 +36,6 @@
 #define TAV_HAVE_HUGE_PAGES 1
 #define TAV_HAVE_MKOSTEMP 1
 #define TAV_HAVE_FDATASYNC 1
+#define TAV_HAVE_CACHE_ADVICE 1
 #endif
 #endif

@@ -771,6 +771,28 @@ SortStatus sort_in_chunks(const SortJob& job, BinaryReader& input_file,
                           std::optional<std::uint64_t> known_size, ReplacementFile* output,
                           SortReport* report, std::string* err);
 
+// An old output is replaced at the end: its pages in the cache are given back
+// before the sort takes memory, as a copy over it gets them back when it
+// empties it, so that the buffers and the new output take them rather than
+// pages the system has had free for a while, which a virtual machine may have
+// handed back to its host and takes back slowly. Only a regular file at the
+// name, never what a link there leads to, and never the input itself.
+void give_back_old_output_pages(const SortJob& job, const BinaryReader& input) {
+  if (!job.fs->is_plain_file(job.out_path)) {
+    return;
+  }
+  const std::optional<PositionalReader> old = job.fs->open_positional(job.out_path, nullptr);
+  if (!old) {
+    return;
+  }
+  const PathInfo& in = input.info();
+  const PathInfo& out = old->info();
+  const bool known = in.volume != 0 || in.file_id != 0;
+  if (known && (in.volume != out.volume || in.file_id != out.file_id)) {
+    old->forget_cached();
+  }
+}
+
 SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* err) {
   assert(job.record_len > 0);
   *report = SortReport{};
@@ -784,6 +806,7 @@ SortStatus sort_file_once(const SortJob& job, SortReport* report, std::string* e
     *err = bad_size(job.in_path, *known_size, n);
     return SortStatus::BadInputSize;
   }
+  give_back_old_output_pages(job, *input);
   std::optional<ReplacementFile> output =
       job.fs->create_replacement(job.out_path, DeviceTarget::WriteThrough, err);
   if (!output) {

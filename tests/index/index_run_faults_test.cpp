@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,6 +73,7 @@ struct MemoryRun {
   std::map<std::string, std::string> old_files;
   unsigned scan_threads = 0;  // as the run decides
   ListingCuts cuts;
+  std::function<void()> before_sort;  // as the sort starts
 
   MemoryRun() {
     host.disk->put("/c/BBS/main/cnames", conference_block("C:\\LISTS\\CONF.LST"), kLongAgo);
@@ -99,6 +101,7 @@ struct MemoryRun {
     const ListSource source =
         staged == DirListStatus::Staged ? ListSource::Staged : ListSource::Current;
     FakeSortf sortf(fs, SortOutcome::Sorts);
+    sortf.before_run = before_sort;
     std::unique_ptr<GoBatchSink> go = make_go_batch(fs);
     const IndexRunContext ctx{
         .fs = fs,
@@ -200,6 +203,35 @@ void disk_full_at_any_byte(const std::map<std::string, std::string>& new_home, c
   // (The stand-in sort fails with its own code when $$temp meets the full disk.)
   for (const char* file : {"C:\\BBS\\xh.tmp", "C:\\BBS\\xhtxt.tmp", "sortf exited with code 3"}) {
     EXPECT_EQ(1u, failures.count(file)) << file << " not among " << seen;
+  }
+}
+
+// The old index and name list are told to give back their cached pages before
+// the sort takes memory, once, and keep their bytes until the new ones take
+// their places; a run without an old index has nothing to give back of it and
+// runs as ever.
+TEST(IndexRunFaults, TheOldIndexGivesBackItsCachedPagesBeforeTheSort) {
+  for (const bool has_old_index : {true, false}) {
+    SCOPED_TRACE(has_old_index ? "an old index" : "no old index");
+    MemoryRun r;
+    if (!has_old_index) {
+      ASSERT_EQ(0, r.host.disk->remove("/c/BBS/xh.xdb"));
+    }
+    std::uint64_t forgets_at_sort = 99;
+    std::uint64_t name_list_forgets_at_sort = 99;
+    std::optional<std::string> old_at_sort;
+    r.before_sort = [&] {
+      forgets_at_sort = r.host.disk->cache_forgets("/c/BBS/xh.xdb");
+      name_list_forgets_at_sort = r.host.disk->cache_forgets("/c/BBS/xh.txt");
+      old_at_sort = r.host.disk->get("/c/BBS/xh.xdb");
+    };
+    const IndexRunResult result = r.run();
+    ASSERT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ(has_old_index ? 1u : 0u, forgets_at_sort);
+    EXPECT_EQ(1u, name_list_forgets_at_sort);  // the run writes the name list
+    EXPECT_EQ(has_old_index ? std::optional<std::string>("OLD INDEX....") : std::nullopt,
+              old_at_sort);
+    EXPECT_EQ((5 + 300 + 700) * kRecordSize, r.host.disk->get("/c/BBS/xh.xdb").value_or("").size());
   }
 }
 

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "index/index_fakes.h"
 #include "index/index_record.h"
 #include "support/test_util.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace tav {
 namespace {
@@ -412,6 +417,43 @@ TEST(IndexRun, AFailedRunSaysWhatFailedAndKeepsTheOldIndexAndNameList) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// Before the sort the old index is told to give back its cached pages: only a
+// regular file at its name is opened for that, never a FIFO, a device or what
+// a link leads to. Each is replaced as ever, and what a link leads to keeps
+// its bytes.
+TEST(IndexRun, OnlyARegularOldIndexIsOpenedBeforeTheSort) {
+  struct Planted {
+    const char* why;
+    std::function<void(Host&)> plant;
+  };
+  const Planted cases[] = {
+      {"a FIFO", [](Host& t) { ASSERT_EQ(0, mkfifo((t.dir / "c/BBS/xh.xdb").c_str(), 0644)); }},
+      {"a link to a file elsewhere",
+       [](Host& t) {
+         std::filesystem::create_symlink(t.dir / "elsewhere", t.dir / "c/BBS/xh.xdb");
+       }},
+      {"a link to a device",
+       [](Host& t) { std::filesystem::create_symlink("/dev/zero", t.dir / "c/BBS/xh.xdb"); }},
+  };
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.why);
+    Host t;
+    test::write_file(t.dir / "elsewhere", "NOT AN INDEX");
+    std::filesystem::remove(t.dir / "c/BBS/xh.xdb");
+    c.plant(t);
+    FakeSortf sortf(*t.fs, SortOutcome::Sorts);
+    const IndexRunResult result = t.run(sortf, /*opt_text=*/false, nullptr);
+    ASSERT_TRUE(result.ok) << result.failure;
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(t.dir / "c/BBS/xh.xdb")));
+    EXPECT_EQ(record("ALPHA", 0, 24) + record("ALPHA", 3, 11) + record("ZETA", 0, 0),
+              t.get("xh.xdb"));
+    EXPECT_EQ("NOT AN INDEX", test::read_file(t.dir / "elsewhere"));
+  }
+}
+#endif
 
 // The last: a Ctrl-C ends the sort before the run has seen its own (on
 // Windows the console's handler runs on a thread of its own, and may come late).

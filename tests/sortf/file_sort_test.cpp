@@ -370,6 +370,55 @@ TEST(SortFileReads, AReadErrorInAnyPieceFailsTheSortAsOneReadWould) {
   }
 }
 
+// An old output gives back its cached pages once, before the sort takes its
+// first buffer; an output that is the input itself keeps them (they are read
+// next), and a missing one has none to give.
+TEST(SortFileOldOutput, GivesBackItsCachedPagesBeforeTheBuffersAreTaken) {
+  const std::string input = random_records(5000, 13, 256, 43);
+  struct Case {
+    const char* why;
+    const char* out_path;
+    bool has_old;
+    std::uint64_t forgets;
+  };
+  const Case cases[] = {
+      {"an old output", "C:\\OUT.DAT", true, 1},
+      {"no old output", "C:\\OUT.DAT", false, 0},
+      {"the input itself", "C:\\IN.DAT", true, 0},
+  };
+  for (const std::uint64_t budget : {std::uint64_t{256} << 20, std::uint64_t{13 * 2 * 500}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + ", budget " + std::to_string(budget));
+      test::MemoryHost host;
+      host.disk->put("/c/IN.DAT", input, 0);
+      if (c.has_old) {
+        host.disk->put("/c/OUT.DAT", "an old output", 0);
+      }
+      const DosFs fs = host.fs();
+      SortJob j;
+      j.fs = &fs;
+      j.in_path = "C:\\IN.DAT";
+      j.out_path = c.out_path;
+      j.record_len = 13;
+      j.memory_bytes = budget;
+      const std::string out_host = c.out_path == j.in_path ? "/c/IN.DAT" : "/c/OUT.DAT";
+      std::optional<std::uint64_t> forgets_at_first_buffer;
+      j.buffers = [&](std::uint64_t bytes) {
+        if (!forgets_at_first_buffer) {
+          forgets_at_first_buffer = host.disk->cache_forgets(out_host);
+        }
+        return LargeBuffer::allocate(bytes);
+      };
+      SortReport report;
+      std::string err;
+      ASSERT_EQ(SortStatus::Ok, sort_file(j, &report, &err)) << err;
+      EXPECT_EQ(c.forgets, forgets_at_first_buffer);
+      EXPECT_EQ(c.forgets, host.disk->cache_forgets(out_host));
+      EXPECT_EQ(reference_sort(input, 13), host.disk->get(out_host));
+    }
+  }
+}
+
 #if !defined(_WIN32)  // a named pipe
 // A pipe has no size to share out: it is read from its start to its end, in
 // one chunk or in runs.

@@ -46,6 +46,8 @@ class MemoryInput : public InputFile {
 
   const PathInfo& info() const override { return info_; }
 
+  void forget_cached() const override { disk_->count_cache_forget(path_); }
+
  private:
   int read_bytes(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const {
     *got = 0;
@@ -311,6 +313,17 @@ std::uint64_t MemoryDisk::positional_reads(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = positional_reads_.find(path);
   return it == positional_reads_.end() ? 0 : it->second;
+}
+
+void MemoryDisk::count_cache_forget(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++cache_forgets_[path];
+}
+
+std::uint64_t MemoryDisk::cache_forgets(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = cache_forgets_.find(path);
+  return it == cache_forgets_.end() ? 0 : it->second;
 }
 
 std::optional<std::uint64_t> MemoryDisk::memory_runs_out_at(const std::string& path) const {

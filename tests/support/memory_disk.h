@@ -70,6 +70,8 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   void fail_links();
   // How many streams hold the file at `path` open (0 also when there is none).
   std::size_t open_readers(const std::string& path) const;
+  // How often a stream of the file at `path` was told to forget its cached pages.
+  std::uint64_t cache_forgets(const std::string& path) const;
 
   // --- Disk ---------------------------------------------------------------------
   std::optional<std::string> working_directory() const override;
@@ -107,6 +109,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // stream's first read, keeps where the count is, so that the next reads of
   // that stream add to it without a lookup (the mutex guards it).
   void count_positional_read(const std::string& path, std::uint64_t** count) const;
+  void count_cache_forget(const std::string& path) const;
   // Puts `node` at `path` (the directory must exist): 0, or the errno.
   int place(const std::string& path, std::shared_ptr<Node> node) const;
   std::int64_t now() const;
@@ -128,6 +131,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   std::map<std::string, std::uint64_t> memory_limits_;
   std::atomic<bool> read_faults_{false};
   mutable std::map<std::string, std::uint64_t> positional_reads_;
+  mutable std::map<std::string, std::uint64_t> cache_forgets_;
   std::set<std::string> failing_renames_;
   std::set<std::string> vanishing_;
   mutable std::map<std::string, std::function<void()>> open_actions_;
