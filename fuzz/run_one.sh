@@ -22,7 +22,9 @@
 # the look-ups were half of sortf's time and a quarter of go_batch_writer's.
 # Here a feature seen more than 8 times is rare only while it is among the 100
 # rarest (-entropic_feature_frequency_threshold=8): the schedule still favours
-# the inputs that reach them.
+# the inputs that reach them. From the seeds alone, 60 s on one CPU reached
+# about as much with it as without: sortf 1,709 edges against 1,670, tavfind
+# 2,366 against 2,330, dir_list 587 against 592.
 #
 #   sh fuzz/run_one.sh TARGET SECONDS CORPUS FINDINGS SEEDS MAX_LEN [again]
 set -u
