@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const tav::fuzz::MemoryDrive drive;
   const Setup setup = put_input(drive, with_old, parts);
-  const tav::DosFs fs = drive.fs();
+  const tav::DosFs& fs = drive.fs();
   if (!staging) {
     // Reading only, without a fault.
     const std::optional<std::string> preview = tav::preview_dir_list(fs, "C:\\BBS");

@@ -205,13 +205,12 @@ inline FaultChoice take_fault(InputReader& input) {
   return choice;
 }
 
-// A disk that forwards to another and notes every path opened for reading: a
-// target can so tell that a program read no file it was not given. Once told
-// which files it may open, it refuses any other (EACCES) and notes it.
+// A disk that forwards to another. Once told which files it may open for
+// reading, it refuses any other (EACCES) and notes it: a target can so tell
+// that a program read no file it was not given.
 class WatchedDisk : public Disk {
  public:
   explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
-  const std::vector<std::string>& opened() const { return opened_; }
   const std::vector<std::string>& refused() const { return refused_; }
   void open_only(std::vector<std::string> paths) { open_only_ = std::move(paths); }
 
@@ -232,7 +231,6 @@ class WatchedDisk : public Disk {
       *errnum = EACCES;
       return nullptr;
     }
-    opened_.push_back(path);
     return inner_->open_input(path, errnum);
   }
   std::unique_ptr<OutputFile> create_exclusive(const std::string& path, const PathInfo& replaced,
@@ -264,7 +262,6 @@ class WatchedDisk : public Disk {
 
  private:
   std::shared_ptr<const Disk> inner_;
-  mutable std::vector<std::string> opened_;
   mutable std::vector<std::string> refused_;
   std::optional<std::vector<std::string>> open_only_;
 };
@@ -283,11 +280,9 @@ class MemoryDrive {
 
   test::MemoryDisk& disk() const { return *disk_; }
   const Environment& env() const { return env_; }
-  // The drive, every open noted (made once: its map is read from the
+  // The drive, its opens watched (made once: its map is read from the
   // environment when it is made).
   const DosFs& fs() const { return fs_; }
-  // Host paths opened for reading so far.
-  const std::vector<std::string>& opened() const { return watched_->opened(); }
   // From now on only these host paths open for reading; the others are refused.
   void open_only(std::vector<std::string> paths) const { watched_->open_only(std::move(paths)); }
   // Host paths whose opening was refused.

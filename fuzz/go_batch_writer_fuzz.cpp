@@ -5,7 +5,8 @@
 // of 4go.bat is "if %1 = N cdd DIR". No line holds &, |, <, > or a % but that of %1, nor a control
 // byte (a lone CR or a Ctrl-Z ends a command where the shell reads it): a directory name cannot add
 // a command. A writer that fails says why and keeps the old go.bat and 4go.bat; whatever happens,
-// bat1 and bat2 are gone.
+// bat1 and bat2 are gone. The lines of a writer that succeeds are checked in go.bat and 4go.bat;
+// those of one that fails, which no file shows, as go_entry_lines makes them.
 //
 // The input: the fault (4 bytes), then tavxh.dat, each line one listing.
 
@@ -139,6 +140,29 @@ void check_four_go(std::string_view text) {
   }
 }
 
+// Calls fn(line, ref) for each line of tavxh.dat (its line feed included) with its number.
+template <class Fn>
+void for_each_entry(std::string_view list, Fn&& fn) {
+  std::uint32_t ref = 0;
+  for (std::size_t start = 0; start < list.size(); ++ref) {
+    const std::size_t end = std::min(list.find('\n', start), list.size() - 1);
+    fn(list.substr(start, end + 1 - start), ref);
+    start = end + 1;
+  }
+}
+
+// The lines the writer was to write, as no file shows them: a control byte
+// that the text files would swallow shows as itself.
+void check_entry_lines(std::string_view list) {
+  tav::GoEntryLines entry;
+  for_each_entry(list, [&entry](std::string_view line, std::uint32_t ref) {
+    tav::go_entry_lines(line, ref, &entry);
+    check_text_lines(entry.bat1, "go.bat");
+    check_text_lines(entry.bat2, "go.bat");
+    check_text_lines(entry.four_go, "4go.bat");
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -158,26 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = go->open(&err);
   bool prepared = false;
   if (ok) {
-    std::uint32_t ref = 0;
-    tav::GoEntryLines entry;
-    for (std::size_t start = 0; start < list.size(); ++ref) {
-      const std::size_t end = std::min(list.find('\n', start), list.size() - 1);
-      const std::string_view line = std::string_view(list).substr(start, end + 1 - start);
-      // The lines the writer is about to write, before the files hold them: a
-      // control byte that the text files would swallow shows as itself.
-      tav::go_entry_lines(line, ref, &entry);
-      check_text_lines(entry.bat1, "go.bat");
-      check_text_lines(entry.bat2, "go.bat");
-      check_text_lines(entry.four_go, "4go.bat");
-      go->write_entry(line, ref);
-      start = end + 1;
-    }
+    for_each_entry(list,
+                   [&go](std::string_view line, std::uint32_t ref) { go->write_entry(line, ref); });
     prepared = go->prepare(&err);
     ok = prepared && go->finish(&err);
   }
   go.reset();
   check(!drive.get("bat1") && !drive.get("bat2"), "bat1 and bat2 are gone");
   if (!ok) {
+    check_entry_lines(list);
     check(!err.empty(), "a go batch not written says why");
     check(fault.fault != tav::fuzz::Fault::None,
           [&] { return "the go batch is written without a fault: " + err; });

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
   const std::uint32_t ref = input.take<std::uint32_t>();
   const tav::fuzz::MemoryDrive drive;
-  const tav::DosFs fs = drive.fs();
+  const tav::DosFs& fs = drive.fs();
   drive.put("LISTING", input.rest());
   drive.arm(fault, {"LISTING"}, "XH.TMP");
   // The listing as the scan finds it (a short file cut), read again on a drive

@@ -12,10 +12,22 @@
 # With AGAIN=again a target that finds something is started anew until its
 # time is spent (a campaign), and counts the distinct properties that failed.
 #
-# tavfind's inputs are bounded to 1 KiB (max_len below): an index, a directory
-# list and a few listings of some lines each, which is all its searches need.
-# Unbounded, its grown corpus took inputs of many listings, each one opened,
-# read and searched, and the campaign spent its first minutes loading them.
+# Each slow target's inputs are bounded (max_len below) to what its checks
+# need: a grown corpus of larger inputs only made every run longer (libFuzzer
+# rewards a loop that runs longer), and took minutes to load. Measured over
+# the grown corpora, 40,000 runs on one CPU:
+# - config and dir_list, 2 KiB: a conference file of a few 33-line blocks and
+#   lists of some lines each; the seeds' full table of 100 listings (lines of
+#   the list path alone after the first five) takes 1.9 KiB. A third less CPU
+#   time (config 9.7 s to 6.4 s, dir_list 13.0 s to 8.9 s); 7 to 12 of some
+#   1,200 edges, which only the inputs cut short had reached, are lost;
+# - go_batch_writer, 1 KiB: a tavxh.dat of some lines, one of them longer than
+#   the 127 characters of a COMMAND.COM line. 14.9 s to 9.6 s, no edge lost;
+# - sortf, 2 KiB: twice the largest budget (1 KiB), so that an input still
+#   makes many runs at a small budget and more than one at the largest; 2 of
+#   2,197 edges are lost (at 1 KiB, 14);
+# - tavfind, 1 KiB: an index, a directory list and a few listings of some
+#   lines each, which is all its searches need.
 #
 # libFuzzer looks for a leak after every run that freed less than it took
 # (-detect_leaks, on): it costs the configuration target a fifth of the time
@@ -57,7 +69,8 @@ echo "fuzz: every target for $seconds s, $jobs side by side"
 # The largest input of each target; 0: libFuzzer's own bound.
 max_len() {
   case $1 in
-    tavfind) echo 1024 ;;
+    config | dir_list | sortf) echo 2048 ;;
+    go_batch_writer | tavfind) echo 1024 ;;
     *) echo 0 ;;
   esac
 }

@@ -14,6 +14,18 @@
 # ran once more every input of the grown corpus that the first pass had not
 # kept, a tenth of the sortf and tavfind targets' time in a run of 20 s.
 #
+# libFuzzer's power schedule (entropic) keeps the frequency of the rarest
+# features, and looks each feature of every run up among them while the
+# feature is seen no more often than the most abundant of them. It keeps at
+# least the 100 rarest and, by default, every feature seen at most 255 times:
+# after the first pass over a grown corpus that is thousands of features, and
+# the look-ups were half of sortf's time and a quarter of go_batch_writer's.
+# Here a feature seen more than 8 times is rare only while it is among the 100
+# rarest (-entropic_feature_frequency_threshold=8): the schedule still favours
+# the inputs that reach them. From the seeds alone, 60 s on one CPU reached
+# about as much with it as without: sortf 1,709 edges against 1,670, tavfind
+# 2,366 against 2,330, dir_list 587 against 592.
+#
 #   sh fuzz/run_one.sh TARGET SECONDS CORPUS FINDINGS SEEDS MAX_LEN [again]
 set -u
 
@@ -56,7 +68,8 @@ while :; do
   round=$((round + 1))
   log="$findings/log.$round"
   if "$target" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -reload=0 $limit -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
+       -reload=0 -entropic_feature_frequency_threshold=8 $limit -artifact_prefix="$findings/" \
+       "$corpus" "$seeds" >"$log" 2>&1; then
     status=0
   else
     status=1

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drive.arm(fault, {"IN"}, "OUT");
   const std::string in_bytes = drive.get("IN").value_or("");  // perhaps cut
 
-  const tav::DosFs fs = drive.fs();
+  const tav::DosFs& fs = drive.fs();
   tav::SortJob job;
   job.fs = &fs;
   job.in_path = "C:\\IN";

@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tav::Environment env = drive.env();
   env.set("TAVDIR", "C:\\BBS");
-  const tav::DosFs fs = drive.fs();
+  const tav::DosFs& fs = drive.fs();
   std::ostringstream out;
   std::ostringstream err;
   tav::FindStreams streams(out, err);

@@ -238,7 +238,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   DosPath path;
   // The drive and the flags first; the parts are taken below, after those of
   // the directory they are in.
-  if (!parse_dos_path(dos_path, &path, [](std::string_view) {})) {
+  if (!parse_dos_path_head(dos_path, &path)) {
     if (err != nullptr) {
       *err = std::string(dos_path) + ": names no file: " + dos_path_problem(dos_path);
     }

@@ -32,6 +32,10 @@ std::optional<DosPath> parse_dos_path(std::string_view text);
 template <class Part>
 bool parse_dos_path(std::string_view text, DosPath* head, Part&& part);
 
+// The drive and the flags alone, the components not looked at: false where
+// parse_dos_path gives nullopt.
+bool parse_dos_path_head(std::string_view text, DosPath* head);
+
 // Why parse_dos_path refuses `text`, in the words of the one who typed it:
 // "it holds a control character (0x09) at column 4" or "\"1:\" is not a drive
 // letter (A: to Z:)". Empty when the text is a path.

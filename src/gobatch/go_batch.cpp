@@ -124,15 +124,19 @@ std::optional<std::string> batch_directory(std::string_view dir, std::string* wh
   return spelled;
 }
 
-// LF to CR LF: the batch files are DOS text.
+// LF to CR LF: the batch files are DOS text. A line at a time, into one block
+// of the size the line feeds make.
 std::string dos_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == '\n') {
-      out += '\r';
+  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out.append(text.substr(start, end - start));
+    if (end == text.size()) {
+      break;
     }
-    out += c;
+    out += "\r\n";
+    start = end + 1;
   }
   return out;
 }

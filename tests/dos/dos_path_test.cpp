@@ -68,6 +68,22 @@ TEST(DosPath, ViewsOfTheComponentsAreThoseOfTheCopy) {
   }
 }
 
+TEST(DosPath, TheHeadAloneIsTheHeadOfTheWholePath) {
+  for (const char* in : {"C:\\BBS\\tavxh.dat", "c:/bbs", "C:FOO", "C:", "\\", "", "/srv//bbs",
+                         "LISTS\\DIR1.LST   ", "1:\\X", "C:\\A\tB", "C:\\LISTS\n", "   "}) {
+    SCOPED_TRACE(in);
+    const std::optional<DosPath> whole = parse_dos_path(in);
+    DosPath head;
+    ASSERT_EQ(whole.has_value(), parse_dos_path_head(in, &head));
+    if (whole) {
+      EXPECT_EQ(whole->drive, head.drive);
+      EXPECT_EQ(whole->host, head.host);
+      EXPECT_EQ(whole->rooted, head.rooted);
+      EXPECT_TRUE(head.parts.empty());
+    }
+  }
+}
+
 TEST(DosPath, DotDotStepByStepIsTheWholeRule) {
   const std::vector<std::vector<std::string>> cases = {
       {"A", "..", "..", "B"}, {"..", "..", ".."}, {"A", "B", "..", "C"}, {"A", ".", "B"}, {}};

@@ -18,8 +18,6 @@ std::string_view parent_view(std::string_view path) {
   return path.substr(0, slash);
 }
 
-std::string parent_of(const std::string& path) { return std::string(parent_view(path)); }
-
 class MemoryInput : public InputFile {
  public:
   MemoryInput(std::shared_ptr<const MemoryDisk> disk, std::string path,
@@ -176,14 +174,20 @@ std::shared_ptr<MemoryDisk> MemoryDisk::create() {
 
 void MemoryDisk::make_dirs(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (std::string dir = path; dir != "/" && !dir.empty(); dir = parent_of(dir)) {
-    dirs_.insert(dir);
+  make_dirs_held(path);
+}
+
+void MemoryDisk::make_dirs_held(std::string_view path) {
+  // The walk up ends at the first directory that stands: its parents do too.
+  for (std::string_view dir = path; dir != "/" && !dir.empty() && !has_dir(dir);
+       dir = parent_view(dir)) {
+    dirs_.emplace(dir);
   }
 }
 
 void MemoryDisk::put(const std::string& path, std::string bytes, std::int64_t mtime_seconds) {
-  make_dirs(parent_of(path));
   std::lock_guard<std::mutex> lock(mutex_);
+  make_dirs_held(parent_view(path));
   auto node = std::make_shared<Node>();
   node->bytes = std::move(bytes);
   node->mtime_seconds = mtime_seconds;
@@ -349,7 +353,7 @@ int MemoryDisk::place(const std::string& path, std::shared_ptr<Node> node) const
   if (failing_renames_.count(path) != 0) {
     return EIO;
   }
-  if (!has_dir(parent_of(path))) {
+  if (!has_dir(parent_view(path))) {
     return ENOENT;
   }
   if (dirs_.count(path) != 0) {
@@ -369,7 +373,7 @@ void MemoryDisk::release_lock(const std::string& path) const {
   locked_.erase(path);
 }
 
-bool MemoryDisk::has_dir(const std::string& path) const { return dirs_.count(path) != 0; }
+bool MemoryDisk::has_dir(std::string_view path) const { return dirs_.find(path) != dirs_.end(); }
 
 std::optional<std::string> MemoryDisk::working_directory() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -453,7 +457,7 @@ std::unique_ptr<OutputFile> MemoryDisk::create_exclusive(const std::string& path
     *errnum = EEXIST;
     return nullptr;
   }
-  if (!has_dir(parent_of(path))) {
+  if (!has_dir(parent_view(path))) {
     *errnum = ENOENT;
     return nullptr;
   }
@@ -468,7 +472,7 @@ std::unique_ptr<OutputFile> MemoryDisk::create_replacement(const std::string& ta
     *errnum = EISDIR;
     return nullptr;
   }
-  if (!has_dir(parent_of(target))) {
+  if (!has_dir(parent_view(target))) {
     *errnum = ENOENT;
     return nullptr;
   }

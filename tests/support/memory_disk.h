@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos_fs.h"
@@ -117,11 +118,14 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
 
  private:
   MemoryDisk() = default;
-  bool has_dir(const std::string& path) const;
+  bool has_dir(std::string_view path) const;
+  // Makes the directory and its parents; the mutex is held.
+  void make_dirs_held(std::string_view path);
 
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::shared_ptr<Node>> files_;
-  mutable std::set<std::string> dirs_{"/"};
+  // A directory stands here with all of its parents. Looked up by views too.
+  mutable std::set<std::string, std::less<>> dirs_{"/"};
   mutable std::set<std::string> locked_;
   std::optional<std::string> cwd_ = "/";
   std::int64_t now_ = 1700000000;
