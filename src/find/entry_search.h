@@ -71,6 +71,10 @@ struct ListingSearch {
   ListingCuts cuts = {};
   // Asked while the search runs; true: it ends as soon as it can (empty: never).
   StopCheck stop = {};
+  // Every line goes through the matcher, with no look for the places where a
+  // match may lie first: slower, with the same calls to the sink (the tests
+  // hold the two readings side by side).
+  bool line_by_line = false;
 };
 
 // How a search of the listings ended.
