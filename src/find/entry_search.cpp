@@ -593,13 +593,22 @@ class PlainLines {
       return false;
     }
     const std::string_view text(data_, size_);
+    std::size_t near = 0;    // of the bytes up to `fed`, those of the lines looked at
+    std::size_t places = 0;  // the places looked at
     while (fed < size_) {
+      // Where most lines are looked at anyway, or the places lie a few lines
+      // apart (a common word, an early date), the rest of the buffer is read
+      // line by line, which costs less.
+      if (fed >= kDenseFrom && (near > fed / 2 || places * kSparseBytes > fed)) {
+        return feed_lines(fed, size_, &fed);
+      }
       const std::size_t place = candidates.next(text, fed);
       if (place == size_) {
         break;
       }
       const std::size_t line = line_start(place, fed);
       const std::optional<std::size_t> entry = entry_above(line, fed);
+      const std::size_t looked_from = entry ? *entry : line;
       if (!entry) {
         // No entry holds the line: every line from `fed` to its end is read
         // past with no entry in hand.
@@ -607,6 +616,8 @@ class PlainLines {
       } else if (!feed_entry(*entry, &fed)) {
         return false;
       }
+      near += fed - looked_from;
+      ++places;
     }
     // The entry of the last lines may go on in the next buffer.
     if (fed < size_) {
@@ -620,6 +631,15 @@ class PlainLines {
  private:
   // The line that `at` lies in begins at or after `floor`, a line start.
   std::size_t line_start(std::size_t at, std::size_t floor) const {
+#if TAV_SIMD
+    // Sixteen bytes at a time, back from `at`: a description line begins with
+    // dozens of blanks.
+    for (; at >= floor + 16; at -= 16) {
+      if (const std::uint32_t lf = simd::bits16(simd::equal(simd::load16(data_ + at - 16), '\n'))) {
+        return at - 16 + static_cast<std::size_t>(31 - std::countl_zero(lf)) + 1;
+      }
+    }
+#endif
     const std::size_t lf = std::string_view(data_ + floor, at - floor).rfind('\n');
     return lf == std::string_view::npos ? floor : floor + lf + 1;
   }
@@ -633,8 +653,7 @@ class PlainLines {
     return std::string_view(data_ + line, end - line);
   }
   // Whether the line is a file entry, judged as the matcher judges it.
-  bool is_entry(std::size_t line) const {
-    const std::size_t lf = line_end(line);
+  bool is_entry(std::size_t line, std::size_t lf) const {
     const std::string_view text = bare(line, lf);
     if (text.size() >= kJudgedChars || data_[line + text.size()] == '\n') {
       return is_file_entry(std::string_view(data_ + line, std::min(lf + 1 - line, kJudgedChars)),
@@ -649,28 +668,51 @@ class PlainLines {
   // line below it, when the matcher would take it: the lines from `floor` on are
   // looked at, and at `floor` the matcher holds no entry.
   std::optional<std::size_t> entry_above(std::size_t line, std::size_t floor) const {
-    for (;;) {
-      if (is_entry(line)) {
+    for (std::size_t lf = line_end(line);;) {
+      if (is_entry(line, lf)) {
         return line;
       }
-      if (line == floor || !is_description_line(bare(line, line_end(line)))) {
+      if (line == floor || !is_description_line(bare(line, lf))) {
         return std::nullopt;
       }
-      line = line_start(line - 1, floor);
+      lf = line - 1;
+      line = line_start(lf, floor);
     }
+  }
+  // How far into a buffer the lines looked at are first weighed.
+  static constexpr std::size_t kDenseFrom = 16 * 1024;
+  // Places closer together than this on average are too many to look at.
+  static constexpr std::size_t kSparseBytes = 256;
+
+  // Hands the matcher the lines from `line` to `end`; *fed: `end`. false: the
+  // search ends.
+  bool feed_lines(std::size_t line, std::size_t end, std::size_t* fed) {
+    while (line < end) {
+      if (!feed(&line)) {
+        return false;
+      }
+    }
+    *fed = end;
+    return true;
+  }
+  // Hands the matcher the line at *line, and moves *line on to the next one.
+  // false: the search ends.
+  bool feed(std::size_t* line) {
+    const std::size_t lf = line_end(*line);
+    const std::size_t end = bare(*line, lf).size() + *line;
+    data_[end] = '\n';  // a CR LF as the text gives it
+    const std::string_view text(data_ + *line, std::min(end + 1 - *line, kMaxLineBytes));
+    const std::uint64_t position = position_ + *line;
+    *line = lf + 1;
+    return matcher_.line(text, position);
   }
   // Hands the matcher the line at `line` and those after it while it holds an
   // entry; *fed: where it stopped. false: the search ends.
   bool feed_entry(std::size_t line, std::size_t* fed) {
     do {
-      const std::size_t lf = line_end(line);
-      const std::size_t end = bare(line, lf).size() + line;
-      data_[end] = '\n';  // a CR LF as the text gives it
-      const std::string_view text(data_ + line, std::min(end + 1 - line, kMaxLineBytes));
-      if (!matcher_.line(text, position_ + line)) {
+      if (!feed(&line)) {
         return false;
       }
-      line = lf + 1;
     } while (line < size_ && matcher_.in_entry());
     *fed = line;
     return true;
