@@ -206,6 +206,11 @@ bool holds_word(std::string_view text, std::string_view word, const WordStart& s
     std::uint32_t hits;
     if (at + 17 <= text.size()) {
       hits = hits_at(t + at);
+    } else if (text.size() >= 17) {
+      // The last places from sixteen loaded again with the ones before them,
+      // which are no match the second time either.
+      at = text.size() - 17;
+      hits = hits_at(t + at);
     } else {
       char padded[33] = {};
       std::memcpy(padded, t + at, text.size() - at);
