@@ -620,6 +620,11 @@ class PlainLines {
         fed = line_end(line) + 1;
       } else if (!feed_entry(*entry, &fed)) {
         return false;
+      } else {
+        // The lines from the entry's own to the place's are its description:
+        // those that the matcher, no longer in the entry (it was turned away,
+        // or matched by its line alone), has not seen are read past as well.
+        fed = std::max(fed, line_end(line) + 1);
       }
       near += fed - looked_from;
       ++places;
