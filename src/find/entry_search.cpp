@@ -147,20 +147,23 @@ struct WordStart {
   unsigned char second[2] = {};
 };
 
+// The bytes that fold to the folded byte `c`: itself and its other case, or
+// itself twice.
+void unfolded(char c, unsigned char* out) {
+  out[0] = out[1] = static_cast<unsigned char>(c);
+  for (int b = 0; b < 256; ++b) {
+    if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
+      out[1] = static_cast<unsigned char>(b);
+    }
+  }
+}
+
 WordStart word_start(std::string_view word) {
   WordStart start;
   if (word.size() < 2) {
     return start;
   }
   start.any = false;
-  const auto unfolded = [](char c, unsigned char* out) {
-    out[0] = out[1] = static_cast<unsigned char>(c);
-    for (int b = 0; b < 256; ++b) {
-      if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
-        out[1] = static_cast<unsigned char>(b);
-      }
-    }
-  };
   unfolded(word[0], start.first);
   unfolded(word[1], start.second);
   return start;
@@ -456,13 +459,7 @@ class Candidates {
     }
     if (candidates.word_.size() >= 2) {
       candidates.start_ = word_start(candidates.word_);
-      const unsigned char last = static_cast<unsigned char>(candidates.word_.back());
-      candidates.last_[0] = candidates.last_[1] = last;
-      for (int b = 0; b < 256; ++b) {
-        if (kFold[b] == static_cast<char>(last) && b != last) {
-          candidates.last_[1] = static_cast<unsigned char>(b);
-        }
-      }
+      unfolded(candidates.word_.back(), candidates.last_);
       return candidates;
     }
     if (filter.words.empty() && filter.since) {
@@ -562,10 +559,10 @@ std::size_t first_unplain_byte(const char* data, std::size_t size) {
 #if TAV_SIMD
   for (; at + 17 <= size; at += 16) {
     const simd::Bytes16 v = simd::load16(data + at);
-    const std::uint32_t ends_text = simd::bits16(simd::equal(v, '\0') | simd::equal(v, 0x1A));
+    const std::uint32_t nul_or_ctrl_z = simd::bits16(simd::equal(v, '\0') | simd::equal(v, 0x1A));
     const std::uint32_t lone_cr = simd::bits16(simd::equal(v, '\r')) &
                                   ~simd::bits16(simd::equal(simd::load16(data + at + 1), '\n'));
-    if (const std::uint32_t found = ends_text | lone_cr) {
+    if (const std::uint32_t found = nul_or_ctrl_z | lone_cr) {
       return at + static_cast<std::size_t>(std::countr_zero(found));
     }
   }
