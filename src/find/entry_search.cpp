@@ -452,6 +452,7 @@ class Candidates {
   // word of one letter, or no word and no date.
   static std::optional<Candidates> of(const EntryFilter& filter) {
     Candidates candidates;
+    candidates.sparse_bytes_ = filter.patterns.empty() ? 512 : 2048;
     for (const std::string& word : filter.words) {
       if (word.size() > candidates.word_.size()) {
         candidates.word_ = word;
@@ -468,6 +469,12 @@ class Candidates {
     }
     return std::nullopt;
   }
+
+  // Places closer together than this on average are too many to look at one
+  // by one: reading every line costs less. With names to match, the lines cost
+  // less still, as most entries are turned away by their names before any
+  // word is looked for.
+  std::size_t sparse_bytes() const { return sparse_bytes_; }
 
   // The first place in `text` from `from` on, or the size of `text`. `text`
   // holds whole lines, and `from` is where one begins.
@@ -549,6 +556,7 @@ class Candidates {
   WordStart start_;
   unsigned char last_[2] = {};
   DateNumber since_ = 0;  // 0: the places are the word's
+  std::size_t sparse_bytes_ = 0;
 };
 
 // The first byte among the `size` at `data` that the pieces of the text do not
@@ -587,22 +595,31 @@ class PlainLines {
       : data_(data), size_(size), position_(position), matcher_(matcher) {}
 
   // false: the search ends.
-  bool read(const Candidates& candidates) {
+  // How a reading of the lines ended.
+  enum class End {
+    Read,     // every line
+    Refused,  // the matcher refused a match
+    Close,    // the places lie close together: the lines from *taken on are left
+  };
+
+  // *taken: where the lines read end.
+  End read(const Candidates& candidates, std::size_t* taken) {
+    *taken = size_;
     // `fed`: the matcher is where the line-by-line reading would be at this
     // line's start, and holds no entry, unless `fed` is the end.
     std::size_t fed = 0;
     if (matcher_.in_entry() && !feed_entry(0, &fed)) {
-      return false;
+      return End::Refused;
     }
     const std::string_view text(data_, size_);
     std::size_t near = 0;    // of the bytes up to `fed`, those of the lines looked at
     std::size_t places = 0;  // the places looked at
     while (fed < size_) {
-      // Where most lines are looked at anyway, or the places lie a few lines
-      // apart (a common word, an early date), the rest of the buffer is read
-      // line by line, which costs less.
-      if (fed >= kDenseFrom && (near > fed / 2 || places * kSparseBytes > fed)) {
-        return feed_lines(fed, size_, &fed);
+      // Most lines are looked at anyway, or the places lie a few lines apart
+      // (a common word, an early date): reading every line costs less.
+      if (fed >= kDenseFrom && (near > fed / 2 || places * candidates.sparse_bytes() > fed)) {
+        *taken = fed;
+        return End::Close;
       }
       const std::size_t place = candidates.next(text, fed);
       if (place == size_) {
@@ -616,7 +633,7 @@ class PlainLines {
         // past with no entry in hand.
         fed = line_end(line) + 1;
       } else if (!feed_entry(*entry, &fed)) {
-        return false;
+        return End::Refused;
       } else {
         // The lines from the entry's own to the place's are its description:
         // those that the matcher, no longer in the entry (it was turned away,
@@ -628,11 +645,12 @@ class PlainLines {
     }
     // The entry of the last lines may go on in the next buffer.
     if (fed < size_) {
-      if (const std::optional<std::size_t> entry = entry_above(line_start(size_ - 1, fed), fed)) {
-        return feed_entry(*entry, &fed);
+      if (const std::optional<std::size_t> entry = entry_above(line_start(size_ - 1, fed), fed);
+          entry && !feed_entry(*entry, &fed)) {
+        return End::Refused;
       }
     }
-    return true;
+    return End::Read;
   }
 
  private:
@@ -650,7 +668,16 @@ class PlainLines {
     const std::size_t lf = std::string_view(data_ + floor, at - floor).rfind('\n');
     return lf == std::string_view::npos ? floor : floor + lf + 1;
   }
+  // Where the line feed that ends the line at `line` stands.
   std::size_t line_end(std::size_t line) const {
+#if TAV_SIMD
+    // Sixteen bytes at a time: most lines are short, and a call costs more.
+    for (std::size_t at = line; at + 16 <= size_; at += 16) {
+      if (const std::uint32_t lf = simd::bits16(simd::equal(simd::load16(data_ + at), '\n'))) {
+        return at + static_cast<std::size_t>(std::countr_zero(lf));
+      }
+    }
+#endif
     return static_cast<std::size_t>(
         static_cast<const char*>(std::memchr(data_ + line, '\n', size_ - line)) - data_);
   }
@@ -688,20 +715,7 @@ class PlainLines {
   }
   // How far into a buffer the lines looked at are first weighed.
   static constexpr std::size_t kDenseFrom = 16 * 1024;
-  // Places closer together than this on average are too many to look at.
-  static constexpr std::size_t kSparseBytes = 256;
 
-  // Hands the matcher the lines from `line` to `end`; *fed: `end`. false: the
-  // search ends.
-  bool feed_lines(std::size_t line, std::size_t end, std::size_t* fed) {
-    while (line < end) {
-      if (!feed(&line)) {
-        return false;
-      }
-    }
-    *fed = end;
-    return true;
-  }
   // Hands the matcher the line at *line, and moves *line on to the next one.
   // false: the search ends.
   bool feed(std::size_t* line) {
@@ -742,6 +756,10 @@ enum class LinesEnd { TextEnded, Refused, Stopped };
 // read piece by piece.
 LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher& matcher,
                      const std::optional<Candidates>& candidates) {
+  // Where places lie close together, this much is read line by line before
+  // they are looked for again.
+  constexpr std::uint64_t kByLinesBytes = 1024 * 1024;
+  std::uint64_t by_lines_until = 0;  // the lines that begin before it are read piece by piece
   bool refused = false;
   if (!candidates) {
     const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
@@ -766,21 +784,27 @@ LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher&
       plain = before == std::string_view::npos ? 0 : before + 1;
     }
     if (plain > 0) {
-      if (!PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates)) {
+      std::size_t taken = 0;
+      const PlainLines::End end =
+          PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates, &taken);
+      if (end == PlainLines::End::Refused) {
         return LinesEnd::Refused;
       }
-      reader.take_raw(plain);
+      reader.take_raw(taken);
+      if (end == PlainLines::End::Close) {
+        by_lines_until = reader.position() + kByLinesBytes;
+      } else if (taken == raw.size()) {
+        continue;
+      }
     }
-    if (plain == raw.size()) {
-      continue;
-    }
-    // Piece by piece up to the start of a line that a line feed began: a piece
-    // whose text a NUL ended may have ended anywhere in its line.
+    // Piece by piece up to the start of a line that a line feed began (a piece
+    // whose text a NUL ended may have ended anywhere in its line), from
+    // by_lines_until on.
     bool at_line_start = false;
     const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
       refused = !matcher.line(line, at);
       at_line_start = !line.empty() && line.back() == '\n';
-      return !refused && !at_line_start;
+      return !refused && !(at_line_start && at >= by_lines_until);
     });
     if (read) {
       return LinesEnd::TextEnded;

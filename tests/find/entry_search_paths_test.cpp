@@ -88,18 +88,17 @@ const char* const kDates[] = {"03-03-94",   "1/5/1994", "2001-12-24", "12-31-79"
 
 // Bytes for the lines of noise, weighted to those that matter here.
 char noise_byte(Random& random) {
-  static const char kBytes[] = " \t\t\r\n\0\x1A--//0123456789mMoOdDeEzZ\x81\x9A\x87\x80|.aX";
-  // The Ctrl-Z is rare: it ends the text.
-  char c = kBytes[random.below(sizeof kBytes - 1)];
-  if (c == 0x1A && random.below(8) != 0) {
-    c = '-';
-  }
-  return c;
+  static const char kBytes[] = " \t\t\r\n\0--//0123456789mMoOdDeEzZ\x81\x9A\x87\x80|.aX";
+  return kBytes[random.below(sizeof kBytes - 1)];
 }
 
-std::string line_end(Random& random) {
-  const unsigned r = random.below(40);
-  return r < 30 ? "\r\n" : r < 38 ? "\n" : r < 39 ? "\r" : "\r\r\n";
+// How much of what the text does not give as it stands a listing holds: none,
+// now and then, or much.
+enum class Dirt { None, Some, Much };
+
+std::string line_end(Random& random, Dirt dirt) {
+  const unsigned r = random.below(dirt == Dirt::None ? 38 : dirt == Dirt::Some ? 400 : 40);
+  return r < 30 ? "\r\n" : r < 38 ? "\n" : r % 2 == 0 ? "\r" : "\r\r\n";
 }
 
 std::string words(Random& random, unsigned count) {
@@ -112,8 +111,8 @@ std::string words(Random& random, unsigned count) {
 }
 
 // One line of a listing, line end and all.
-std::string listing_line(Random& random) {
-  const unsigned kind = random.below(20);
+std::string listing_line(Random& random, Dirt dirt) {
+  const unsigned kind = random.below(dirt == Dirt::None ? 16 : dirt == Dirt::Some ? 17 : 20);
   std::string line;
   if (kind < 7) {  // an entry
     static const char* const kNames[] = {"A.ZIP",    "MODEM.ARJ", "F1-2.ZIP",  "ZZ9",
@@ -142,16 +141,20 @@ std::string listing_line(Random& random) {
       line += noise_byte(random);
     }
   }
-  return line + line_end(random);
+  return line + line_end(random, dirt);
 }
 
 std::string listing(Random& random, std::size_t bytes) {
+  const Dirt dirt = static_cast<Dirt>(random.below(3));
   std::string text;
   while (text.size() < bytes) {
-    text += listing_line(random);
+    text += listing_line(random, dirt);
   }
   if (text.size() > 2 && random.below(3) == 0) {
     text.resize(text.size() - 1 - random.below(2));  // the last line without its end
+  }
+  if (!text.empty() && random.below(4) == 0) {
+    text.insert(random.below(text.size()), 1, '\x1A');  // the text ends there
   }
   return text;
 }
@@ -194,7 +197,7 @@ class EntrySearchPaths : public ::testing::Test {
     for (unsigned i = 0; i < count; ++i) {
       const std::string name = "L" + std::to_string(i) + ".LST";
       list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
-      const bool large = i == 0 && seed % 4 == 0;
+      const bool large = i == 0 && seed % 3 == 0;
       const std::string text = listing(
           random, large ? TextReader::buffer_bytes() + random.below(100000) : random.below(6000));
       host_.disk->put("/c/LISTS/" + name, text, 1700000000);
