@@ -6,7 +6,75 @@
 #
 # Usage: bench/run_find.sh [BIN_DIR]   (a build with -DTAV_BENCHMARKS=ON;
 #                                       default build-bench/bin)
+#
+# bench/run_find.sh --listings BIN_DIR [BASE_BIN_DIR]
+#   tavfind --text and --since over every listing of the synthetic hosts of
+#   bench/run_scan.sh (SIZES, "entries:listings" each; default the 1M and 10M
+#   entry hosts of 100 listings), against the floor of a `cat` of all the
+#   listings: the median of RUNS (9) runs of each, in turn, on the CPUS of each
+#   set of CPU_SETS ("5-7 5,6"), with the times of BASE_BIN_DIR's tavfind beside
+#   them when it is given. The outputs of the two must agree byte for byte.
 set -eu
+
+if [ "${1:-}" = "--listings" ]; then
+  new=$(cd "$2" && pwd)
+  base=${3:+$(cd "$3" && pwd)}
+  . "$(dirname "$0")/lib.sh"
+  runs=${RUNS:-9}
+  quiet() { "$@" >/dev/null 2>&1; }
+  out=$(mktemp -d "${TMPDIR:-/tmp}/tavfind-listings.XXXXXX")
+  trap 'rm -rf "$out"' EXIT INT TERM
+  for size in ${SIZES:-1000000:100 10000000:100}; do
+    use_host "$new" "$size"
+    TAVDRIVE_C="$host/c"
+    TAVDIR='C:\BBS'
+    export TAVDRIVE_C TAVDIR
+    cd "$home"
+    # A word that one entry holds: the name of an entry halfway through.
+    rare=$(grep -a -m 1 -E '^[A-Z0-9]+[.][A-Z]+ ' "$(ls LISTS/* | sed -n "$((listings / 2 + 1))p")" | cut -d. -f1)
+    cat LISTS/* >/dev/null  # into the page cache
+    echo "host of $entries entries in $listings listings ($(du -sh LISTS | cut -f1)), rare word $rare"
+    for cpus in ${CPU_SETS:-5-7 5,6}; do
+      echo "  CPUs $cpus: median of $runs, seconds (ratio to cat)"
+      while IFS='|' read -r what args; do
+        eval "set -- $args"
+        if [ -n "$base" ]; then
+          taskset -c "$cpus" "$base/tavfind" "$@" >"$out/base" 2>&1 || true
+          taskset -c "$cpus" "$new/tavfind" "$@" >"$out/new" 2>&1 || true
+          cmp -s "$out/base" "$out/new" || { echo "outputs differ: $what" >&2; exit 1; }
+        fi
+        : >"$out/cat"; : >"$out/t_new"; : >"$out/t_base"
+        i=0
+        while [ "$i" -lt "$runs" ]; do
+          seconds quiet taskset -c "$cpus" sh -c 'cat LISTS/*' >>"$out/cat"
+          seconds quiet taskset -c "$cpus" "$new/tavfind" "$@" >>"$out/t_new"
+          if [ -n "$base" ]; then
+            seconds quiet taskset -c "$cpus" "$base/tavfind" "$@" >>"$out/t_base"
+          fi
+          i=$((i + 1))
+        done
+        c=$(median <"$out/cat")
+        n=$(median <"$out/t_new")
+        line=$(awk -v c="$c" -v n="$n" -v w="$what" 'BEGIN { printf "    %-22s cat %.3f  new %.3f (%.2fx)", w, c, n, n / c }')
+        if [ -n "$base" ]; then
+          b=$(median <"$out/t_base")
+          line=$line$(awk -v c="$c" -v b="$b" 'BEGIN { printf "  base %.3f (%.2fx)", b, b / c }')
+        fi
+        echo "$line"
+      done <<EOF2
+--text rare|--text $rare
+--text common|--text modem
+--text two words|--text 'modem utility'
+--text common, --count|--count --text modem
+--since recent|--since 1999-12-01
+--since old|--since 1980-01-01
+--text with a PATTERN|--text modem 'M*.ZIP'
+--since with a PATTERN|--since 1998-01-01 '*.ARJ'
+EOF2
+    done
+  done
+  exit 0
+fi
 bin=$(cd "${1:-build-bench/bin}" && pwd)
 rounds=${ROUNDS:-5}
 runs=${RUNS:-20}

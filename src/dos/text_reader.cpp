@@ -142,6 +142,13 @@ bool TextReader::fill() {
   return true;
 }
 
+std::span<char> TextReader::raw_ahead() {
+  if (at_end_ || failed() || (pos_ == end_ && !fill())) {
+    return {};
+  }
+  return {buffer_.get() + pos_, end_ - pos_};
+}
+
 TextReader TextReader::part(std::uint64_t begin, std::uint64_t cut_from) const {
   TextReader reader(nullptr, name_);
   reader.shared_file_ = &input();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,17 @@ class TextReader {
   // text_pieces.h, which only its callers include: the masks are vector code.
   template <class OnPiece>
   void for_each_piece(std::size_t max_chars, OnPiece&& on_piece);  // in text_pieces.h
+
+  // The bytes read and not yet taken, raw (carriage returns, NULs and all), after
+  // a read of the next buffer when none are left: the reads are those that
+  // for_each_piece would make. Empty once the text has ended (the end of the
+  // file or the part, a Ctrl-Z, a read error: failed()). A caller may write over
+  // them, as for_each_piece writes the line feed of a CR LF over its carriage
+  // return, and takes the lines it has read with take_raw().
+  std::span<char> raw_ahead();
+  // Takes the first `n` bytes of raw_ahead(), which end right after a line feed:
+  // the next piece begins where they end.
+  void take_raw(std::size_t n) { pos_ += n; }
 
   // The size of the file when it was opened (0 for what is no regular file).
   std::uint64_t size_at_open() const { return input().info().size; }

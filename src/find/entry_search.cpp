@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -146,20 +147,23 @@ struct WordStart {
   unsigned char second[2] = {};
 };
 
+// The bytes that fold to the folded byte `c`: itself and its other case, or
+// itself twice.
+void unfolded(char c, unsigned char* out) {
+  out[0] = out[1] = static_cast<unsigned char>(c);
+  for (int b = 0; b < 256; ++b) {
+    if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
+      out[1] = static_cast<unsigned char>(b);
+    }
+  }
+}
+
 WordStart word_start(std::string_view word) {
   WordStart start;
   if (word.size() < 2) {
     return start;
   }
   start.any = false;
-  const auto unfolded = [](char c, unsigned char* out) {
-    out[0] = out[1] = static_cast<unsigned char>(c);
-    for (int b = 0; b < 256; ++b) {
-      if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
-        out[1] = static_cast<unsigned char>(b);
-      }
-    }
-  };
   unfolded(word[0], start.first);
   unfolded(word[1], start.second);
   return start;
@@ -204,6 +208,11 @@ bool holds_word(std::string_view text, std::string_view word, const WordStart& s
   for (; at < starts; at += 16) {
     std::uint32_t hits;
     if (at + 17 <= text.size()) {
+      hits = hits_at(t + at);
+    } else if (text.size() >= 17) {
+      // The last places from sixteen loaded again with the ones before them,
+      // which are no match the second time either.
+      at = text.size() - 17;
       hits = hits_at(t + at);
     } else {
       char padded[33] = {};
@@ -431,6 +440,384 @@ bool for_each_line(TextReader& reader, const StopCheck& stopped, OnLine&& on_lin
   return going;
 }
 
+// Where the lines of a matching entry must hold something: the places to look
+// at first, in the raw bytes of a buffer, before any line is read. For words,
+// the places where one of them stands (the longest, as the rarest-looking);
+// for a date alone, the date-shaped words of that day or later. Every entry
+// that matches has such a place in one of its lines (the date in its own
+// line); most places lie in entries that do.
+class Candidates {
+ public:
+  // The places for `filter`; none (nullopt) when every line is to be read: a
+  // word of one letter, or no word and no date.
+  static std::optional<Candidates> of(const EntryFilter& filter) {
+    Candidates candidates;
+    candidates.sparse_bytes_ = filter.patterns.empty() ? 512 : 2048;
+    for (const std::string& word : filter.words) {
+      if (word.size() > candidates.word_.size()) {
+        candidates.word_ = word;
+      }
+    }
+    if (candidates.word_.size() >= 2) {
+      candidates.start_ = word_start(candidates.word_);
+      unfolded(candidates.word_.back(), candidates.last_);
+      return candidates;
+    }
+    if (filter.words.empty() && filter.since) {
+      candidates.since_ = *filter.since;
+      return candidates;
+    }
+    return std::nullopt;
+  }
+
+  // Places closer together than this on average are too many to look at one
+  // by one: reading every line costs less. With names to match, the lines cost
+  // less still, as most entries are turned away by their names before any
+  // word is looked for.
+  std::size_t sparse_bytes() const { return sparse_bytes_; }
+
+  // The first place in `text` from `from` on, or the size of `text`. `text`
+  // holds whole lines, and `from` is where one begins.
+  std::size_t next(std::string_view text, std::size_t from) const {
+    return since_ ? next_date(text, from) : next_word(text, from);
+  }
+
+ private:
+  std::size_t next_word(std::string_view text, std::size_t from) const {
+    const std::string_view word = word_;
+    if (text.size() < word.size()) {
+      return text.size();
+    }
+    const char* const t = text.data();
+    const std::size_t starts = text.size() - word.size() + 1;  // the places a word fits
+    const auto equal_at = [&](std::size_t at) {
+      for (std::size_t k = 0; k < word.size(); ++k) {
+        if (kFold[static_cast<unsigned char>(t[at + k])] != word[k]) {
+          return false;
+        }
+      }
+      return true;
+    };
+    std::size_t at = from;
+#if TAV_SIMD
+    // Sixteen places at a time, by the word's first two bytes and its last, in
+    // either case.
+    const std::size_t last = word.size() - 1;
+    const auto either = [](simd::Bytes16 v, const unsigned char* pair) {
+      return simd::equal(v, static_cast<char>(pair[0])) |
+             simd::equal(v, static_cast<char>(pair[1]));
+    };
+    for (; at + 16 <= starts && at + 17 <= text.size(); at += 16) {
+      std::uint32_t hits = simd::bits16(either(simd::load16(t + at), start_.first) &
+                                        either(simd::load16(t + at + 1), start_.second) &
+                                        either(simd::load16(t + at + last), last_));
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+        if (equal_at(place)) {
+          return place;
+        }
+      }
+    }
+#endif
+    for (; at < starts; ++at) {
+      if (kFold[static_cast<unsigned char>(t[at])] == word[0] && equal_at(at)) {
+        return at;
+      }
+    }
+    return text.size();
+  }
+
+  std::size_t next_date(std::string_view text, std::size_t from) const {
+    const auto ends_word = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (std::size_t at = from;;) {
+      const std::size_t separator = first_of_either(text, at, '-', '/');
+      if (separator == text.size()) {
+        return separator;
+      }
+      std::size_t begin = separator;
+      while (begin > at && !ends_word(text[begin - 1])) {
+        --begin;
+      }
+      std::size_t end = separator + 1;
+      while (end < text.size() && !ends_word(text[end])) {
+        ++end;
+      }
+      if (text[begin] >= '0' && text[begin] <= '9') {
+        const std::optional<DateNumber> date = parse_entry_date(text.substr(begin, end - begin));
+        if (date && *date >= since_) {
+          return begin;
+        }
+      }
+      at = end;
+    }
+  }
+
+  std::string word_;
+  WordStart start_;
+  unsigned char last_[2] = {};
+  DateNumber since_ = 0;  // 0: the places are the word's
+  std::size_t sparse_bytes_ = 0;
+};
+
+// The first byte among the `size` at `data` that the pieces of the text do not
+// give as they stand: a NUL, a Ctrl-Z, a carriage return without a line feed
+// after it; or `size`. data[size - 1] is a line feed.
+std::size_t first_unplain_byte(const char* data, std::size_t size) {
+  std::size_t at = 0;
+#if TAV_SIMD
+  for (; at + 17 <= size; at += 16) {
+    const simd::Bytes16 v = simd::load16(data + at);
+    const std::uint32_t nul_or_ctrl_z = simd::bits16(simd::equal(v, '\0') | simd::equal(v, 0x1A));
+    const std::uint32_t lone_cr = simd::bits16(simd::equal(v, '\r')) &
+                                  ~simd::bits16(simd::equal(simd::load16(data + at + 1), '\n'));
+    if (const std::uint32_t found = nul_or_ctrl_z | lone_cr) {
+      return at + static_cast<std::size_t>(std::countr_zero(found));
+    }
+  }
+#endif
+  for (; at < size; ++at) {
+    const char c = data[at];
+    if (c == '\0' || c == 0x1A || (c == '\r' && (at + 1 == size || data[at + 1] != '\n'))) {
+      return at;
+    }
+  }
+  return size;
+}
+
+// The whole lines of a buffer whose bytes are plain (first_unplain_byte finds
+// none), which are the listing's lines as they are, a CR LF read as a line
+// feed: handed to the matcher only where an entry may match, and the lines
+// around them that the matcher must see to be where the line-by-line reading
+// would be at the end.
+class PlainLines {
+ public:
+  PlainLines(char* data, std::size_t size, std::uint64_t position, EntryMatcher& matcher)
+      : data_(data), size_(size), position_(position), matcher_(matcher) {}
+
+  // false: the search ends.
+  // How a reading of the lines ended.
+  enum class End {
+    Read,     // every line
+    Refused,  // the matcher refused a match
+    Close,    // the places lie close together: the lines from *taken on are left
+  };
+
+  // *taken: where the lines read end.
+  End read(const Candidates& candidates, std::size_t* taken) {
+    *taken = size_;
+    // `fed`: the matcher is where the line-by-line reading would be at this
+    // line's start, and holds no entry, unless `fed` is the end.
+    std::size_t fed = 0;
+    if (matcher_.in_entry() && !feed_entry(0, &fed)) {
+      return End::Refused;
+    }
+    const std::string_view text(data_, size_);
+    std::size_t near = 0;    // of the bytes up to `fed`, those of the lines looked at
+    std::size_t places = 0;  // the places looked at
+    while (fed < size_) {
+      // Most lines are looked at anyway, or the places lie a few lines apart
+      // (a common word, an early date): reading every line costs less.
+      if (fed >= kDenseFrom && (near > fed / 2 || places * candidates.sparse_bytes() > fed)) {
+        *taken = fed;
+        return End::Close;
+      }
+      const std::size_t place = candidates.next(text, fed);
+      if (place == size_) {
+        break;
+      }
+      const std::size_t line = line_start(place, fed);
+      const std::optional<std::size_t> entry = entry_above(line, fed);
+      const std::size_t looked_from = entry ? *entry : line;
+      if (!entry) {
+        // No entry holds the line: every line from `fed` to its end is read
+        // past with no entry in hand.
+        fed = line_end(line) + 1;
+      } else if (!feed_entry(*entry, &fed)) {
+        return End::Refused;
+      } else {
+        // The lines from the entry's own to the place's are its description:
+        // those that the matcher, no longer in the entry (it was turned away,
+        // or matched by its line alone), has not seen are read past as well.
+        fed = std::max(fed, line_end(line) + 1);
+      }
+      near += fed - looked_from;
+      ++places;
+    }
+    // The entry of the last lines may go on in the next buffer.
+    if (fed < size_) {
+      if (const std::optional<std::size_t> entry = entry_above(line_start(size_ - 1, fed), fed);
+          entry && !feed_entry(*entry, &fed)) {
+        return End::Refused;
+      }
+    }
+    return End::Read;
+  }
+
+ private:
+  // The line that `at` lies in begins at or after `floor`, a line start.
+  std::size_t line_start(std::size_t at, std::size_t floor) const {
+#if TAV_SIMD
+    // Sixteen bytes at a time, back from `at`: a description line begins with
+    // dozens of blanks.
+    for (; at >= floor + 16; at -= 16) {
+      if (const std::uint32_t lf = simd::bits16(simd::equal(simd::load16(data_ + at - 16), '\n'))) {
+        return at - 16 + static_cast<std::size_t>(31 - std::countl_zero(lf)) + 1;
+      }
+    }
+#endif
+    const std::size_t lf = std::string_view(data_ + floor, at - floor).rfind('\n');
+    return lf == std::string_view::npos ? floor : floor + lf + 1;
+  }
+  // Where the line feed that ends the line at `line` stands.
+  std::size_t line_end(std::size_t line) const {
+#if TAV_SIMD
+    // Sixteen bytes at a time: most lines are short, and a call costs more.
+    for (std::size_t at = line; at + 16 <= size_; at += 16) {
+      if (const std::uint32_t lf = simd::bits16(simd::equal(simd::load16(data_ + at), '\n'))) {
+        return at + static_cast<std::size_t>(std::countr_zero(lf));
+      }
+    }
+#endif
+    return static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(data_ + line, '\n', size_ - line)) - data_);
+  }
+  // The line without its line feed or CR LF.
+  std::string_view bare(std::size_t line, std::size_t lf) const {
+    const std::size_t end = lf > line && data_[lf - 1] == '\r' ? lf - 1 : lf;
+    return std::string_view(data_ + line, end - line);
+  }
+  // Whether the line is a file entry, judged as the matcher judges it.
+  bool is_entry(std::size_t line, std::size_t lf) const {
+    const std::string_view text = bare(line, lf);
+    if (text.size() >= kJudgedChars || data_[line + text.size()] == '\n') {
+      return is_file_entry(std::string_view(data_ + line, std::min(lf + 1 - line, kJudgedChars)),
+                           0) == kFileEntry;
+    }
+    char judged[kJudgedChars + 1];
+    std::memcpy(judged, text.data(), text.size());
+    judged[text.size()] = '\n';
+    return is_file_entry(std::string_view(judged, text.size() + 1), 0) == kFileEntry;
+  }
+  // The entry line whose entry the line at `line` is, itself or a description
+  // line below it, when the matcher would take it: the lines from `floor` on are
+  // looked at, and at `floor` the matcher holds no entry.
+  std::optional<std::size_t> entry_above(std::size_t line, std::size_t floor) const {
+    for (std::size_t lf = line_end(line);;) {
+      if (is_entry(line, lf)) {
+        return line;
+      }
+      if (line == floor || !is_description_line(bare(line, lf))) {
+        return std::nullopt;
+      }
+      lf = line - 1;
+      line = line_start(lf, floor);
+    }
+  }
+  // How far into a buffer the lines looked at are first weighed.
+  static constexpr std::size_t kDenseFrom = 16 * 1024;
+
+  // Hands the matcher the line at *line, and moves *line on to the next one.
+  // false: the search ends.
+  bool feed(std::size_t* line) {
+    const std::size_t lf = line_end(*line);
+    const std::size_t end = bare(*line, lf).size() + *line;
+    data_[end] = '\n';  // a CR LF as the text gives it
+    const std::string_view text(data_ + *line, std::min(end + 1 - *line, kMaxLineBytes));
+    const std::uint64_t position = position_ + *line;
+    *line = lf + 1;
+    return matcher_.line(text, position);
+  }
+  // Hands the matcher the line at `line` and those after it while it holds an
+  // entry; *fed: where it stopped. false: the search ends.
+  bool feed_entry(std::size_t line, std::size_t* fed) {
+    do {
+      if (!feed(&line)) {
+        return false;
+      }
+    } while (line < size_ && matcher_.in_entry());
+    *fed = line;
+    return true;
+  }
+
+  char* const data_;
+  const std::size_t size_;
+  const std::uint64_t position_;
+  EntryMatcher& matcher_;
+};
+
+// How a reading of lines ended.
+enum class LinesEnd { TextEnded, Refused, Stopped };
+
+// Hands the lines of `reader` to `matcher`, as for_each_line would hand them
+// all, until the text ends, the matcher refuses or `stopped` says so. With
+// `candidates`, the plain lines of each buffer are looked at first for the
+// places where a match may lie, and only the lines around them are read; the
+// line at a buffer's end, and every line with a byte that is not plain, are
+// read piece by piece.
+LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher& matcher,
+                     const std::optional<Candidates>& candidates) {
+  // Where places lie close together, this much is read line by line before
+  // they are looked for again.
+  constexpr std::uint64_t kByLinesBytes = 1024 * 1024;
+  std::uint64_t by_lines_until = 0;  // the lines that begin before it are read piece by piece
+  bool refused = false;
+  if (!candidates) {
+    const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
+      refused = !matcher.line(line, at);
+      return !refused;
+    });
+    return read ? LinesEnd::TextEnded : refused ? LinesEnd::Refused : LinesEnd::Stopped;
+  }
+  for (;;) {
+    if (stopped && stopped()) {
+      return LinesEnd::Stopped;
+    }
+    const std::span<char> raw = reader.raw_ahead();
+    if (raw.empty()) {
+      return LinesEnd::TextEnded;
+    }
+    const std::size_t lf = std::string_view(raw.data(), raw.size()).rfind('\n');
+    const std::size_t whole = lf == std::string_view::npos ? 0 : lf + 1;
+    std::size_t plain = first_unplain_byte(raw.data(), whole);
+    if (plain < whole) {
+      const std::size_t before = std::string_view(raw.data(), plain).rfind('\n');
+      plain = before == std::string_view::npos ? 0 : before + 1;
+    }
+    if (plain > 0) {
+      std::size_t taken = 0;
+      const PlainLines::End end =
+          PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates, &taken);
+      if (end == PlainLines::End::Refused) {
+        return LinesEnd::Refused;
+      }
+      reader.take_raw(taken);
+      if (end == PlainLines::End::Close) {
+        by_lines_until = reader.position() + kByLinesBytes;
+      } else if (taken == raw.size()) {
+        continue;
+      }
+    }
+    // Piece by piece up to the start of a line that a line feed began (a piece
+    // whose text a NUL ended may have ended anywhere in its line), from
+    // by_lines_until on.
+    bool at_line_start = false;
+    const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
+      refused = !matcher.line(line, at);
+      at_line_start = !line.empty() && line.back() == '\n';
+      return !refused && !(at_line_start && at >= by_lines_until);
+    });
+    if (read) {
+      return LinesEnd::TextEnded;
+    }
+    if (refused) {
+      return LinesEnd::Refused;
+    }
+    if (!at_line_start) {
+      return LinesEnd::Stopped;
+    }
+  }
+}
+
 // Opens listing `listing` for the search; nullopt: *err says why it is not read.
 std::optional<TextReader> open_listing(const ListingSearch& search, std::uint32_t listing,
                                        std::string* err) {
@@ -442,6 +829,11 @@ std::optional<TextReader> open_listing(const ListingSearch& search, std::uint32_
     reader.reset();
   }
   return reader;
+}
+
+// The places to look at first for `search`, unless it reads line by line.
+std::optional<Candidates> candidates_of(const ListingSearch& search) {
+  return search.line_by_line ? std::nullopt : Candidates::of(search.filter);
 }
 
 // Hands the matches of one listing to the sink as they are found.
@@ -499,16 +891,11 @@ SearchEnd search_listing(const ListingSearch& search, std::uint32_t listing, Fin
   }
   SinkOut out(search, listing, sink, counts);
   EntryMatcher matcher(search, out);
-  bool refused = false;
-  const bool read =
-      for_each_line(*reader, search.stop, [&](std::string_view line, std::uint64_t at) {
-        refused = !matcher.line(line, at);
-        return !refused;
-      });
-  if (!read && !refused) {
+  const LinesEnd end = match_lines(*reader, search.stop, matcher, candidates_of(search));
+  if (end == LinesEnd::Stopped) {
     return SearchEnd::Stopped;
   }
-  if (refused || !matcher.finish()) {
+  if (end == LinesEnd::Refused || !matcher.finish()) {
     return SearchEnd::Refused;
   }
   if (reader->failed()) {
@@ -561,7 +948,11 @@ class HeldOut : public MatchOut {
 class SideBySide {
  public:
   SideBySide(const ListingSearch& search, FindSink& sink, FindCounts* counts)
-      : search_(search), sink_(sink), counts_(counts), wants_lines_(sink.wants_entries()) {}
+      : search_(search),
+        sink_(sink),
+        counts_(counts),
+        wants_lines_(sink.wants_entries()),
+        candidates_(candidates_of(search)) {}
 
   SideBySide(const SideBySide&) = delete;
   SideBySide& operator=(const SideBySide&) = delete;
@@ -781,11 +1172,8 @@ class SideBySide {
       return;
     }
     EntryMatcher matcher(search_, *part.held);
-    const auto take = [&matcher](std::string_view line, std::uint64_t at) {
-      return matcher.line(line, at);
-    };
     if (listing.part_count == 1) {
-      for_each_line(*listing.reader, stopped, take);
+      match_lines(*listing.reader, stopped, matcher, candidates_);
       matcher.finish();
       part.error = listing.reader->error();
       listing.reader.reset();  // its file closes and its buffer goes
@@ -800,7 +1188,7 @@ class SideBySide {
       part.ends_text = false;  // no line of its own: the part before reads over its span
       return;
     }
-    if (!for_each_line(*reader, stopped, take)) {
+    if (match_lines(*reader, stopped, matcher, candidates_) != LinesEnd::TextEnded) {
       return;
     }
     part.error = reader->error();
@@ -827,6 +1215,7 @@ class SideBySide {
   FindSink& sink_;
   FindCounts* counts_;
   const bool wants_lines_;
+  const std::optional<Candidates> candidates_;
   std::shared_ptr<Listing> adding_;  // the listing whose parts are being added
   FoundEntry entry_;
   std::vector<std::size_t> ends_;

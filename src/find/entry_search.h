@@ -71,6 +71,10 @@ struct ListingSearch {
   ListingCuts cuts = {};
   // Asked while the search runs; true: it ends as soon as it can (empty: never).
   StopCheck stop = {};
+  // Every line goes through the matcher, with no look for the places where a
+  // match may lie first: slower, with the same calls to the sink (the tests
+  // hold the two readings side by side).
+  bool line_by_line = false;
 };
 
 // How a search of the listings ended.
@@ -95,6 +99,14 @@ enum class SearchEnd {
 // lines below it. At most kSearchWindowParts parts and kSearchWindowBytes of
 // listings are read ahead of the sink, so that the matches held for it stay
 // within a few times that.
+//
+// Each buffer read is looked through first, sixteen bytes at a time, for the
+// places where a match may lie: where the longest word stands, or, for a date
+// alone, the date-shaped words of that day or later. Only the entries around
+// them are read line by line, with the lines above a place back to its entry's
+// own; a buffer whose places lie close together is read line by line after its
+// first few. A line with a NUL, a Ctrl-Z or a carriage return without its line
+// feed, and the line at the buffer's end, are read piece by piece as ever.
 SearchEnd search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts);
 
 inline constexpr std::size_t kSearchWindowParts = 64;

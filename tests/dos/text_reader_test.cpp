@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <span>
 #include <string_view>
 
 #include "dos/text_pieces.h"
@@ -376,6 +377,77 @@ TEST(TextReader, PartsCutAtLineFeedsGiveThePiecesOfTheWholeFile) {
       for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(expected[i], joined[i]) << "piece " << i;
       }
+    }
+  }
+}
+
+// Pieces read as a search of the listings reads them: a line whose bytes are
+// plain taken whole from raw_ahead(), any other piece by for_each_piece.
+std::vector<Piece> read_pieces_taking_raw_lines(const std::string& path, const std::string& bytes) {
+  TextReader reader = reader_of(path);
+  std::vector<Piece> pieces;
+  for (std::size_t step = 0;; ++step) {
+    const std::span<char> raw = reader.raw_ahead();
+    if (raw.empty()) {
+      break;
+    }
+    // The bytes ahead are the file's own from where the next piece begins.
+    EXPECT_EQ(std::string_view(raw.data(), raw.size()),
+              bytes.substr(reader.position(), raw.size()));
+    const std::string_view ahead(raw.data(), raw.size());
+    const std::size_t lf = ahead.find('\n');
+    std::size_t end = lf;
+    if (lf != std::string_view::npos && lf > 0 && ahead[lf - 1] == '\r') {
+      end = lf - 1;
+    }
+    const bool plain = lf != std::string_view::npos && end + 1 <= 159 &&
+                       ahead.substr(0, end).find_first_of(std::string_view("\r\0\x1A", 3)) ==
+                           std::string_view::npos;
+    if (plain && step % 3 != 0) {
+      pieces.push_back({std::string(ahead.substr(0, end)) + "\n", reader.position()});
+      reader.take_raw(lf + 1);
+      continue;
+    }
+    bool taken = false;
+    reader.for_each_piece(159, [&](std::string_view piece, std::uint64_t at) {
+      pieces.push_back({std::string(piece), at});
+      taken = true;
+      return false;
+    });
+    if (!taken) {
+      break;
+    }
+  }
+  // Once the text has ended, nothing is ahead.
+  EXPECT_TRUE(reader.raw_ahead().empty());
+  EXPECT_FALSE(reader.failed());
+  return pieces;
+}
+
+TEST(TextReader, LinesTakenRawLeaveThePiecesAroundThemAsTheyWere) {
+  const std::string kinds[] = {"A", "-", " ", "\r\n", "\n", "\r", std::string(1, '\0')};
+  const int weights[] = {40, 20, 20, 10, 10, 2, 1};
+  test::TempDir dir;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    std::string bytes;
+    while (bytes.size() < 600 * 1024) {
+      if (rng() % 50 == 0) {
+        bytes.append(rng() % 400, 'L');
+      }
+      bytes += kinds[pick(rng)];
+    }
+    if (seed % 2 == 0) {
+      bytes.insert(bytes.size() - rng() % 1000, 1, '\x1A');
+    }
+    test::write_file(dir / "f", bytes);
+    const std::vector<Piece> by_line = read_pieces_by(dir / "f", 159, ReadBy::Line);
+    const std::vector<Piece> taking_raw = read_pieces_taking_raw_lines(dir / "f", bytes);
+    ASSERT_EQ(by_line.size(), taking_raw.size());
+    for (std::size_t i = 0; i < by_line.size(); ++i) {
+      ASSERT_EQ(by_line[i], taking_raw[i]) << "piece " << i;
     }
   }
 }
