@@ -54,6 +54,9 @@ class PositionalReader {
   // the file. false on a read error: *err says why.
   bool read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got,
                std::string* err) const;
+  // A read-only view of the file's bytes, of its size at the open; nullopt
+  // where the Disk has none to give (InputFile::map): read_at() then.
+  std::optional<FileMap> map() const { return file_->map(); }
 
  private:
   std::unique_ptr<InputFile> file_;

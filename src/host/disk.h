@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/file_map.h"
 #include "host/stop_check.h"
 
 namespace tav {
@@ -60,6 +61,10 @@ class InputFile {
   virtual int read_at(std::uint64_t offset, char* buf, std::size_t len, std::size_t* got) const = 0;
   // What was opened, as it was at the open (size and time of a regular file).
   virtual const PathInfo& info() const = 0;
+  // A read-only view of a regular file's bytes, of its size at the open;
+  // nullopt when it is not to be had (a disk with no such views, a file that
+  // is no longer of that size, FileMap's own limits): the caller reads instead.
+  virtual std::optional<FileMap> map() const { return std::nullopt; }
 };
 
 // A file open for writing, from its start.
