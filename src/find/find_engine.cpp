@@ -31,6 +31,10 @@ constexpr std::size_t kStopCheckRecords = 4096;  // records between looks at the
 // this may point into it: a record probes every wrap of its offset, one block
 // read each, so from here on one read of the listing costs less.
 constexpr std::size_t kProbedRecords = 16;
+// How far ahead of the record being resolved the line of a record is asked
+// for, when the listings are held whole: enough for a load from memory to
+// arrive while the records between are printed.
+constexpr std::size_t kPrefetchRecords = 16;
 // The listings read whole are held in memory, up to this many bytes in all, so
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
@@ -435,6 +439,7 @@ class ListingCache {
     }
     if (open_.size() == kOpenListings) {
       held_bytes_ -= order_.back().second.held_bytes();
+      forget_ready(order_.back().first);
       open_.erase(order_.back().first);
       order_.pop_back();
     }
@@ -470,6 +475,9 @@ class ListingCache {
     if (found->second != nullptr && sink_.wants_entries() && file->held_bytes() == 0 &&
         held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
       held_bytes_ += file->held_bytes();
+      if (found->second != nullptr && listing < ready_.size()) {
+        ready_[listing] = Ready{found->second.get(), file};
+      }
     }
     last_table_ = found;
     return found->second.get();
@@ -540,6 +548,18 @@ class ListingCache {
     return true;
   }
 
+  // Asks for the first line that the run of `slot` may take in `listing` to be
+  // brought into the processor's cache, when the listing is held whole and its
+  // entry table built; nothing otherwise. Only a hint: nothing is read.
+  void prefetch(std::uint64_t listing, std::uint32_t slot) const {
+    if (listing < ready_.size() && ready_[listing].table != nullptr) {
+      const auto [first, last] = ready_[listing].table->find(slot);
+      if (first != last) {
+        ready_[listing].file->prefetch(first->position);
+      }
+    }
+  }
+
   // Reports a listing whose read failed and forgets it.
   ListingFile* check(std::uint32_t listing, ListingFile* file) {
     if (!file->failed()) {
@@ -547,6 +567,7 @@ class ListingCache {
     }
     fail(listing, file->error());
     held_bytes_ -= file->held_bytes();
+    forget_ready(listing);
     auto at = open_.find(listing);
     order_.erase(at->second);
     open_.erase(at);
@@ -564,6 +585,12 @@ class ListingCache {
     std::unique_ptr<EntryTable> table = std::move(found->second);
     read_ahead_.erase(found);
     return EntryTable::same_file(table->read_from(), opened) ? std::move(table) : nullptr;
+  }
+
+  void forget_ready(std::uint32_t listing) {
+    if (listing < ready_.size()) {
+      ready_[listing] = Ready{};
+    }
   }
 
   void fail(std::uint32_t listing, const std::string& why) {
@@ -587,6 +614,16 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>>::iterator last_table_ =
       tables_.end();
   std::uint64_t held_bytes_ = 0;
+  // By listing (those below kWrap, which each number of a record stands for
+  // first): the table and the file of a listing held whole, while both are.
+  struct Ready {
+    const EntryTable* table = nullptr;
+    const ListingFile* file = nullptr;
+  };
+  std::vector<Ready> ready_ =
+      std::vector<Ready>(slots_ != nullptr && sink_.wants_entries()
+                             ? std::min<std::size_t>(query_.listings.size(), kWrap)
+                             : 0);
 };
 
 struct Hit {
@@ -825,6 +862,12 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   for (std::size_t i = 0; i < records.size(); ++i) {
     if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
       return true;
+    }
+    // The line of a record some way ahead is asked for now, so that it is in
+    // the cache when its turn comes.
+    if (const std::size_t ahead = i + kPrefetchRecords;
+        wants_entries && slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
+      cache.prefetch(decode_record(records[ahead].bytes).ref, slots->slot_of(ahead));
     }
     const Candidate& candidate = records[i];
     const IndexRecord record = decode_record(candidate.bytes);

@@ -39,6 +39,15 @@ class ListingFile {
   // the end of the text.
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
+  // Asks the processor to bring the bytes at `position` into its cache, when
+  // the file is held whole: a lookup that prints every match reads its lines
+  // in name order, all over the file, and each would otherwise wait on memory.
+  void prefetch(std::uint64_t position) const {
+    if (position < held_end_) {
+      __builtin_prefetch(held_ + position);
+    }
+  }
+
   // Holds the whole file in memory, so that the answers that follow cost no
   // read: a read-only mapping of it where the disk gives one, else a copy read
   // into memory. false on a read error, or when the mapped file was cut shorter
@@ -84,7 +93,7 @@ class ListingFile {
   const char* held_ = nullptr;  // the bytes held: whole_'s or map_'s
   std::size_t held_size_ = 0;
   bool holds_whole_ = false;
-  std::uint64_t held_end_ = 0;  // with whole_: the end of the text in it
+  std::uint64_t held_end_ = 0;  // with held_: the end of the text in it; 0 without
   const char* data_ = nullptr;  // the bytes of block_: in buffer_ or in held_
   std::size_t data_size_ = 0;
   std::uint64_t checked_to_ = 0;         // no Ctrl-Z lies before this position

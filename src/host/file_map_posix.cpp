@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/file_map.h"
+#include "host/host_features_posix.h"
 
 namespace tav {
 namespace {
@@ -99,7 +100,15 @@ std::optional<FileMap> FileMap::map_native(std::intptr_t native, std::uint64_t s
   }
   std::call_once(g_installed, install_handler);
   const auto bytes = static_cast<std::size_t>(size);
-  void* const mapped = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, static_cast<int>(native), 0);
+  // Mapped whole at once where the system can: the pages are in the page cache
+  // and are mostly all read, in no order, and a processor's prefetch of a page
+  // not yet mapped is dropped.
+#if defined(TAV_HAVE_MAP_POPULATE)
+  constexpr int kFlags = MAP_PRIVATE | MAP_POPULATE;
+#else
+  constexpr int kFlags = MAP_PRIVATE;
+#endif
+  void* const mapped = mmap(nullptr, bytes, PROT_READ, kFlags, static_cast<int>(native), 0);
   if (mapped == MAP_FAILED) {
     return std::nullopt;
   }
@@ -110,8 +119,10 @@ std::optional<FileMap> FileMap::map_native(std::intptr_t native, std::uint64_t s
     munmap(mapped, bytes);
     return std::nullopt;
   }
+#if !defined(TAV_HAVE_MAP_POPULATE)
   // Only a hint: the pages are wanted soon, and mostly all of them.
   posix_madvise(mapped, bytes, POSIX_MADV_WILLNEED);
+#endif
   return FileMap(static_cast<char*>(mapped), bytes, slot);
 }
 
