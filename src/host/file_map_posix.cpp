@@ -92,6 +92,48 @@ int claim_slot(std::uintptr_t begin, std::uintptr_t end) {
   return -1;
 }
 
+#if defined(TAV_HAVE_HUGE_PAGES)
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+// MADV_POPULATE_READ, which headers older than the kernels that have it lack.
+constexpr int kPopulateRead = 22;
+#endif
+
+// Maps the file read-only; MAP_FAILED when it cannot. Where the system has huge
+// pages the mapping begins on a 2 MiB boundary and asks for them: the page
+// cache may hold the file in folios of 2 MiB, which are then mapped whole, and
+// lines read all over a large listing miss the processor's TLB far less.
+void* map_at_huge_page(std::intptr_t native, std::size_t bytes) {
+  const int fd = static_cast<int>(native);
+#if defined(TAV_HAVE_HUGE_PAGES)
+  if (bytes >= kHugePageBytes) {
+    // Room for the mapping and an alignment's slack, of which the ends go back.
+    const std::size_t room_bytes = bytes + kHugePageBytes;
+    void* const room = mmap(nullptr, room_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room != MAP_FAILED) {
+      const auto room_at = reinterpret_cast<std::uintptr_t>(room);
+      const std::uintptr_t at = (room_at + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+      void* const mapped =
+          mmap(reinterpret_cast<void*>(at), bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+      if (mapped == MAP_FAILED) {
+        munmap(room, room_bytes);
+        return MAP_FAILED;
+      }
+      const std::uintptr_t mapped_end =
+          at + (bytes + g_page_bytes - 1) / g_page_bytes * g_page_bytes;
+      if (at > room_at) {
+        munmap(room, at - room_at);
+      }
+      if (room_at + room_bytes > mapped_end) {
+        munmap(reinterpret_cast<void*>(mapped_end), room_at + room_bytes - mapped_end);
+      }
+      madvise(mapped, bytes, MADV_HUGEPAGE);  // only a hint
+      return mapped;
+    }
+  }
+#endif
+  return mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+}
+
 }  // namespace
 
 std::optional<FileMap> FileMap::map_native(std::intptr_t native, std::uint64_t size) {
@@ -100,15 +142,7 @@ std::optional<FileMap> FileMap::map_native(std::intptr_t native, std::uint64_t s
   }
   std::call_once(g_installed, install_handler);
   const auto bytes = static_cast<std::size_t>(size);
-  // Mapped whole at once where the system can: the pages are in the page cache
-  // and are mostly all read, in no order, and a processor's prefetch of a page
-  // not yet mapped is dropped.
-#if defined(TAV_HAVE_MAP_POPULATE)
-  constexpr int kFlags = MAP_PRIVATE | MAP_POPULATE;
-#else
-  constexpr int kFlags = MAP_PRIVATE;
-#endif
-  void* const mapped = mmap(nullptr, bytes, PROT_READ, kFlags, static_cast<int>(native), 0);
+  void* const mapped = map_at_huge_page(native, bytes);
   if (mapped == MAP_FAILED) {
     return std::nullopt;
   }
@@ -119,8 +153,13 @@ std::optional<FileMap> FileMap::map_native(std::intptr_t native, std::uint64_t s
     munmap(mapped, bytes);
     return std::nullopt;
   }
-#if !defined(TAV_HAVE_MAP_POPULATE)
-  // Only a hint: the pages are wanted soon, and mostly all of them.
+  // The pages are in the page cache and mostly all read, in no order: they are
+  // mapped at once, here where a cut file shows as a bus error that the
+  // handler knows, and a processor's prefetch of a page not yet mapped would
+  // be dropped. Only a hint where the system has no such call.
+#if defined(TAV_HAVE_HUGE_PAGES)
+  madvise(mapped, bytes, kPopulateRead);
+#else
   posix_madvise(mapped, bytes, POSIX_MADV_WILLNEED);
 #endif
   return FileMap(static_cast<char*>(mapped), bytes, slot);
