@@ -1,10 +1,13 @@
 // A file cut shorter under its mapping. The SIGBUS handler is the process's,
 // so each case runs in a process of its own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -51,25 +54,40 @@ TEST(FileMapPosix, ACutUnderTheMappingReadsAsZerosAndIsToldNotFatal) {
   }
 }
 
+// With a FileMap in place (and so the handler), a bus error that is not at
+// one of its addresses ends the process as it would have: one sent by a
+// signal, and a fault in a mapping of the program's own.
+[[noreturn]] void bus_error_elsewhere(const std::string& path, bool sent) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(3 * 4096, 'x');
+  }
+  int errnum = 0;
+  std::unique_ptr<InputFile> file = host_disk()->open_input(path, &errnum);
+  std::optional<FileMap> map = file ? file->map() : std::nullopt;
+  if (!map) {
+    std::_Exit(2);
+  }
+  if (sent) {
+    ::raise(SIGBUS);
+  } else {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    void* other = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (fd < 0 || other == MAP_FAILED || ::truncate(path.c_str(), 0) != 0) {
+      std::_Exit(2);
+    }
+    std::printf("%d", static_cast<volatile const char*>(other)[2 * 4096]);
+  }
+  std::_Exit(0);
+}
+
 TEST(FileMapPosix, AnyOtherBusErrorEndsTheProcessAsBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
-  EXPECT_EXIT(
-      {
-        {
-          std::ofstream out(dir / "f", std::ios::binary);
-          out << "bytes";
-        }
-        int errnum = 0;
-        std::unique_ptr<InputFile> file = host_disk()->open_input(dir / "f", &errnum);
-        std::optional<FileMap> map = file ? file->map() : std::nullopt;  // handler in
-        if (!map) {
-          std::_Exit(2);
-        }
-        ::raise(SIGBUS);
-        std::_Exit(0);
-      },
-      ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(bus_error_elsewhere(dir / "sent", /*sent=*/true), ::testing::KilledBySignal(SIGBUS),
+              "");
+  EXPECT_EXIT(bus_error_elsewhere(dir / "fault", /*sent=*/false), ::testing::KilledBySignal(SIGBUS),
+              "");
 }
 
 }  // namespace
