@@ -58,6 +58,9 @@ TEST(FileMapPosix, ACutUnderTheMappingReadsAsZerosAndIsToldNotFatal) {
 // one of its addresses ends the process as it would have: one sent by a
 // signal, and a fault in a mapping of the program's own.
 [[noreturn]] void bus_error_elsewhere(const std::string& path, bool sent) {
+  // The action before the handler is the default one, whatever the test
+  // program set (a sanitizer's report and exit among them).
+  ::signal(SIGBUS, SIG_DFL);
   {
     std::ofstream out(path, std::ios::binary);
     out << std::string(3 * 4096, 'x');
