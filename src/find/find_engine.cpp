@@ -156,13 +156,7 @@ class EntryTable {
     std::uint32_t file_name_size;
   };
 
-  // The lines of one part that may go to a run, in position order, with the
-  // file names kept for them.
   static constexpr std::uint32_t kNoRun = UINT32_MAX;
-  struct TakenLine {
-    std::uint32_t slot;  // kNoRun: no run takes the line
-    Entry entry;         // file_name_at: in `names`
-  };
   // A line whose run is yet to be found, by the key of its name and the rank
   // of its offset among those that runs keep.
   struct Waiting {
@@ -171,8 +165,13 @@ class EntryTable {
     std::uint32_t line;  // in PartLines::lines
   };
   static constexpr std::size_t kWaitingLines = 32;
+  // The lines of one part that may go to a run, in position order, with the
+  // file names kept for them (file_name_at: in `names`) and, apart, the slot
+  // of the run that takes each (kNoRun: none): the passes that deal the lines
+  // out by slot read every slot, and only the lines of their own slots.
   struct PartLines {
-    HugeVector<TakenLine> lines;
+    HugeVector<Entry> lines;
+    HugeVector<std::uint32_t> slots;
     HugeString names;
     bool ends_text = true;  // the listing's text ended in it: no later part counts
     bool failed = false;    // a read failed
@@ -261,9 +260,11 @@ class EntryTable {
       // As many lines as there are records, mostly, spread over the parts: room
       // for twice a part's share is taken at once, so that the table seldom
       // grows (a copy, and fresh memory each time).
-      part.lines.reserve(part_count == 1 ? runs.size()
-                                         : std::min<std::size_t>(
-                                               runs.size(), 2 * runs.size() / part_count + 4096));
+      const std::size_t room =
+          part_count == 1 ? runs.size()
+                          : std::min<std::size_t>(runs.size(), 2 * runs.size() / part_count + 4096);
+      part.lines.reserve(room);
+      part.slots.reserve(room);
       // The lines wait in batches for their runs: the runs of one batch's
       // offsets are fetched from memory together, not one after another.
       std::array<Waiting, kWaitingLines> waiting;
@@ -281,7 +282,7 @@ class EntryTable {
           while (r < end && run_at[r].name != waiting[w].name) {
             ++r;
           }
-          part.lines[waiting[w].line].slot = r < end ? run_at[r].slot : kNoRun;
+          part.slots[waiting[w].line] = r < end ? run_at[r].slot : kNoRun;
         }
         waiting_count = 0;
       };
@@ -301,9 +302,9 @@ class EntryTable {
         }
         waiting[waiting_count++] =
             Waiting{key_of(*name), rank_of(o), static_cast<std::uint32_t>(part.lines.size())};
-        part.lines.push_back(TakenLine{
-            kNoRun, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
-                          static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+        part.lines.push_back(Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
+                                   static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)});
+        part.slots.push_back(kNoRun);
         if (keeps_names) {
           part.names.append(file_name);
         }
@@ -340,15 +341,16 @@ class EntryTable {
       }
     }
     // Each thread deals the lines of a range of slots, so that its writes stay
-    // within its share of the table; every thread reads every line.
+    // within its share of the table; every thread reads every line's slot.
     const std::uint64_t ranges = std::max(1u, threads);
     const auto each_line_of_range = [&](std::uint64_t range, const auto& deal) {
       const std::uint64_t low = runs.size() * range / ranges;
       const std::uint64_t high = runs.size() * (range + 1) / ranges;
       for (std::uint64_t k = 0; k < used_parts; ++k) {
-        for (const TakenLine& line : parts[k].lines) {
-          if (line.slot != kNoRun && line.slot >= low && line.slot < high) {
-            deal(k, line);
+        const HugeVector<std::uint32_t>& slots = parts[k].slots;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (slots[i] != kNoRun && slots[i] >= low && slots[i] < high) {
+            deal(k, slots[i], i);
           }
         }
       }
@@ -356,7 +358,7 @@ class EntryTable {
     slot_start_.assign(runs.size() + 1, 0);
     side_by_side(ranges, threads, [&](std::uint64_t range) {
       each_line_of_range(
-          range, [&](std::uint64_t, const TakenLine& line) { ++slot_start_[line.slot + 1]; });
+          range, [&](std::uint64_t, std::uint32_t slot, std::size_t) { ++slot_start_[slot + 1]; });
     });
     for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
       slot_start_[slot] += slot_start_[slot - 1];
@@ -364,9 +366,9 @@ class EntryTable {
     entries_.resize(slot_start_[runs.size()]);
     next.assign(slot_start_.begin(), slot_start_.end() - 1);
     side_by_side(ranges, threads, [&](std::uint64_t range) {
-      each_line_of_range(range, [&](std::uint64_t k, const TakenLine& line) {
-        Entry& entry = entries_[next[line.slot]++];
-        entry = line.entry;
+      each_line_of_range(range, [&](std::uint64_t k, std::uint32_t slot, std::size_t i) {
+        Entry& entry = entries_[next[slot]++];
+        entry = parts[k].lines[i];
         entry.file_name_at += names_at[k];
       });
     });
