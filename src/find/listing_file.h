@@ -36,7 +36,7 @@ class ListingFile {
 
   // The line that begins at `position`, without carriage returns and line feed,
   // ending at a NUL; *next receives the position of the line after it. false at
-  // the end of the text.
+  // the end of the text, and when a mapping held was found cut (failed()).
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
   // Asks the processor to bring the bytes at `position` into its cache, when

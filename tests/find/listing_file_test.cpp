@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "host/host_kind.h"
 #include "support/memory_disk.h"
 #include "support/test_util.h"
 
@@ -138,6 +139,7 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
 // A listing held as a mapping and cut shorter by another program: what is
 // read past the new end is not taken for text, and the listing is failed.
 // In a process of its own: the handler of the bus error is the process's.
+// Windows does not let the file be cut.
 TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string bytes;
@@ -148,6 +150,18 @@ TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
   ASSERT_TRUE(file.hold_whole());
   ASSERT_TRUE(file.holds_mapping());
   const std::uint64_t last_line = bytes.rfind("FILE");
+  if (kHostKind == HostKind::Windows) {
+    // Windows refuses to cut a file that has a view: the listing stays whole.
+    std::error_code ec;
+    std::filesystem::resize_file(drive_.c("L.LST"), 100, ec);
+    EXPECT_TRUE(ec);
+    std::string line;
+    std::uint64_t next = 0;
+    ASSERT_TRUE(file.line_at(last_line, &line, &next));
+    EXPECT_EQ(line, "FILE13999.ZIP  1234  01-01-94  A file");
+    EXPECT_FALSE(file.failed());
+    return;
+  }
   EXPECT_EXIT(
       {
         std::filesystem::resize_file(drive_.c("L.LST"), 100);
