@@ -39,12 +39,16 @@ class ListingFile {
   // the end of the text, and when a mapping held was found cut (failed()).
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
-  // Asks the processor to bring the bytes at `position` into its cache, when
-  // the file is held whole: a lookup that prints every match reads its lines
-  // in name order, all over the file, and each would otherwise wait on memory.
+  // Asks the processor to bring the line at `position` into its cache (its
+  // first 128 bytes, which hold most lines whole), when the file is held
+  // whole: a lookup that prints every match reads its lines in name order, all
+  // over the file, and each would otherwise wait on memory.
   void prefetch(std::uint64_t position) const {
     if (position < held_end_) {
       __builtin_prefetch(held_ + position);
+      if (held_end_ - position > 64) {
+        __builtin_prefetch(held_ + position + 64);
+      }
     }
   }
 
