@@ -150,6 +150,17 @@ constexpr std::size_t kMaskedPatterns = 64;
 class EntryTable {
  public:
   struct Entry {
+    // Left unset: a table's entries are each written once as the lines are
+    // dealt, on the threads that deal them, so that the table's fresh pages
+    // are first touched there and not cleared first on the caller's thread.
+    Entry() {}  // not "= default", which a resize() would clear them by
+    Entry(std::uint64_t position_, std::uint64_t matched_, std::uint32_t file_name_at_,
+          std::uint32_t file_name_size_)
+        : position(position_),
+          matched(matched_),
+          file_name_at(file_name_at_),
+          file_name_size(file_name_size_) {}
+
     std::uint64_t position;
     std::uint64_t matched;       // bit p: patterns[p] matches the file name
     std::uint32_t file_name_at;  // in file_names_
