@@ -58,6 +58,9 @@ class PositionalReader {
                std::string* err) const;
   // Tells the host that the file's cached pages will not be read again.
   void forget_cached() const { file_->forget_cached(); }
+  // A read-only view of the file's bytes, of its size at the open; nullopt
+  // where the Disk has none to give (InputFile::map): read_at() then.
+  std::optional<FileMap> map() const { return file_->map(); }
 
  private:
   std::unique_ptr<InputFile> file_;

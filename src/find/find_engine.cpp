@@ -31,6 +31,10 @@ constexpr std::size_t kStopCheckRecords = 4096;  // records between looks at the
 // this may point into it: a record probes every wrap of its offset, one block
 // read each, so from here on one read of the listing costs less.
 constexpr std::size_t kProbedRecords = 16;
+// How far ahead of the record being resolved the line of a record is asked
+// for, when the listings are held whole: enough for a load from memory to
+// arrive while the records between are printed.
+constexpr std::size_t kPrefetchRecords = 16;
 // The listings read whole are held in memory, up to this many bytes in all, so
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
@@ -146,19 +150,24 @@ constexpr std::size_t kMaskedPatterns = 64;
 class EntryTable {
  public:
   struct Entry {
+    // Left unset: a table's entries are each written once as the lines are
+    // dealt, on the threads that deal them, so that the table's fresh pages
+    // are first touched there and not cleared first on the caller's thread.
+    Entry() {}  // not "= default", which a resize() would clear them by
+    Entry(std::uint64_t position_, std::uint64_t matched_, std::uint32_t file_name_at_,
+          std::uint32_t file_name_size_)
+        : position(position_),
+          matched(matched_),
+          file_name_at(file_name_at_),
+          file_name_size(file_name_size_) {}
+
     std::uint64_t position;
     std::uint64_t matched;       // bit p: patterns[p] matches the file name
     std::uint32_t file_name_at;  // in file_names_
     std::uint32_t file_name_size;
   };
 
-  // The lines of one part that may go to a run, in position order, with the
-  // file names kept for them.
   static constexpr std::uint32_t kNoRun = UINT32_MAX;
-  struct TakenLine {
-    std::uint32_t slot;  // kNoRun: no run takes the line
-    Entry entry;         // file_name_at: in `names`
-  };
   // A line whose run is yet to be found, by the key of its name and the rank
   // of its offset among those that runs keep.
   struct Waiting {
@@ -167,8 +176,13 @@ class EntryTable {
     std::uint32_t line;  // in PartLines::lines
   };
   static constexpr std::size_t kWaitingLines = 32;
+  // The lines of one part that may go to a run, in position order, with the
+  // file names kept for them (file_name_at: in `names`) and, apart, the slot
+  // of the run that takes each (kNoRun: none): the passes that deal the lines
+  // out by slot read every slot, and only the lines of their own slots.
   struct PartLines {
-    HugeVector<TakenLine> lines;
+    HugeVector<Entry> lines;
+    HugeVector<std::uint32_t> slots;
     HugeString names;
     bool ends_text = true;  // the listing's text ended in it: no later part counts
     bool failed = false;    // a read failed
@@ -257,9 +271,11 @@ class EntryTable {
       // As many lines as there are records, mostly, spread over the parts: room
       // for twice a part's share is taken at once, so that the table seldom
       // grows (a copy, and fresh memory each time).
-      part.lines.reserve(part_count == 1 ? runs.size()
-                                         : std::min<std::size_t>(
-                                               runs.size(), 2 * runs.size() / part_count + 4096));
+      const std::size_t room =
+          part_count == 1 ? runs.size()
+                          : std::min<std::size_t>(runs.size(), 2 * runs.size() / part_count + 4096);
+      part.lines.reserve(room);
+      part.slots.reserve(room);
       // The lines wait in batches for their runs: the runs of one batch's
       // offsets are fetched from memory together, not one after another.
       std::array<Waiting, kWaitingLines> waiting;
@@ -277,7 +293,7 @@ class EntryTable {
           while (r < end && run_at[r].name != waiting[w].name) {
             ++r;
           }
-          part.lines[waiting[w].line].slot = r < end ? run_at[r].slot : kNoRun;
+          part.slots[waiting[w].line] = r < end ? run_at[r].slot : kNoRun;
         }
         waiting_count = 0;
       };
@@ -297,9 +313,9 @@ class EntryTable {
         }
         waiting[waiting_count++] =
             Waiting{key_of(*name), rank_of(o), static_cast<std::uint32_t>(part.lines.size())};
-        part.lines.push_back(TakenLine{
-            kNoRun, Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
-                          static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)}});
+        part.lines.push_back(Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
+                                   static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)});
+        part.slots.push_back(kNoRun);
         if (keeps_names) {
           part.names.append(file_name);
         }
@@ -336,15 +352,16 @@ class EntryTable {
       }
     }
     // Each thread deals the lines of a range of slots, so that its writes stay
-    // within its share of the table; every thread reads every line.
+    // within its share of the table; every thread reads every line's slot.
     const std::uint64_t ranges = std::max(1u, threads);
     const auto each_line_of_range = [&](std::uint64_t range, const auto& deal) {
       const std::uint64_t low = runs.size() * range / ranges;
       const std::uint64_t high = runs.size() * (range + 1) / ranges;
       for (std::uint64_t k = 0; k < used_parts; ++k) {
-        for (const TakenLine& line : parts[k].lines) {
-          if (line.slot != kNoRun && line.slot >= low && line.slot < high) {
-            deal(k, line);
+        const HugeVector<std::uint32_t>& slots = parts[k].slots;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (slots[i] != kNoRun && slots[i] >= low && slots[i] < high) {
+            deal(k, slots[i], i);
           }
         }
       }
@@ -352,7 +369,7 @@ class EntryTable {
     slot_start_.assign(runs.size() + 1, 0);
     side_by_side(ranges, threads, [&](std::uint64_t range) {
       each_line_of_range(
-          range, [&](std::uint64_t, const TakenLine& line) { ++slot_start_[line.slot + 1]; });
+          range, [&](std::uint64_t, std::uint32_t slot, std::size_t) { ++slot_start_[slot + 1]; });
     });
     for (std::size_t slot = 1; slot <= runs.size(); ++slot) {
       slot_start_[slot] += slot_start_[slot - 1];
@@ -360,9 +377,9 @@ class EntryTable {
     entries_.resize(slot_start_[runs.size()]);
     next.assign(slot_start_.begin(), slot_start_.end() - 1);
     side_by_side(ranges, threads, [&](std::uint64_t range) {
-      each_line_of_range(range, [&](std::uint64_t k, const TakenLine& line) {
-        Entry& entry = entries_[next[line.slot]++];
-        entry = line.entry;
+      each_line_of_range(range, [&](std::uint64_t k, std::uint32_t slot, std::size_t i) {
+        Entry& entry = entries_[next[slot]++];
+        entry = parts[k].lines[i];
         entry.file_name_at += names_at[k];
       });
     });
@@ -435,6 +452,7 @@ class ListingCache {
     }
     if (open_.size() == kOpenListings) {
       held_bytes_ -= order_.back().second.held_bytes();
+      forget_ready(order_.back().first);
       open_.erase(order_.back().first);
       order_.pop_back();
     }
@@ -470,6 +488,9 @@ class ListingCache {
     if (found->second != nullptr && sink_.wants_entries() && file->held_bytes() == 0 &&
         held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
       held_bytes_ += file->held_bytes();
+      if (found->second != nullptr && listing < ready_.size()) {
+        ready_[listing] = Ready{found->second.get(), file};
+      }
     }
     last_table_ = found;
     return found->second.get();
@@ -540,6 +561,18 @@ class ListingCache {
     return true;
   }
 
+  // Asks for the first line that the run of `slot` may take in `listing` to be
+  // brought into the processor's cache, when the listing is held whole and its
+  // entry table built; nothing otherwise. Only a hint: nothing is read.
+  void prefetch(std::uint64_t listing, std::uint32_t slot) const {
+    if (listing < ready_.size() && ready_[listing].table != nullptr) {
+      const auto [first, last] = ready_[listing].table->find(slot);
+      if (first != last) {
+        ready_[listing].file->prefetch(first->position);
+      }
+    }
+  }
+
   // Reports a listing whose read failed and forgets it.
   ListingFile* check(std::uint32_t listing, ListingFile* file) {
     if (!file->failed()) {
@@ -547,6 +580,7 @@ class ListingCache {
     }
     fail(listing, file->error());
     held_bytes_ -= file->held_bytes();
+    forget_ready(listing);
     auto at = open_.find(listing);
     order_.erase(at->second);
     open_.erase(at);
@@ -564,6 +598,12 @@ class ListingCache {
     std::unique_ptr<EntryTable> table = std::move(found->second);
     read_ahead_.erase(found);
     return EntryTable::same_file(table->read_from(), opened) ? std::move(table) : nullptr;
+  }
+
+  void forget_ready(std::uint32_t listing) {
+    if (listing < ready_.size()) {
+      ready_[listing] = Ready{};
+    }
   }
 
   void fail(std::uint32_t listing, const std::string& why) {
@@ -587,6 +627,16 @@ class ListingCache {
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>>::iterator last_table_ =
       tables_.end();
   std::uint64_t held_bytes_ = 0;
+  // By listing (those below kWrap, which each number of a record stands for
+  // first): the table and the file of a listing held whole, while both are.
+  struct Ready {
+    const EntryTable* table = nullptr;
+    const ListingFile* file = nullptr;
+  };
+  std::vector<Ready> ready_ =
+      std::vector<Ready>(slots_ != nullptr && sink_.wants_entries()
+                             ? std::min<std::size_t>(query_.listings.size(), kWrap)
+                             : 0);
 };
 
 struct Hit {
@@ -825,6 +875,12 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   for (std::size_t i = 0; i < records.size(); ++i) {
     if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
       return true;
+    }
+    // The line of a record some way ahead is asked for now, so that it is in
+    // the cache when its turn comes.
+    if (const std::size_t ahead = i + kPrefetchRecords;
+        wants_entries && slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
+      cache.prefetch(decode_record(records[ahead].bytes).ref, slots->slot_of(ahead));
     }
     const Candidate& candidate = records[i];
     const IndexRecord record = decode_record(candidate.bytes);

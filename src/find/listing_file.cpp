@@ -23,34 +23,50 @@ std::optional<ListingFile> ListingFile::open(const DosFs& fs, std::string_view d
 }
 
 bool ListingFile::hold_whole() {
-  HugeVector<char> whole(static_cast<std::size_t>(file_.size()));
-  std::size_t have = 0;
-  while (have < whole.size()) {
-    std::size_t got = 0;
-    if (!file_.read_at(have, whole.size() - have, whole.data() + have, &got, &error_)) {
-      return false;
+  if (std::optional<FileMap> map = file_.map()) {
+    // The pages come from the page cache as they are: no copy, no fresh memory.
+    map_ = std::move(map);
+    held_ = map_->data();
+    held_size_ = map_->size();
+    bytes_read_ += held_size_;
+  } else {
+    HugeVector<char> whole(static_cast<std::size_t>(file_.size()));
+    std::size_t have = 0;
+    while (have < whole.size()) {
+      std::size_t got = 0;
+      if (!file_.read_at(have, whole.size() - have, whole.data() + have, &got, &error_)) {
+        return false;
+      }
+      if (got == 0) {
+        break;  // the file shrank since it was opened
+      }
+      have += got;
     }
-    if (got == 0) {
-      break;  // the file shrank since it was opened
-    }
-    have += got;
+    whole.resize(have);
+    bytes_read_ += have;
+    whole_ = std::move(whole);
+    held_ = whole_.data();
+    held_size_ = whole_.size();
   }
-  whole.resize(have);
-  bytes_read_ += have;
-  whole_ = std::move(whole);
   holds_whole_ = true;
   block_ = UINT64_MAX;
   text_reaches(file_.size());  // finds the Ctrl-Z, if any, in memory
-  held_end_ = std::min<std::uint64_t>({whole_.size(), text_end_, file_.size()});
-  return true;
+  held_end_ = std::min<std::uint64_t>({held_size_, text_end_, file_.size()});
+  return held_intact();
+}
+
+bool ListingFile::held_intact() {
+  if (map_ && map_->was_cut() && error_.empty()) {
+    error_ = file_.name() + ": the listing changed while it was read";
+  }
+  return error_.empty();
 }
 
 bool ListingFile::load_block(std::uint64_t block) {
   if (holds_whole_) {
-    const std::uint64_t from = std::min<std::uint64_t>(block * kBlockSize, whole_.size());
-    data_ = whole_.data() + from;
-    data_size_ =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, whole_.size() - from));
+    const std::uint64_t from = std::min<std::uint64_t>(block * kBlockSize, held_size_);
+    data_ = held_ + from;
+    data_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, held_size_ - from));
     block_ = block;
     return true;
   }
@@ -91,7 +107,7 @@ bool ListingFile::text_reaches(std::uint64_t position) {
 
 int ListingFile::byte_at(std::uint64_t position) {
   if (holds_whole_) {
-    return position < held_end_ ? static_cast<unsigned char>(whole_[position]) : -1;
+    return position < held_end_ ? static_cast<unsigned char>(held_[position]) : -1;
   }
   if (position >= file_.size() || position >= text_end_) {
     return -1;
@@ -131,6 +147,11 @@ std::uint64_t ListingFile::piece_end(std::uint64_t at) {
 }
 
 bool ListingFile::is_piece_start(std::uint64_t position) {
+  const bool starts = starts_piece(position);
+  return holds_whole_ ? starts && held_intact() : starts;
+}
+
+bool ListingFile::starts_piece(std::uint64_t position) {
   if (byte_at(position) < 0) {
     return false;
   }
@@ -177,6 +198,9 @@ std::string ListingFile::piece_at(std::uint64_t position) {
       break;
     }
   }
+  if (holds_whole_) {
+    held_intact();
+  }
   return piece;
 }
 
@@ -187,7 +211,7 @@ bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64
   }
   if (holds_whole_) {
     // In memory: the line feed and a NUL found with memchr, the line copied whole.
-    const char* const begin = whole_.data() + position;
+    const char* const begin = held_ + position;
     const std::size_t size = static_cast<std::size_t>(held_end_ - position);
     const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', size));
     const std::size_t length =
@@ -198,7 +222,7 @@ bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64
     if (line->find('\r') != std::string::npos) {
       line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
     }
-    return true;
+    return held_intact();
   }
   bool after_nul = false;
   std::uint64_t p = position;

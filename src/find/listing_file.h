@@ -36,14 +36,31 @@ class ListingFile {
 
   // The line that begins at `position`, without carriage returns and line feed,
   // ending at a NUL; *next receives the position of the line after it. false at
-  // the end of the text.
+  // the end of the text, and when a mapping held was found cut (failed()).
   bool line_at(std::uint64_t position, std::string* line, std::uint64_t* next);
 
-  // Reads the whole file into memory, so that the answers that follow cost no
-  // read. false on a read error (failed()).
+  // Asks the processor to bring the line at `position` into its cache (its
+  // first 128 bytes, which hold most lines whole), when the file is held
+  // whole: a lookup that prints every match reads its lines in name order, all
+  // over the file, and each would otherwise wait on memory.
+  void prefetch(std::uint64_t position) const {
+    if (position < held_end_) {
+      __builtin_prefetch(held_ + position);
+      if (held_end_ - position > 64) {
+        __builtin_prefetch(held_ + position + 64);
+      }
+    }
+  }
+
+  // Holds the whole file in memory, so that the answers that follow cost no
+  // read: a read-only mapping of it where the disk gives one, else a copy read
+  // into memory. false on a read error, or when the mapped file was cut shorter
+  // under it (failed()).
   bool hold_whole();
   // The bytes held in memory by hold_whole().
-  std::uint64_t held_bytes() const { return whole_.size(); }
+  std::uint64_t held_bytes() const { return held_size_; }
+  // Whether hold_whole() holds a mapping of the file rather than a copy.
+  bool holds_mapping() const { return map_.has_value(); }
 
   std::uint64_t size() const { return file_.size(); }
   // What was opened, as it was at the open.
@@ -60,20 +77,28 @@ class ListingFile {
   // Ctrl-Z before `position`) or on a read error.
   int byte_at(std::uint64_t position);
   bool load_block(std::uint64_t block);
+  // is_piece_start() without the look at a mapping cut under it.
+  bool starts_piece(std::uint64_t position);
   // Where the piece that begins at `at` ends: the position of the next piece.
   std::uint64_t piece_end(std::uint64_t at);
   // Finds the first Ctrl-Z up to `position`; false when one lies before it.
   bool text_reaches(std::uint64_t position);
+  // false, and the listing failed, once the mapping held was cut shorter by
+  // another program: what was read from it since may be zeros.
+  bool held_intact();
 
   static constexpr std::size_t kBlockSize = 4096;
 
   RandomFile file_;
   std::uint64_t block_ = UINT64_MAX;  // the block held in data_
   std::vector<char> buffer_;
-  HugeVector<char> whole_;  // the whole file, once hold_whole() read it
+  HugeVector<char> whole_;      // the whole file, once hold_whole() read it
+  std::optional<FileMap> map_;  // or the whole file mapped by hold_whole()
+  const char* held_ = nullptr;  // the bytes held: whole_'s or map_'s
+  std::size_t held_size_ = 0;
   bool holds_whole_ = false;
-  std::uint64_t held_end_ = 0;  // with whole_: the end of the text in it
-  const char* data_ = nullptr;  // the bytes of block_: in buffer_ or in whole_
+  std::uint64_t held_end_ = 0;  // with held_: the end of the text in it; 0 without
+  const char* data_ = nullptr;  // the bytes of block_: in buffer_ or in held_
   std::size_t data_size_ = 0;
   std::uint64_t checked_to_ = 0;         // no Ctrl-Z lies before this position
   std::uint64_t text_end_ = UINT64_MAX;  // the first Ctrl-Z, once found

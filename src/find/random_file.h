@@ -30,6 +30,9 @@ class RandomFile {
   // the file. false on a read error: *err says why.
   bool read_at(std::uint64_t offset, std::size_t count, char* out, std::size_t* got,
                std::string* err) const;
+  // A read-only view of the whole file as it was at the open; nullopt where
+  // there is none (a disk without descriptors): read_at() then.
+  std::optional<FileMap> map() const { return file_.map(); }
 
  private:
   explicit RandomFile(PositionalReader file) : file_(std::move(file)) {}

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/file_map.h"
 #include "host/stop_check.h"
 
 namespace tav {
@@ -63,6 +64,10 @@ class InputFile {
   // A hint that the file's pages in the system's cache will not be read again:
   // the host may give them back. The file itself never changes.
   virtual void forget_cached() const {}
+  // A read-only view of a regular file's bytes, of its size at the open;
+  // nullopt when it is not to be had (a disk with no such views, a file that
+  // is no longer of that size, FileMap's own limits): the caller reads instead.
+  virtual std::optional<FileMap> map() const { return std::nullopt; }
 };
 
 // A file open for writing, from its start.

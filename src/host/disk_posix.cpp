@@ -439,6 +439,17 @@ class PosixInput : public InputFile {
 #endif
   }
 
+  std::optional<FileMap> map() const override {
+    // The file that was opened, still of the size it had: a file cut since
+    // would have its end read as zeros.
+    struct stat st {};
+    if (info_.kind != PathInfo::Kind::File || ::fstat(fd_.get(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != info_.size) {
+      return std::nullopt;
+    }
+    return FileMap::map_native(fd_.get(), info_.size);
+  }
+
  private:
   UniqueFd fd_;
   PathInfo info_;

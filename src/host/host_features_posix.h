@@ -11,6 +11,8 @@
 //                           use; else sysconf(_SC_NPROCESSORS_ONLN)
 //   TAV_HAVE_WRITEBACK      sync_file_range (Linux): an early start of writeback
 //   TAV_HAVE_HUGE_PAGES     madvise(MADV_HUGEPAGE) (Linux)
+//   TAV_HAVE_MAP_POPULATE   mmap(MAP_POPULATE) (Linux): a file's mapping made
+//                           whole at once; else page by page as it is read
 //   TAV_HAVE_MKOSTEMP       mkostemp; else mkstemp and FD_CLOEXEC
 //   TAV_HAVE_FDATASYNC      fdatasync; else fsync
 //   TAV_HAVE_CACHE_ADVICE   posix_fadvise (Linux): a file's cached pages given
@@ -34,6 +36,7 @@
 #define TAV_HAVE_AFFINITY 1
 #define TAV_HAVE_WRITEBACK 1
 #define TAV_HAVE_HUGE_PAGES 1
+#define TAV_HAVE_MAP_POPULATE 1
 #define TAV_HAVE_MKOSTEMP 1
 #define TAV_HAVE_FDATASYNC 1
 #define TAV_HAVE_CACHE_ADVICE 1

@@ -14,6 +14,7 @@
 
 #include "find/find_fixture.h"
 #include "support/memory_disk.h"
+#include "support/test_util.h"
 
 namespace tav::test {
 namespace {
@@ -308,6 +309,56 @@ TEST_F(PartsOfAListing, EntriesPastACtrlZAreGoneWhicheverPartHoldsThem) {
     EXPECT_GE(found + 1, before);
     EXPECT_LE(found, before);
     EXPECT_EQ(calls, lookup(ended, listing.records, {"*"}, true, ShowDescription::No, 1));
+  }
+}
+
+// The same listings on a disk in memory, which has no mappings to give, and on
+// the host's disk, which maps the listings held whole: the sink sees the same
+// calls, whether the lines are printed or only counted, on one thread or more.
+TEST(HeldListings, MappedGiveTheSinkWhatListingsReadIntoMemoryGive) {
+  MemoryHost memory;
+  MappedDrive mapped;
+  std::string list;
+  std::vector<RecordFields> records;
+  for (std::uint32_t ref = 0; ref < 4; ++ref) {
+    const std::string name = "L" + std::to_string(ref) + ".LST";
+    list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+    std::string bytes = listing_of(1200 + 500 * ref).bytes;
+    for (RecordFields record : listing_of(1200 + 500 * ref).records) {
+      record.ref = ref;
+      records.push_back(record);
+    }
+    if (ref == 3) {
+      bytes[bytes.size() * 3 / 4] = '\x1A';  // the text ends before the file
+    }
+    memory.disk->put("/c/LISTS/" + name, bytes, 1700000000);
+    mapped.put("LISTS/" + name, bytes);
+  }
+  for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"BBS/tavxh.dat", list},
+                                    {"BBS/xh.xdb", index_bytes(records)}}) {
+    memory.disk->put("/c/" + path, bytes, 1700000000);
+    mapped.put(path, bytes);
+  }
+  const DosFs memory_fs = memory.fs();
+  const auto run = [](const DosFs& fs, bool wants_entries, ShowDescription description,
+                      unsigned threads) {
+    const LookupInput input = read_lookup_input(fs, {"*", "F1*.ZIP"});
+    FindQuery query{
+        fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
+    query.threads = threads;
+    return recorded_run(query, wants_entries);
+  };
+  for (const bool wants_entries : {true, false}) {
+    for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+      for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(wants_entries) + " " +
+                     std::to_string(description == ShowDescription::Yes) + " " +
+                     std::to_string(threads));
+        const std::vector<std::string> read = run(memory_fs, wants_entries, description, threads);
+        ASSERT_GT(read.size(), wants_entries ? 5000u : 1000u);  // the gone entries among them
+        EXPECT_EQ(run(mapped.fs, wants_entries, description, threads), read);
+      }
+    }
   }
 }
 

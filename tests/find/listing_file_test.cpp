@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <tuple>
 
+#include "host/host_kind.h"
+#include "support/memory_disk.h"
 #include "support/test_util.h"
 
 namespace tav {
@@ -79,31 +84,95 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
   // the line's text, a lone CR, a Ctrl-Z that ends the text inside a line.
   const std::string cases[] = {
       "ONE.ZIP  a\r\nTWO.ZIP  b\n\r\nTHREE\r\r\n",
-      "NUL.ZIP  text\0after the NUL\r\nNEXT.ZIP\r\n",
+      std::string("NUL.ZIP  text\0after the NUL\r\nNEXT.ZIP\r\n", 39),
       "LONE\rCR.ZIP  x\r\nLAST.ZIP without a line feed",
       "BEFORE.ZIP  z\r\nCUT.ZIP  here\x1A after the end\r\nGONE\r\n",
       "\r\n\r\n",
+      std::string(5000, 'P') + "\r\n" + std::string(4000, 'Q'),  // past a page
   };
-  for (const std::string& bytes : cases) {
-    SCOPED_TRACE(bytes);
-    // Each line, from every position, first read block by block, then held.
-    std::vector<std::pair<std::string, std::uint64_t>> read;
-    ListingFile file = open(bytes);
-    for (std::uint64_t at = 0; at <= bytes.size(); ++at) {
-      std::string line;
-      std::uint64_t next = 0;
-      const bool got = file.line_at(at, &line, &next);
-      read.emplace_back(got ? line : "(none)", got ? next : 0);
-    }
-    ASSERT_TRUE(file.hold_whole());
-    for (std::uint64_t at = 0; at <= bytes.size(); ++at) {
-      std::string line;
-      std::uint64_t next = 0;
-      const bool got = file.line_at(at, &line, &next);
-      EXPECT_EQ(std::make_pair(got ? line : std::string("(none)"), got ? next : 0), read[at])
-          << "at " << at;
+  // Held as a mapping of the file on a real disk, and read into memory from
+  // the in-memory one, which has no mappings to give.
+  test::MemoryHost memory;
+  const DosFs memory_fs = memory.fs();
+  struct Disk {
+    const char* what;
+    const DosFs& fs;
+    bool maps;
+  };
+  for (const Disk& disk : {Disk{"mapped", drive_.fs, true}, Disk{"read", memory_fs, false}}) {
+    for (const std::string& bytes : cases) {
+      SCOPED_TRACE(std::string(disk.what) + ": " + bytes.substr(0, 40));
+      drive_.put("L.LST", bytes);
+      memory.disk->put("/c/L.LST", bytes, 0);
+      std::string err;
+      std::optional<ListingFile> file = ListingFile::open(disk.fs, "C:\\l.lst", &err);
+      ASSERT_TRUE(file.has_value()) << err;
+      // Each line and piece, from every position, first read block by block,
+      // then held.
+      std::vector<std::tuple<std::string, std::uint64_t, bool, std::string>> read;
+      for (std::uint64_t at = 0; at <= bytes.size(); ++at) {
+        std::string line;
+        std::uint64_t next = 0;
+        const bool got = file->line_at(at, &line, &next);
+        const bool starts = file->is_piece_start(at);
+        read.emplace_back(got ? line : "(none)", got ? next : 0, starts,
+                          starts ? file->piece_at(at) : "");
+      }
+      ASSERT_TRUE(file->hold_whole());
+      EXPECT_EQ(file->holds_mapping(), disk.maps);
+      EXPECT_EQ(file->held_bytes(), bytes.size());
+      for (std::uint64_t at = 0; at <= bytes.size(); ++at) {
+        std::string line;
+        std::uint64_t next = 0;
+        const bool got = file->line_at(at, &line, &next);
+        const bool starts = file->is_piece_start(at);
+        ASSERT_EQ(std::make_tuple(got ? line : std::string("(none)"), got ? next : 0, starts,
+                                  starts ? file->piece_at(at) : ""),
+                  read[at])
+            << "at " << at;
+      }
+      EXPECT_FALSE(file->failed());
     }
   }
+}
+
+// A listing held as a mapping and cut shorter by another program: what is
+// read past the new end is not taken for text, and the listing is failed.
+// In a process of its own: the handler of the bus error is the process's.
+// Windows does not let the file be cut.
+TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string bytes;
+  for (int i = 0; i < 4000; ++i) {
+    bytes += "FILE" + std::to_string(10000 + i) + ".ZIP  1234  01-01-94  A file\r\n";
+  }
+  ListingFile file = open(bytes);
+  ASSERT_TRUE(file.hold_whole());
+  ASSERT_TRUE(file.holds_mapping());
+  const std::uint64_t last_line = bytes.rfind("FILE");
+  if (kHostKind == HostKind::Windows) {
+    // Windows refuses to cut a file that has a view: the listing stays whole.
+    std::error_code ec;
+    std::filesystem::resize_file(drive_.c("L.LST"), 100, ec);
+    EXPECT_TRUE(ec);
+    std::string line;
+    std::uint64_t next = 0;
+    ASSERT_TRUE(file.line_at(last_line, &line, &next));
+    EXPECT_EQ(line, "FILE13999.ZIP  1234  01-01-94  A file");
+    EXPECT_FALSE(file.failed());
+    return;
+  }
+  EXPECT_EXIT(
+      {
+        std::filesystem::resize_file(drive_.c("L.LST"), 100);
+        std::string line;
+        std::uint64_t next = 0;
+        const bool got = file.line_at(last_line, &line, &next);
+        const bool told =
+            file.failed() && file.error() == "C:\\l.lst: the listing changed while it was read";
+        std::_Exit(!got && told && line.find("FILE") == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PieceGivesName, OnlyAnEntryWithThatName) {
