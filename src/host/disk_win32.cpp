@@ -400,16 +400,6 @@ class Win32Input : public InputFile {
 
   const PathInfo& info() const override { return info_; }
 
-  std::optional<FileMap> map() const override {
-    // The file that was opened, still of the size it had.
-    LARGE_INTEGER size{};
-    if (info_.kind != PathInfo::Kind::File || GetFileSizeEx(h_.get(), &size) == 0 ||
-        static_cast<std::uint64_t>(size.QuadPart) != info_.size) {
-      return std::nullopt;
-    }
-    return FileMap::map_native(reinterpret_cast<std::intptr_t>(h_.get()), info_.size);
-  }
-
  private:
   Handle h_;
   PathInfo info_;

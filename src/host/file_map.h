@@ -9,8 +9,12 @@
 // handler, for an address inside one of these mappings, maps zero pages over
 // the rest of it, notes the mapping as cut and lets the read go on (it reads
 // zeros); was_cut() then tells the reader not to trust what it read. A SIGBUS
-// at any other address is raised again with the action it had before. Windows
-// cannot cut a file that is mapped.
+// at any other address is raised again with the action it had before.
+//
+// Windows gives no views: a file with a view there cannot be cut shorter or
+// rewritten by the board software while tavfind holds it, and a read error
+// inside a view (a network share gone) would end the process. tavfind reads
+// its listings there as before.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +25,11 @@ namespace tav {
 
 class FileMap {
  public:
-  // Maps the first `size` bytes of the open file `native` (a descriptor on
-  // POSIX, a HANDLE on Windows), which the caller keeps or closes: the mapping
-  // does not need it. nullopt when it cannot be mapped: an empty file, a size
-  // past the address space, no room, or too many mappings at once for the
-  // SIGBUS handler to know; the caller then reads the file.
+  // Maps the first `size` bytes of the open file `native` (a descriptor),
+  // which the caller keeps or closes: the mapping does not need it. nullopt
+  // when it cannot be mapped: an empty file, a size past the address space,
+  // no room, too many mappings at once for the SIGBUS handler to know, or a
+  // host without views (Windows); the caller then reads the file.
   static std::optional<FileMap> map_native(std::intptr_t native, std::uint64_t size);
 
   FileMap(FileMap&& other) noexcept

@@ -77,6 +77,27 @@ std::vector<Piece> read_pieces(const std::string& bytes, std::size_t max_chars) 
   return by_line;
 }
 
+// Random text of at least `size` bytes, drawn from `kinds` by `weights`, with
+// long runs of text now and then, so that pieces end at their size too; for an
+// even seed a Ctrl-Z near the end.
+template <std::size_t N>
+std::string random_text(unsigned seed, const std::string (&kinds)[N], const int (&weights)[N],
+                        std::size_t size) {
+  std::mt19937 rng(seed);
+  std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+  std::string bytes;
+  while (bytes.size() < size) {
+    if (rng() % 50 == 0) {
+      bytes.append(rng() % 400, 'L');
+    }
+    bytes += kinds[pick(rng)];
+  }
+  if (seed % 2 == 0) {
+    bytes.insert(bytes.size() - rng() % 1000, 1, '\x1A');
+  }
+  return bytes;
+}
+
 TEST(SpecialByteBits, MarksLineFeedsCarriageReturnsCtrlZsAndNulsByPlace) {
   char block[64];
   std::memset(block, 'A', sizeof block);
@@ -189,19 +210,7 @@ TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
   const int weights[] = {40, 20, 20, 10, 5, 3, 2};
   test::TempDir dir;
   for (unsigned seed = 1; seed <= 6; ++seed) {
-    std::mt19937 rng(seed);
-    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
-    std::string bytes;
-    // Long runs of text now and then, so that pieces end at their size too.
-    while (bytes.size() < 700 * 1024) {
-      if (rng() % 50 == 0) {
-        bytes.append(rng() % 400, 'L');
-      }
-      bytes += kinds[pick(rng)];
-    }
-    if (seed % 2 == 0) {
-      bytes.insert(bytes.size() - rng() % 1000, 1, '\x1A');
-    }
+    const std::string bytes = random_text(seed, kinds, weights, 700 * 1024);
     test::write_file(dir / "f", bytes);
     for (std::size_t max_chars : {1, 2, 80, 159, 4096}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
@@ -430,18 +439,7 @@ TEST(TextReader, LinesTakenRawLeaveThePiecesAroundThemAsTheyWere) {
   test::TempDir dir;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 rng(seed);
-    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
-    std::string bytes;
-    while (bytes.size() < 600 * 1024) {
-      if (rng() % 50 == 0) {
-        bytes.append(rng() % 400, 'L');
-      }
-      bytes += kinds[pick(rng)];
-    }
-    if (seed % 2 == 0) {
-      bytes.insert(bytes.size() - rng() % 1000, 1, '\x1A');
-    }
+    const std::string bytes = random_text(seed, kinds, weights, 600 * 1024);
     test::write_file(dir / "f", bytes);
     const std::vector<Piece> by_line = read_pieces_by(dir / "f", 159, ReadBy::Line);
     const std::vector<Piece> taking_raw = read_pieces_taking_raw_lines(dir / "f", bytes);

@@ -313,7 +313,7 @@ TEST_F(PartsOfAListing, EntriesPastACtrlZAreGoneWhicheverPartHoldsThem) {
 }
 
 // The same listings on a disk in memory, which has no mappings to give, and on
-// the host's disk, which maps the listings held whole: the sink sees the same
+// the host's disk, which maps the listings held whole (on POSIX): the sink sees the same
 // calls, whether the lines are printed or only counted, on one thread or more.
 TEST(HeldListings, MappedGiveTheSinkWhatListingsReadIntoMemoryGive) {
   MemoryHost memory;

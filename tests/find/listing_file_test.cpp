@@ -99,7 +99,8 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
     const DosFs& fs;
     bool maps;
   };
-  for (const Disk& disk : {Disk{"mapped", drive_.fs, true}, Disk{"read", memory_fs, false}}) {
+  const bool host_maps = kHostKind == HostKind::Posix;  // Windows gives no views
+  for (const Disk& disk : {Disk{"host", drive_.fs, host_maps}, Disk{"read", memory_fs, false}}) {
     for (const std::string& bytes : cases) {
       SCOPED_TRACE(std::string(disk.what) + ": " + bytes.substr(0, 40));
       drive_.put("L.LST", bytes);
@@ -139,7 +140,8 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
 // A listing held as a mapping and cut shorter by another program: what is
 // read past the new end is not taken for text, and the listing is failed.
 // In a process of its own: the handler of the bus error is the process's.
-// Windows does not let the file be cut.
+// Windows gives no views: the listing is held as a copy, which a cut of the
+// file leaves whole.
 TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string bytes;
@@ -148,13 +150,11 @@ TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
   }
   ListingFile file = open(bytes);
   ASSERT_TRUE(file.hold_whole());
-  ASSERT_TRUE(file.holds_mapping());
   const std::uint64_t last_line = bytes.rfind("FILE");
   if (kHostKind == HostKind::Windows) {
-    // Windows refuses to cut a file that has a view: the listing stays whole.
+    EXPECT_FALSE(file.holds_mapping());
     std::error_code ec;
     std::filesystem::resize_file(drive_.c("L.LST"), 100, ec);
-    EXPECT_TRUE(ec);
     std::string line;
     std::uint64_t next = 0;
     ASSERT_TRUE(file.line_at(last_line, &line, &next));
@@ -162,6 +162,7 @@ TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
     EXPECT_FALSE(file.failed());
     return;
   }
+  ASSERT_TRUE(file.holds_mapping());
   EXPECT_EXIT(
       {
         std::filesystem::resize_file(drive_.c("L.LST"), 100);

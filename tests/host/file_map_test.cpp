@@ -39,6 +39,10 @@ TEST(FileMap, ViewsTheBytesOfARegularFileAsOpened) {
     std::unique_ptr<InputFile> file = open_on_host(dir / "f");
     ASSERT_NE(file, nullptr);
     std::optional<FileMap> map = file->map();
+    if (kHostKind == HostKind::Windows) {
+      EXPECT_FALSE(map.has_value());  // no views there: the file is read
+      continue;
+    }
     ASSERT_TRUE(map.has_value());
     file.reset();  // the view outlives the descriptor or handle
     ASSERT_EQ(map->size(), size);
