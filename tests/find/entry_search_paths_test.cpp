@@ -19,30 +19,6 @@
 namespace tav::test {
 namespace {
 
-// Every call the search made, in order, as text.
-class CallSink : public FindSink {
- public:
-  explicit CallSink(bool wants_entries) : wants_entries_(wants_entries) {}
-
-  bool found(const FoundEntry& entry) override {
-    std::string call = "found " + std::to_string(entry.listing) + " @" +
-                       std::to_string(entry.position) + " [" + std::string(entry.file_name) + "] " +
-                       entry.line;
-    for (const std::string& line : entry.continuation) {
-      call += " | " + line;
-    }
-    calls.push_back(call);
-    return true;
-  }
-  void problem(const std::string& text) override { calls.push_back("problem " + text); }
-  bool wants_entries() const override { return wants_entries_; }
-
-  std::vector<std::string> calls;
-
- private:
-  bool wants_entries_;
-};
-
 class Random {
  public:
   explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
@@ -217,7 +193,7 @@ class EntrySearchPaths : public ::testing::Test {
     search.threads = threads;
     search.cuts = ListingCuts{2048, 300};
     search.line_by_line = line_by_line;
-    CallSink sink(wants_entries);
+    RecordingSink sink(wants_entries);
     Outcome outcome;
     outcome.end = search_listings(search, sink, &outcome.counts);
     outcome.calls = sink.calls;

@@ -19,29 +19,6 @@
 namespace tav::test {
 namespace {
 
-class RecordingSink : public FindSink {
- public:
-  explicit RecordingSink(bool wants_entries) : wants_entries_(wants_entries) {}
-
-  bool found(const FoundEntry& entry) override {
-    std::string call = "found " + std::to_string(entry.listing) + " @" +
-                       std::to_string(entry.position) + " [" + std::string(entry.file_name) + "] " +
-                       entry.line;
-    for (const std::string& line : entry.continuation) {
-      call += " | " + line;
-    }
-    calls.push_back(call);
-    return true;
-  }
-  void problem(const std::string& text) override { calls.push_back("problem " + text); }
-  bool wants_entries() const override { return wants_entries_; }
-
-  std::vector<std::string> calls;
-
- private:
-  bool wants_entries_;
-};
-
 // Parts of 512 bytes in listings of 4 KiB and more: the listing is cut into
 // hundreds of parts.
 constexpr ListingCuts kSmallCuts{4096, 512};

@@ -67,4 +67,15 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+bool RecordingSink::found(const FoundEntry& entry) {
+  std::string call = "found " + std::to_string(entry.listing) + " @" +
+                     std::to_string(entry.position) + " [" + std::string(entry.file_name) + "] " +
+                     entry.line;
+  for (const std::string& line : entry.continuation) {
+    call += " | " + line;
+  }
+  calls.push_back(call);
+  return true;
+}
+
 }  // namespace tav::test

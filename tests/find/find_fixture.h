@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/host_fixture.h"
+#include "find/find_engine.h"
 
 namespace tav::test {
 
@@ -36,5 +37,21 @@ std::string index_bytes(const std::vector<RecordFields>& records);
 
 // Every line of `text`.
 std::vector<std::string> split_lines(const std::string& text);
+
+// Every call a lookup or a search made of it, in order, as text: "found
+// LISTING @POSITION [NAME] LINE | DESCRIPTION LINE..." or "problem TEXT".
+class RecordingSink : public FindSink {
+ public:
+  explicit RecordingSink(bool wants_entries) : wants_entries_(wants_entries) {}
+
+  bool found(const FoundEntry& entry) override;
+  void problem(const std::string& text) override { calls.push_back("problem " + text); }
+  bool wants_entries() const override { return wants_entries_; }
+
+  std::vector<std::string> calls;
+
+ private:
+  bool wants_entries_;
+};
 
 }  // namespace tav::test

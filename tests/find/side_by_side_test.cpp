@@ -30,10 +30,11 @@
 namespace tav::test {
 namespace {
 
-// Every call the search made, in order, as text.
-class RecordingSink : public FindSink {
+// Every call the search made, in order, as text, with the listing's path;
+// it refuses the match after the first refuse_at.
+class RefusingSink : public FindSink {
  public:
-  explicit RecordingSink(bool wants_entries, std::size_t refuse_at = SIZE_MAX)
+  explicit RefusingSink(bool wants_entries, std::size_t refuse_at = SIZE_MAX)
       : wants_entries_(wants_entries), refuse_at_(refuse_at) {}
 
   bool found(const FoundEntry& entry) override {
@@ -161,7 +162,7 @@ class SideBySideSearch : public ::testing::Test {
     search.threads = threads;
     search.cuts = kSmallCuts;
     search.stop = std::move(stop);
-    RecordingSink sink(wants_entries, refuse_at);
+    RefusingSink sink(wants_entries, refuse_at);
     Outcome outcome;
     outcome.end = search_listings(search, sink, &outcome.counts);
     outcome.calls = sink.calls;
