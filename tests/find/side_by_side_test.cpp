@@ -31,7 +31,7 @@ namespace tav::test {
 namespace {
 
 // Every call the search made, in order, as text, with the listing's path;
-// it refuses the match after the first refuse_at.
+// it refuses match number refuse_at (counted from 1).
 class RefusingSink : public FindSink {
  public:
   explicit RefusingSink(bool wants_entries, std::size_t refuse_at = SIZE_MAX)
