@@ -143,7 +143,7 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
 // Windows gives no views: the listing is held as a copy, which a cut of the
 // file leaves whole.
 TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   std::string bytes;
   for (int i = 0; i < 4000; ++i) {
     bytes += "FILE" + std::to_string(10000 + i) + ".ZIP  1234  01-01-94  A file\r\n";

@@ -45,7 +45,7 @@ constexpr std::size_t kFileBytes = 64 * 4096 + 100;
 }
 
 TEST(FileMapPosix, ACutUnderTheMappingReadsAsZerosAndIsToldNotFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir dir;
   // Cut to nothing, inside a page, and on a page's end.
   for (const std::size_t cut_to : {std::size_t{0}, std::size_t{5000}, std::size_t{8192}}) {
@@ -85,7 +85,7 @@ TEST(FileMapPosix, ACutUnderTheMappingReadsAsZerosAndIsToldNotFatal) {
 }
 
 TEST(FileMapPosix, AnyOtherBusErrorEndsTheProcessAsBefore) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir dir;
   EXPECT_EXIT(bus_error_elsewhere(dir / "sent", /*sent=*/true), ::testing::KilledBySignal(SIGBUS),
               "");
