@@ -47,8 +47,7 @@ class RunSlots {
   // Whether candidate `i` begins a run: identical records stand side by side,
   // the same bytes at the next place.
   static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
-    return i == 0 || records[i].at != records[i - 1].at + 1 ||
-           records[i].bytes != records[i - 1].bytes;
+    return i == 0 || !records[i].follows || records[i].bytes != records[i - 1].bytes;
   }
 
   explicit RunSlots(const HugeVector<Candidate>& records) : group_start_(kWrap + 1, 0) {
@@ -768,6 +767,7 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
                      Candidates* out, std::string* err) {
   out->records.clear();
   out->pattern_sets.clear();
+  out->set_starts.clear();
   // Where each pattern's candidates lie.
   std::vector<Span> spans;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -808,6 +808,7 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 
   std::string chunk;
   std::vector<std::size_t> active;
+  std::uint64_t last_taken = UINT64_MAX;  // the record number of the last candidate
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     const std::uint64_t begin = cuts[c];
     const std::uint64_t end = cuts[c + 1];
@@ -821,21 +822,23 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
     if (active.empty()) {
       continue;
     }
-    const auto covered = static_cast<std::uint32_t>(out->pattern_sets.size());
     out->pattern_sets.push_back(active);
+    out->set_starts.push_back(out->records.size());
     for (std::uint64_t first = begin; first < end; first += kChunkRecords) {
       const std::uint64_t n = std::min(kChunkRecords, end - first);
       if (!index.read_records(first, n, &chunk, err)) {
         return false;
       }
       for (std::uint64_t k = 0; k < n; ++k) {
-        Candidate candidate{{}, first + k, covered};
+        Candidate candidate;
         std::memcpy(candidate.bytes.data(), chunk.data() + k * kRecordSize, kRecordSize);
         const IndexRecord record = decode_record(candidate.bytes);
         const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
           return name_field_may_match(patterns[p], record.name);
         });
         if (may_match) {
+          candidate.follows = last_taken != UINT64_MAX && first + k == last_taken + 1;
+          last_taken = first + k;
           out->records.push_back(candidate);
         }
       }
@@ -872,6 +875,8 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   FoundEntry entry;
 
   const HugeVector<Candidate>& records = query.candidates.records;
+  const std::vector<std::size_t>& set_starts = query.candidates.set_starts;
+  std::size_t set = 0;  // the entry of pattern_sets that covers candidate i
   for (std::size_t i = 0; i < records.size(); ++i) {
     if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
       return true;
@@ -890,7 +895,10 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     } else {
       ++run_index;
     }
-    const std::vector<std::size_t>& active = query.candidates.pattern_sets[candidate.covered];
+    while (set + 1 < set_starts.size() && set_starts[set + 1] <= i) {
+      ++set;
+    }
+    const std::vector<std::size_t>& active = query.candidates.pattern_sets[set];
 
     const Hit* hit = resolver.nth(run_index, query, cache);
     if (hit == nullptr) {
