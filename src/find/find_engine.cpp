@@ -39,6 +39,18 @@ constexpr std::size_t kPrefetchRecords = 16;
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
 
+// Whether two records hold the same bytes: two loads of 8 bytes each, which
+// overlap, where a compare of 13 bytes would call memcmp.
+bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
+  static_assert(kRecordSize > 8 && kRecordSize <= 16);
+  std::uint64_t a_low, a_high, b_low, b_high;
+  std::memcpy(&a_low, a.data(), 8);
+  std::memcpy(&b_low, b.data(), 8);
+  std::memcpy(&a_high, a.data() + kRecordSize - 8, 8);
+  std::memcpy(&b_high, b.data() + kRecordSize - 8, 8);
+  return ((a_low ^ b_low) | (a_high ^ b_high)) == 0;
+}
+
 // The first record of each run of identical candidates, grouped by the ref of
 // its record: the slot of a run is its place within its ref's group, and the
 // entry table of a listing answers by slot.
@@ -47,7 +59,7 @@ class RunSlots {
   // Whether candidate `i` begins a run: identical records stand side by side,
   // the same bytes at the next place.
   static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
-    return i == 0 || !records[i].follows || records[i].bytes != records[i - 1].bytes;
+    return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
   }
 
   explicit RunSlots(const HugeVector<Candidate>& records) : group_start_(kWrap + 1, 0) {
