@@ -195,8 +195,9 @@ class EntryTable {
     HugeVector<Entry> lines;
     HugeVector<std::uint32_t> slots;
     HugeString names;
-    bool ends_text = true;  // the listing's text ended in it: no later part counts
-    bool failed = false;    // a read failed
+    bool ends_text = true;                  // the listing's text ended in it: no later part counts
+    std::uint64_t stopped_at = UINT64_MAX;  // where its reader stopped
+    bool failed = false;                    // a read failed
   };
 
   // Reads the listing from its start; false when it cannot be read so, or is
@@ -338,6 +339,7 @@ class EntryTable {
       find_runs();
       part.failed = text.failed() || part.names.size() > UINT32_MAX;
       part.ends_text = part_count == 1 || !text.reached_cut();
+      part.stopped_at = text.position();
     };
     side_by_side(part_count, threads, read_part);
 
@@ -350,6 +352,7 @@ class EntryTable {
         return false;
       }
       if (part.ends_text) {
+        text_end_ = part.stopped_at;
         break;
       }
     }
@@ -411,6 +414,10 @@ class EntryTable {
     return std::string_view(file_names_).substr(entry.file_name_at, entry.file_name_size);
   }
 
+  // Where the text of the file read ended: at a Ctrl-Z, or at the end of the
+  // file (UINT64_MAX: not known).
+  std::uint64_t text_end() const { return text_end_; }
+
   // Whether the entries tell which patterns their names match.
   bool masked() const { return masked_; }
 
@@ -427,6 +434,7 @@ class EntryTable {
   HugeVector<Entry> entries_;
   HugeString file_names_;
   bool masked_ = false;
+  std::uint64_t text_end_ = UINT64_MAX;
   PathInfo read_from_;
 };
 
@@ -497,7 +505,7 @@ class ListingCache {
       found = tables_.emplace(listing, std::move(table)).first;
     }
     if (found->second != nullptr && sink_.wants_entries() && file->held_bytes() == 0 &&
-        held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
+        held_bytes_ + file->size() <= kHeldBytes && file->hold_whole(found->second->text_end())) {
       held_bytes_ += file->held_bytes();
       if (found->second != nullptr && listing < ready_.size()) {
         ready_[listing] = Ready{found->second.get(), file};
