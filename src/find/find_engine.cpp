@@ -39,6 +39,18 @@ constexpr std::size_t kPrefetchRecords = 16;
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
 
+// Whether two records hold the same bytes: two loads of 8 bytes each, which
+// overlap, where a compare of 13 bytes would call memcmp.
+bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
+  static_assert(kRecordSize > 8 && kRecordSize <= 16);
+  std::uint64_t a_low, a_high, b_low, b_high;
+  std::memcpy(&a_low, a.data(), 8);
+  std::memcpy(&b_low, b.data(), 8);
+  std::memcpy(&a_high, a.data() + kRecordSize - 8, 8);
+  std::memcpy(&b_high, b.data() + kRecordSize - 8, 8);
+  return ((a_low ^ b_low) | (a_high ^ b_high)) == 0;
+}
+
 // The first record of each run of identical candidates, grouped by the ref of
 // its record: the slot of a run is its place within its ref's group, and the
 // entry table of a listing answers by slot.
@@ -47,8 +59,7 @@ class RunSlots {
   // Whether candidate `i` begins a run: identical records stand side by side,
   // the same bytes at the next place.
   static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
-    return i == 0 || records[i].at != records[i - 1].at + 1 ||
-           records[i].bytes != records[i - 1].bytes;
+    return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
   }
 
   explicit RunSlots(const HugeVector<Candidate>& records) : group_start_(kWrap + 1, 0) {
@@ -184,8 +195,9 @@ class EntryTable {
     HugeVector<Entry> lines;
     HugeVector<std::uint32_t> slots;
     HugeString names;
-    bool ends_text = true;  // the listing's text ended in it: no later part counts
-    bool failed = false;    // a read failed
+    bool ends_text = true;                  // the listing's text ended in it: no later part counts
+    std::uint64_t stopped_at = UINT64_MAX;  // where its reader stopped
+    bool failed = false;                    // a read failed
   };
 
   // Reads the listing from its start; false when it cannot be read so, or is
@@ -327,6 +339,7 @@ class EntryTable {
       find_runs();
       part.failed = text.failed() || part.names.size() > UINT32_MAX;
       part.ends_text = part_count == 1 || !text.reached_cut();
+      part.stopped_at = text.position();
     };
     side_by_side(part_count, threads, read_part);
 
@@ -339,6 +352,7 @@ class EntryTable {
         return false;
       }
       if (part.ends_text) {
+        text_end_ = part.stopped_at;
         break;
       }
     }
@@ -400,6 +414,10 @@ class EntryTable {
     return std::string_view(file_names_).substr(entry.file_name_at, entry.file_name_size);
   }
 
+  // Where the text of the file read ended: at a Ctrl-Z, or at the end of the
+  // file (UINT64_MAX: not known).
+  std::uint64_t text_end() const { return text_end_; }
+
   // Whether the entries tell which patterns their names match.
   bool masked() const { return masked_; }
 
@@ -416,6 +434,7 @@ class EntryTable {
   HugeVector<Entry> entries_;
   HugeString file_names_;
   bool masked_ = false;
+  std::uint64_t text_end_ = UINT64_MAX;
   PathInfo read_from_;
 };
 
@@ -486,7 +505,7 @@ class ListingCache {
       found = tables_.emplace(listing, std::move(table)).first;
     }
     if (found->second != nullptr && sink_.wants_entries() && file->held_bytes() == 0 &&
-        held_bytes_ + file->size() <= kHeldBytes && file->hold_whole()) {
+        held_bytes_ + file->size() <= kHeldBytes && file->hold_whole(found->second->text_end())) {
       held_bytes_ += file->held_bytes();
       if (found->second != nullptr && listing < ready_.size()) {
         ready_[listing] = Ready{found->second.get(), file};
@@ -768,6 +787,7 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
                      Candidates* out, std::string* err) {
   out->records.clear();
   out->pattern_sets.clear();
+  out->set_starts.clear();
   // Where each pattern's candidates lie.
   std::vector<Span> spans;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -808,6 +828,7 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 
   std::string chunk;
   std::vector<std::size_t> active;
+  std::uint64_t last_taken = UINT64_MAX;  // the record number of the last candidate
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     const std::uint64_t begin = cuts[c];
     const std::uint64_t end = cuts[c + 1];
@@ -821,21 +842,23 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
     if (active.empty()) {
       continue;
     }
-    const auto covered = static_cast<std::uint32_t>(out->pattern_sets.size());
     out->pattern_sets.push_back(active);
+    out->set_starts.push_back(out->records.size());
     for (std::uint64_t first = begin; first < end; first += kChunkRecords) {
       const std::uint64_t n = std::min(kChunkRecords, end - first);
       if (!index.read_records(first, n, &chunk, err)) {
         return false;
       }
       for (std::uint64_t k = 0; k < n; ++k) {
-        Candidate candidate{{}, first + k, covered};
+        Candidate candidate;
         std::memcpy(candidate.bytes.data(), chunk.data() + k * kRecordSize, kRecordSize);
         const IndexRecord record = decode_record(candidate.bytes);
         const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
           return name_field_may_match(patterns[p], record.name);
         });
         if (may_match) {
+          candidate.follows = last_taken != UINT64_MAX && first + k == last_taken + 1;
+          last_taken = first + k;
           out->records.push_back(candidate);
         }
       }
@@ -872,6 +895,8 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   FoundEntry entry;
 
   const HugeVector<Candidate>& records = query.candidates.records;
+  const std::vector<std::size_t>& set_starts = query.candidates.set_starts;
+  std::size_t set = 0;  // the entry of pattern_sets that covers candidate i
   for (std::size_t i = 0; i < records.size(); ++i) {
     if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
       return true;
@@ -890,7 +915,10 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     } else {
       ++run_index;
     }
-    const std::vector<std::size_t>& active = query.candidates.pattern_sets[candidate.covered];
+    while (set + 1 < set_starts.size() && set_starts[set + 1] <= i) {
+      ++set;
+    }
+    const std::vector<std::size_t>& active = query.candidates.pattern_sets[set];
 
     const Hit* hit = resolver.nth(run_index, query, cache);
     if (hit == nullptr) {

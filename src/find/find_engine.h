@@ -54,17 +54,23 @@ struct FindCounts {
 };
 
 // What a search takes from the index: the records that the patterns may match,
-// in index order, each with its record number and the patterns that cover it.
-// Once they are read the index can be closed, before any listing is opened.
+// in index order, each with whether it is the record right after the candidate
+// before it, and the patterns that cover it. Once they are read the index can
+// be closed, before any listing is opened. A candidate takes 14 bytes: a scan
+// of the whole index holds one for every record, in memory that is fresh.
 struct Candidate {
   RecordBytes bytes;
-  std::uint64_t at = 0;       // record number in the index
-  std::uint32_t covered = 0;  // the entry of Candidates::pattern_sets that covers it
+  bool follows = false;  // the record before it in the index is the candidate before it
 };
+
+static_assert(sizeof(Candidate) == kRecordSize + 1);
 
 struct Candidates {
   HugeVector<Candidate> records;
-  std::vector<std::vector<std::size_t>> pattern_sets;  // numbers of patterns
+  // The candidates from set_starts[s] on, up to set_starts[s + 1], are covered
+  // by the patterns pattern_sets[s] (numbers of patterns).
+  std::vector<std::vector<std::size_t>> pattern_sets;
+  std::vector<std::size_t> set_starts;
 };
 
 // false when the index cannot be read; *err says why.

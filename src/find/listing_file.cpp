@@ -22,7 +22,7 @@ std::optional<ListingFile> ListingFile::open(const DosFs& fs, std::string_view d
   return ListingFile(std::move(*file));
 }
 
-bool ListingFile::hold_whole() {
+bool ListingFile::hold_whole(std::uint64_t text_end) {
   if (std::optional<FileMap> map = file_.map()) {
     // The pages come from the page cache as they are: no copy, no fresh memory.
     map_ = std::move(map);
@@ -50,6 +50,16 @@ bool ListingFile::hold_whole() {
   }
   holds_whole_ = true;
   block_ = UINT64_MAX;
+  if (text_end_ == UINT64_MAX && text_end != UINT64_MAX && checked_to_ <= text_end) {
+    // What the reader found stands where the bytes held agree with it: a
+    // Ctrl-Z at its end, or no byte past the text it read.
+    if (text_end < held_size_ && held_[text_end] == kCtrlZ) {
+      text_end_ = text_end;
+      checked_to_ = text_end;
+    } else if (text_end >= held_size_) {
+      checked_to_ = held_size_;
+    }
+  }
   text_reaches(file_.size());  // finds the Ctrl-Z, if any, in memory
   held_end_ = std::min<std::uint64_t>({held_size_, text_end_, file_.size()});
   return held_intact();

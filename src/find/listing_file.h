@@ -55,8 +55,10 @@ class ListingFile {
   // Holds the whole file in memory, so that the answers that follow cost no
   // read: a read-only mapping of it where the disk gives one, else a copy read
   // into memory. false on a read error, or when the mapped file was cut shorter
-  // under it (failed()).
-  bool hold_whole();
+  // under it (failed()). `text_end`: where a reader of this file found its
+  // text to end, when known (its size or past it: no Ctrl-Z in it); a Ctrl-Z
+  // found there is taken for the first, and a file without one needs no search.
+  bool hold_whole(std::uint64_t text_end = UINT64_MAX);
   // The bytes held in memory by hold_whole().
   std::uint64_t held_bytes() const { return held_size_; }
   // Whether hold_whole() holds a mapping of the file rather than a copy.

@@ -105,6 +105,51 @@ LookupInput read_lookup_input(const DosFs& fs, const std::vector<std::string>& n
   return input;
 }
 
+// The candidates of overlapping patterns: each in index order with whether the
+// record right before it in the index is the candidate before it (identical
+// records side by side form a run only so), and the patterns that cover it.
+TEST(Candidates, TellWhichFollowTheOneBeforeAndWhichPatternsCoverThem) {
+  MemoryHost host;
+  host.disk->put("/c/BBS/tavxh.dat", dir_line("C:\\LISTS\\A.LST", "D:\\FILES\\", "Files") + "\r\n",
+                 1700000000);
+  host.disk->put("/c/BBS/xh.xdb",
+                 index_bytes({{"A1", 0, 10},
+                              {"A1", 0, 10 + 65536},
+                              {"A2", 0, 20},
+                              {"B1", 0, 30},
+                              {"BXY", 0, 40},
+                              {"C1", 0, 50},
+                              {"CXY", 0, 60}}),
+                 1700000000);
+  const LookupInput input = read_lookup_input(host.fs(), {"A*", "A1*", "C*", "B?"});
+  const Candidates& candidates = input.candidates;
+  struct Case {
+    std::string name;
+    bool follows;
+    std::vector<std::size_t> patterns;
+  };
+  // BXY is passed over: "B?" cannot match a base name of three characters.
+  const std::vector<Case> expected = {
+      {"A1", false, {0, 1}}, {"A1", true, {0, 1}}, {"A2", true, {0}},
+      {"B1", true, {3}},     {"C1", false, {2}},   {"CXY", true, {2}},
+  };
+  ASSERT_EQ(candidates.records.size(), expected.size());
+  ASSERT_EQ(candidates.set_starts.size(), candidates.pattern_sets.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const IndexRecord record = decode_record(candidates.records[i].bytes);
+    EXPECT_EQ(record.trimmed_name(), expected[i].name);
+    EXPECT_EQ(candidates.records[i].follows, expected[i].follows);
+    // The last set that starts at or before i covers it.
+    std::size_t set = 0;
+    while (set + 1 < candidates.set_starts.size() && candidates.set_starts[set + 1] <= i) {
+      ++set;
+    }
+    ASSERT_LT(set, candidates.pattern_sets.size());
+    EXPECT_EQ(candidates.pattern_sets[set], expected[i].patterns);
+  }
+}
+
 class PartsOfAListing : public ::testing::Test {
  protected:
   // Every call the lookup of `names` makes, with `threads` reading the listing

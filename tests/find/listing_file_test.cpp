@@ -137,6 +137,46 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
   }
 }
 
+// A listing held whole with where its reader found the text to end: a Ctrl-Z
+// there ends the text, a hint that the bytes held do not bear out is passed
+// over for a search, and a listing without a Ctrl-Z reads to its end. The
+// lines are those of a listing held without a hint.
+TEST_F(ListingFileTest, HeldWithTheEndItsReaderFoundEndsItsTextThere) {
+  const std::string text = "A.ZIP  1  01-01-94  One\r\nB.ZIP  2  01-01-94  Two\r\n";
+  const std::string with_z = text + "\x1A" + "C.ZIP  3  01-01-94  Past\r\n";
+  struct Case {
+    std::string bytes;
+    std::uint64_t text_end;   // the hint
+    std::uint64_t last_line;  // the position of the last line read
+  };
+  const std::uint64_t second = text.find("B.ZIP");
+  const std::vector<Case> cases = {
+      {with_z, text.size(), second},  // at the Ctrl-Z
+      {with_z, second, second},       // not a Ctrl-Z there: searched
+      {text, text.size(), second},    // no Ctrl-Z: up to the end
+      {text, UINT64_MAX, second},     // no hint
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.text_end) + " in " + std::to_string(c.bytes.size()));
+    ListingFile file = open(c.bytes);
+    ASSERT_TRUE(file.hold_whole(c.text_end));
+    std::vector<std::string> lines;
+    std::uint64_t at = 0;
+    std::uint64_t last = 0;
+    std::string line;
+    std::uint64_t next = 0;
+    while (file.line_at(at, &line, &next)) {
+      lines.push_back(line);
+      last = at;
+      at = next;
+    }
+    EXPECT_EQ(last, c.last_line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"A.ZIP  1  01-01-94  One", "B.ZIP  2  01-01-94  Two"}));
+    EXPECT_FALSE(file.failed());
+  }
+}
+
 // A listing held as a mapping and cut shorter by another program: what is
 // read past the new end is not taken for text, and the listing is failed.
 // In a process of its own: the handler of the bus error is the process's.
