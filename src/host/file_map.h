@@ -13,15 +13,22 @@
 //
 // Windows gives no views: a file with a view there cannot be cut shorter or
 // rewritten by the board software while tavfind holds it, and a read error
-// inside a view (a network share gone) would end the process. tavfind reads
-// its listings there as before.
+// inside a view (a network share gone) would end the process. Nor does a
+// 32-bit host (armhf): its few gigabytes of addresses are better kept for the
+// tables than crowded with views of large listings. tavfind reads its listings
+// there as before.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "host/host_kind.h"
+
 namespace tav {
+
+// Whether this host gives views of files at all (see above).
+inline constexpr bool kHostGivesFileViews = kHostKind == HostKind::Posix && sizeof(void*) >= 8;
 
 class FileMap {
  public:

@@ -137,7 +137,7 @@ void* map_at_huge_page(std::intptr_t native, std::size_t bytes) {
 }  // namespace
 
 std::optional<FileMap> FileMap::map_native(std::intptr_t native, std::uint64_t size) {
-  if (size == 0 || size > SIZE_MAX / 2) {
+  if (!kHostGivesFileViews || size == 0 || size > SIZE_MAX / 2) {
     return std::nullopt;
   }
   std::call_once(g_installed, install_handler);

@@ -99,8 +99,8 @@ TEST_F(ListingFileTest, LinesHeldInMemoryAreTheLinesReadFromTheFile) {
     const DosFs& fs;
     bool maps;
   };
-  const bool host_maps = kHostKind == HostKind::Posix;  // Windows gives no views
-  for (const Disk& disk : {Disk{"host", drive_.fs, host_maps}, Disk{"read", memory_fs, false}}) {
+  for (const Disk& disk :
+       {Disk{"host", drive_.fs, kHostGivesFileViews}, Disk{"read", memory_fs, false}}) {
     for (const std::string& bytes : cases) {
       SCOPED_TRACE(std::string(disk.what) + ": " + bytes.substr(0, 40));
       drive_.put("L.LST", bytes);
@@ -180,8 +180,8 @@ TEST_F(ListingFileTest, HeldWithTheEndItsReaderFoundEndsItsTextThere) {
 // A listing held as a mapping and cut shorter by another program: what is
 // read past the new end is not taken for text, and the listing is failed.
 // In a process of its own: the handler of the bus error is the process's.
-// Windows gives no views: the listing is held as a copy, which a cut of the
-// file leaves whole.
+// Where the host gives no views (Windows, a 32-bit host), the listing is held
+// as a copy, which a cut of the file leaves whole.
 TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
   GTEST_FLAG_SET(death_test_style, "fast");
   std::string bytes;
@@ -191,7 +191,7 @@ TEST_F(ListingFileTest, AListingCutUnderItsMappingFailsAsChangedWhileRead) {
   ListingFile file = open(bytes);
   ASSERT_TRUE(file.hold_whole());
   const std::uint64_t last_line = bytes.rfind("FILE");
-  if (kHostKind == HostKind::Windows) {
+  if (!kHostGivesFileViews) {
     EXPECT_FALSE(file.holds_mapping());
     std::error_code ec;
     std::filesystem::resize_file(drive_.c("L.LST"), 100, ec);

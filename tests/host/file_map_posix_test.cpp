@@ -45,6 +45,9 @@ constexpr std::size_t kFileBytes = 64 * 4096 + 100;
 }
 
 TEST(FileMapPosix, ACutUnderTheMappingReadsAsZerosAndIsToldNotFatal) {
+  if (!kHostGivesFileViews) {
+    GTEST_SKIP() << "a 32-bit host gives no views: its listings are read";
+  }
   GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir dir;
   // Cut to nothing, inside a page, and on a page's end.
@@ -85,6 +88,9 @@ TEST(FileMapPosix, ACutUnderTheMappingReadsAsZerosAndIsToldNotFatal) {
 }
 
 TEST(FileMapPosix, AnyOtherBusErrorEndsTheProcessAsBefore) {
+  if (!kHostGivesFileViews) {
+    GTEST_SKIP() << "a 32-bit host gives no views: its listings are read";
+  }
   GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir dir;
   EXPECT_EXIT(bus_error_elsewhere(dir / "sent", /*sent=*/true), ::testing::KilledBySignal(SIGBUS),

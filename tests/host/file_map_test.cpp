@@ -39,7 +39,7 @@ TEST(FileMap, ViewsTheBytesOfARegularFileAsOpened) {
     std::unique_ptr<InputFile> file = open_on_host(dir / "f");
     ASSERT_NE(file, nullptr);
     std::optional<FileMap> map = file->map();
-    if (kHostKind == HostKind::Windows) {
+    if (!kHostGivesFileViews) {
       EXPECT_FALSE(map.has_value());  // no views there: the file is read
       continue;
     }
