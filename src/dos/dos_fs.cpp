@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <array>
+#include <memory_resource>
+
 #include "dos/dos_path.h"
 #include "dos/io_error.h"
 
@@ -182,7 +185,7 @@ const std::string& DosFs::drive_root(char drive) const {
 }
 
 std::string DosFs::resolve_parts(std::string_view root,
-                                 const std::vector<std::string_view>& parts) const {
+                                 std::span<const std::string_view> parts) const {
   while (root.size() > 1 && root.back() == '/') {
     root.remove_suffix(1);
   }
@@ -232,9 +235,12 @@ std::string DosFs::resolve_parts(std::string_view root,
 
 std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string* err) const {
   // The parts, ".." applied as they come: views into dos_path, the working
-  // directory or the current directory of the current drive.
-  std::vector<std::string_view> parts;
-  parts.reserve(16);
+  // directory or the current directory of the current drive. They live on the
+  // stack (the heap only past 32 of them): a path is resolved at every open.
+  std::array<std::string_view, 32> part_space;
+  std::pmr::monotonic_buffer_resource part_memory(part_space.data(), sizeof(part_space));
+  std::pmr::vector<std::string_view> parts(&part_memory);
+  parts.reserve(part_space.size());
   DosPath path;
   // The drive and the flags first; the parts are taken below, after those of
   // the directory they are in.
