@@ -115,18 +115,19 @@ bool read_arguments(const std::vector<std::string>& args, Options* options, std:
   return true;
 }
 
-// A message fits one line: line ends that came in with a path are dropped, and
-// the host's bytes in it show as they do on `err`.
-std::string one_line(std::string_view text, ShownAs how) {
-  std::string line;
-  for (char c : text) {
-    if (c != '\n' && c != '\r') {
-      line.push_back(c);
-    }
+// A message as the line written to `err`: "tavfind: ", the text with the line
+// ends that came in with a path dropped and the host's bytes in it shown as
+// they do on `err`, and a line feed; built in one string, written at once.
+std::string message_line(std::string_view text, ShownAs how) {
+  std::string line = "tavfind: ";
+  line.reserve(line.size() + text.size() + 1);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    append_shown(text.substr(start, end - start), how, &line);
+    start = end + 1;
   }
-  std::string shown;
-  append_shown(line, how, &shown);
-  return shown;
+  line += '\n';
+  return line;
 }
 
 class PrintingSink : public FindSink {
@@ -150,7 +151,7 @@ class PrintingSink : public FindSink {
   }
 
   void problem(const std::string& text) override {
-    streams_.err << "tavfind: " << one_line(text, streams_.err_shown) << '\n';
+    streams_.err << message_line(text, streams_.err_shown);
   }
 
  private:
@@ -203,7 +204,7 @@ class PrintingSink : public FindSink {
 };
 
 FindExit fail(const FindStreams& streams, std::string_view text) {
-  streams.err << "tavfind: " << one_line(text, streams.err_shown) << '\n';
+  streams.err << message_line(text, streams.err_shown);
   return FindExit::Failed;
 }
 
@@ -375,7 +376,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     const std::string reason = rebuild_reason(fs, *home_dir);
     out << (reason.empty() ? "index is current\n" : "index is out of date\n");
     if (!reason.empty()) {
-      streams.err << "tavfind: " << one_line(reason, streams.err_shown) << '\n';
+      streams.err << message_line(reason, streams.err_shown);
     }
     return reason.empty() ? FindExit::Found : FindExit::NothingFound;
   }
