@@ -51,16 +51,23 @@ class RunSlots {
            records[i].bytes != records[i - 1].bytes;
   }
 
-  explicit RunSlots(const HugeVector<Candidate>& records) : group_start_(kWrap + 1, 0) {
+  // group_start_ runs to the highest ref among the records, not to all 65536:
+  // a lookup in a board of a few listings so fills a table of a few entries.
+  explicit RunSlots(const HugeVector<Candidate>& records) {
+    std::size_t refs = 0;
+    for (const Candidate& record : records) {
+      refs = std::max<std::size_t>(refs, std::size_t{decode_record(record.bytes).ref} + 1);
+    }
+    group_start_.assign(refs + 1, 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
         ++group_start_[decode_record(records[i].bytes).ref + 1];
       }
     }
-    for (std::size_t r = 1; r <= kWrap; ++r) {
+    for (std::size_t r = 1; r <= refs; ++r) {
       group_start_[r] += group_start_[r - 1];
     }
-    runs_.resize(group_start_[kWrap]);
+    runs_.resize(group_start_[refs]);
     slot_of_.resize(records.size());
     std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -74,6 +81,9 @@ class RunSlots {
 
   // The candidates that begin the runs of records with this ref, by slot.
   std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
+    if (std::size_t{ref} + 1 >= group_start_.size()) {
+      return {};  // above the highest ref: no record has it
+    }
     return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
                                                          group_start_[ref + 1] - group_start_[ref]);
   }
