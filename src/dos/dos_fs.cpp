@@ -246,7 +246,11 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   // the directory they are in.
   if (!parse_dos_path_head(dos_path, &path)) {
     if (err != nullptr) {
-      *err = std::string(dos_path) + ": names no file: " + dos_path_problem(dos_path);
+      const std::string problem = dos_path_problem(dos_path);
+      constexpr std::string_view kNamesNoFile = ": names no file: ";
+      err->clear();
+      err->reserve(dos_path.size() + kNamesNoFile.size() + problem.size());
+      err->append(dos_path).append(kNamesNoFile).append(problem);
     }
     return std::nullopt;
   }
