@@ -526,7 +526,8 @@ class ListingCache {
     std::vector<std::uint32_t> small;
     std::vector<std::uint32_t> large;
     for (std::size_t listing = 0; listing < query_.listings.size(); ++listing) {
-      if (probes[listing % kWrap] > kProbedRecords) {
+      const std::size_t ref = listing % kWrap;
+      if (ref < probes.size() && probes[ref] > kProbedRecords) {
         const std::optional<TextReader> reader =
             query_.fs.open_text(query_.listings[listing].path, nullptr);
         if (reader && reader->reads_at_offsets() && reader->size_at_open() > kWrap) {
@@ -674,7 +675,8 @@ class RunResolver {
  public:
   // `probes` counts the candidates of each record ref, up to one past
   // kProbedRecords: how many records may point into the listings of that
-  // number; empty when there are no more candidates than kProbedRecords in all.
+  // number, up to the highest ref among them; empty when there are no more
+  // candidates than kProbedRecords in all.
   explicit RunResolver(const std::vector<std::uint8_t>& probes) : probes_(probes) {}
 
   // `slot`: the run's slot among those of its ref.
@@ -718,7 +720,7 @@ class RunResolver {
       position_step_ = 0;
       return;
     }
-    if (position_step_ == 0 && file->size() > kWrap && !probes_.empty() &&
+    if (position_step_ == 0 && file->size() > kWrap && record_.ref < probes_.size() &&
         probes_[record_.ref] > kProbedRecords) {
       if (const EntryTable* table = cache.table(static_cast<std::uint32_t>(listing), file)) {
         const auto [first, last] = table->find(slot_);
@@ -857,12 +859,17 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
   // A lookup of a few names counts nothing: no listing is read whole for it.
   // Past kProbedRecords a ref's count tells nothing more: it stops there, and
-  // the counts take a byte each.
+  // the counts take a byte each, up to the highest ref among the records (not
+  // for all 65536: a board of a few listings counts in a few bytes).
   static_assert(kProbedRecords < UINT8_MAX);
   std::vector<std::uint8_t> probes;
   std::optional<RunSlots> slots;  // the runs grouped for the entry tables
   if (query.candidates.records.size() > kProbedRecords) {
-    probes.assign(kWrap, 0);
+    std::size_t refs = 0;
+    for (const Candidate& candidate : query.candidates.records) {
+      refs = std::max<std::size_t>(refs, std::size_t{decode_record(candidate.bytes).ref} + 1);
+    }
+    probes.assign(refs, 0);
     for (const Candidate& candidate : query.candidates.records) {
       std::uint8_t& probe = probes[decode_record(candidate.bytes).ref];
       probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
