@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "config/currency.h"
 #include "dos/io_error.h"
@@ -82,6 +83,7 @@ struct Options {
 
 // false: *err tells what is wrong with the arguments.
 bool read_arguments(const std::vector<std::string>& args, Options* options, std::string* err) {
+  options->names.reserve(args.size());
   bool only_names = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -357,6 +359,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     return fail(streams, "no NAME given (tavfind --help tells more)");
   }
   std::vector<NamePattern> patterns;
+  patterns.reserve(options.names.size());
   for (const std::string& typed : options.names) {
     // Names are shown as the CP437 characters they stand for, so a pattern typed
     // in UTF-8 is taken as those characters; other bytes are taken as they are.
@@ -365,7 +368,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     if (!pattern) {
       return fail(streams, "an empty NAME names no file");
     }
-    patterns.push_back(*pattern);
+    patterns.push_back(std::move(*pattern));
   }
   const std::optional<std::string> home_dir = env.get("TAVDIR");
   if (!home_dir) {
