@@ -222,13 +222,14 @@ std::string DosFs::resolve_parts(std::string_view root,
       }
       continue;
     }
-    const std::string dir = base == 0 ? std::string("/") : host.substr(0, base);
-    if (std::optional<std::string> match = match_name(disk_->names_in(dir), part)) {
-      host.resize(base + 1);
-      host += *match;
-    } else {
-      exists = false;
-    }
+    // The directory is the path so far, cut back for the look (not copied).
+    static const std::string kRoot = "/";
+    host.resize(base);
+    const std::optional<std::string> match =
+        match_name(disk_->names_in(base == 0 ? kRoot : host), part);
+    host += '/';
+    host += match ? std::string_view(*match) : part;
+    exists = match.has_value();
   }
   return host;
 }
