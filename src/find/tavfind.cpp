@@ -117,18 +117,24 @@ bool read_arguments(const std::vector<std::string>& args, Options* options, std:
   return true;
 }
 
-// A message as the line written to `err`: "tavfind: ", the text with the line
-// ends that came in with a path dropped and the host's bytes in it shown as
-// they do on `err`, and a line feed; built in one string, written at once.
-std::string message_line(std::string_view text, ShownAs how) {
-  std::string line = "tavfind: ";
-  line.reserve(line.size() + text.size() + 1);
+// Appends a message as the line written to `err`: "tavfind: ", the text with
+// the line ends that came in with a path dropped and the host's bytes in it
+// shown as they do on `err`, and a line feed; built in one string, written at
+// once.
+void append_message_line(std::string_view text, ShownAs how, std::string* line) {
+  line->reserve(line->size() + text.size() + 10);
+  line->append("tavfind: ");
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
-    append_shown(text.substr(start, end - start), how, &line);
+    append_shown(text.substr(start, end - start), how, line);
     start = end + 1;
   }
-  line += '\n';
+  line->push_back('\n');
+}
+
+std::string message_line(std::string_view text, ShownAs how) {
+  std::string line;
+  append_message_line(text, how, &line);
   return line;
 }
 
@@ -153,7 +159,9 @@ class PrintingSink : public FindSink {
   }
 
   void problem(const std::string& text) override {
-    streams_.err << message_line(text, streams_.err_shown);
+    problem_.clear();  // the room of the last message is used again
+    append_message_line(text, streams_.err_shown, &problem_);
+    streams_.err << problem_;
   }
 
  private:
@@ -203,6 +211,7 @@ class PrintingSink : public FindSink {
   Output output_;
   const FindStreams& streams_;
   std::string text_;
+  std::string problem_;
 };
 
 FindExit fail(const FindStreams& streams, std::string_view text) {
