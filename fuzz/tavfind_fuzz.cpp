@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "find/listing_table.h"
@@ -50,9 +51,10 @@ std::vector<std::string> named_listings(const tav::DosFs& fs) {
   std::string err;
   std::vector<std::string> hosts;
   if (tav::read_listing_table(fs, "C:\\BBS\\tavxh.dat", &table, &err)) {
+    hosts.reserve(table.size() + 2);  // and tavxh.dat and xh.xdb, added by the caller
     for (const tav::ListingLine& line : table) {
       if (std::optional<std::string> host = fs.to_host(line.path)) {
-        hosts.push_back(*host);
+        hosts.push_back(std::move(*host));
       }
     }
   }
@@ -195,10 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"));
   allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/xh.xdb"));
-  drive.open_only(allowed);
+  drive.open_only(std::move(allowed));
 
-  tav::Environment env = drive.env();
-  env.set("TAVDIR", "C:\\BBS");
+  // The same in every run: made once, not copied from the drive's each time.
+  static const tav::Environment env = [&drive] {
+    tav::Environment made = drive.env();
+    made.set("TAVDIR", "C:\\BBS");
+    return made;
+  }();
   const tav::DosFs& fs = drive.fs();
   std::ostringstream out;
   std::ostringstream err;

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <array>
+#include <memory_resource>
+
 #include "dos/dos_path.h"
 #include "dos/io_error.h"
 
@@ -182,7 +185,7 @@ const std::string& DosFs::drive_root(char drive) const {
 }
 
 std::string DosFs::resolve_parts(std::string_view root,
-                                 const std::vector<std::string_view>& parts) const {
+                                 std::span<const std::string_view> parts) const {
   while (root.size() > 1 && root.back() == '/') {
     root.remove_suffix(1);
   }
@@ -219,28 +222,36 @@ std::string DosFs::resolve_parts(std::string_view root,
       }
       continue;
     }
-    const std::string dir = base == 0 ? std::string("/") : host.substr(0, base);
-    if (std::optional<std::string> match = match_name(disk_->names_in(dir), part)) {
-      host.resize(base + 1);
-      host += *match;
-    } else {
-      exists = false;
-    }
+    // The directory is the path so far, cut back for the look (not copied).
+    static const std::string kRoot = "/";
+    host.resize(base);
+    const std::optional<std::string> match =
+        match_name(disk_->names_in(base == 0 ? kRoot : host), part);
+    host += '/';
+    host += match ? std::string_view(*match) : part;
+    exists = match.has_value();
   }
   return host;
 }
 
 std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string* err) const {
   // The parts, ".." applied as they come: views into dos_path, the working
-  // directory or the current directory of the current drive.
-  std::vector<std::string_view> parts;
-  parts.reserve(16);
+  // directory or the current directory of the current drive. They live on the
+  // stack (the heap only past 32 of them): a path is resolved at every open.
+  std::array<std::string_view, 32> part_space;
+  std::pmr::monotonic_buffer_resource part_memory(part_space.data(), sizeof(part_space));
+  std::pmr::vector<std::string_view> parts(&part_memory);
+  parts.reserve(part_space.size());
   DosPath path;
   // The drive and the flags first; the parts are taken below, after those of
   // the directory they are in.
   if (!parse_dos_path_head(dos_path, &path)) {
     if (err != nullptr) {
-      *err = std::string(dos_path) + ": names no file: " + dos_path_problem(dos_path);
+      const std::string problem = dos_path_problem(dos_path);
+      constexpr std::string_view kNamesNoFile = ": names no file: ";
+      err->clear();
+      err->reserve(dos_path.size() + kNamesNoFile.size() + problem.size());
+      err->append(dos_path).append(kNamesNoFile).append(problem);
     }
     return std::nullopt;
   }

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,8 +193,7 @@ class DosFs {
 
  private:
   // The host path of `parts` below `root`, matched as to_host says.
-  std::string resolve_parts(std::string_view root,
-                            const std::vector<std::string_view>& parts) const;
+  std::string resolve_parts(std::string_view root, std::span<const std::string_view> parts) const;
   // The file opened for reading; nullptr: *err says why, in DOS terms.
   std::unique_ptr<InputFile> open_input(std::string_view dos_path, std::string* err) const;
   // true on Windows when the host path of an output passes through a device

@@ -62,16 +62,23 @@ class RunSlots {
     return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
   }
 
-  explicit RunSlots(const HugeVector<Candidate>& records) : group_start_(kWrap + 1, 0) {
+  // group_start_ runs to the highest ref among the records, not to all 65536:
+  // a lookup in a board of a few listings so fills a table of a few entries.
+  explicit RunSlots(const HugeVector<Candidate>& records) {
+    std::size_t refs = 0;
+    for (const Candidate& record : records) {
+      refs = std::max<std::size_t>(refs, std::size_t{decode_record(record.bytes).ref} + 1);
+    }
+    group_start_.assign(refs + 1, 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
         ++group_start_[decode_record(records[i].bytes).ref + 1];
       }
     }
-    for (std::size_t r = 1; r <= kWrap; ++r) {
+    for (std::size_t r = 1; r <= refs; ++r) {
       group_start_[r] += group_start_[r - 1];
     }
-    runs_.resize(group_start_[kWrap]);
+    runs_.resize(group_start_[refs]);
     slot_of_.resize(records.size());
     std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -85,6 +92,9 @@ class RunSlots {
 
   // The candidates that begin the runs of records with this ref, by slot.
   std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
+    if (std::size_t{ref} + 1 >= group_start_.size()) {
+      return {};  // above the highest ref: no record has it
+    }
     return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
                                                          group_start_[ref + 1] - group_start_[ref]);
   }
@@ -535,7 +545,8 @@ class ListingCache {
     std::vector<std::uint32_t> small;
     std::vector<std::uint32_t> large;
     for (std::size_t listing = 0; listing < query_.listings.size(); ++listing) {
-      if (probes[listing % kWrap] > kProbedRecords) {
+      const std::size_t ref = listing % kWrap;
+      if (ref < probes.size() && probes[ref] > kProbedRecords) {
         const std::optional<TextReader> reader =
             query_.fs.open_text(query_.listings[listing].path, nullptr);
         if (reader && reader->reads_at_offsets() && reader->size_at_open() > kWrap) {
@@ -683,7 +694,8 @@ class RunResolver {
  public:
   // `probes` counts the candidates of each record ref, up to one past
   // kProbedRecords: how many records may point into the listings of that
-  // number; empty when there are no more candidates than kProbedRecords in all.
+  // number, up to the highest ref among them; empty when there are no more
+  // candidates than kProbedRecords in all.
   explicit RunResolver(const std::vector<std::uint8_t>& probes) : probes_(probes) {}
 
   // `slot`: the run's slot among those of its ref.
@@ -727,7 +739,7 @@ class RunResolver {
       position_step_ = 0;
       return;
     }
-    if (position_step_ == 0 && file->size() > kWrap && !probes_.empty() &&
+    if (position_step_ == 0 && file->size() > kWrap && record_.ref < probes_.size() &&
         probes_[record_.ref] > kProbedRecords) {
       if (const EntryTable* table = cache.table(static_cast<std::uint32_t>(listing), file)) {
         const auto [first, last] = table->find(slot_);
@@ -870,12 +882,17 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
   // A lookup of a few names counts nothing: no listing is read whole for it.
   // Past kProbedRecords a ref's count tells nothing more: it stops there, and
-  // the counts take a byte each.
+  // the counts take a byte each, up to the highest ref among the records (not
+  // for all 65536: a board of a few listings counts in a few bytes).
   static_assert(kProbedRecords < UINT8_MAX);
   std::vector<std::uint8_t> probes;
   std::optional<RunSlots> slots;  // the runs grouped for the entry tables
   if (query.candidates.records.size() > kProbedRecords) {
-    probes.assign(kWrap, 0);
+    std::size_t refs = 0;
+    for (const Candidate& candidate : query.candidates.records) {
+      refs = std::max<std::size_t>(refs, std::size_t{decode_record(candidate.bytes).ref} + 1);
+    }
+    probes.assign(refs, 0);
     for (const Candidate& candidate : query.candidates.records) {
       std::uint8_t& probe = probes[decode_record(candidate.bytes).ref];
       probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));

@@ -13,6 +13,9 @@ bool read_listing_table(const DosFs& fs, std::string_view list_path,
 
 bool read_listing_table(TextReader& reader, std::vector<ListingLine>* table, std::string* err) {
   table->clear();
+  // Room for the listings of most boards at once, rather than a copy of the
+  // table at every doubling.
+  table->reserve(16);
   DirListLine line;
   while (read_dir_list_line(reader, &line)) {
     table->push_back(ListingLine{std::move(line.path), std::move(line.files_dir)});

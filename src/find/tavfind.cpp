@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "config/currency.h"
 #include "dos/io_error.h"
@@ -82,6 +83,7 @@ struct Options {
 
 // false: *err tells what is wrong with the arguments.
 bool read_arguments(const std::vector<std::string>& args, Options* options, std::string* err) {
+  options->names.reserve(args.size());
   bool only_names = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -115,18 +117,25 @@ bool read_arguments(const std::vector<std::string>& args, Options* options, std:
   return true;
 }
 
-// A message fits one line: line ends that came in with a path are dropped, and
-// the host's bytes in it show as they do on `err`.
-std::string one_line(std::string_view text, ShownAs how) {
-  std::string line;
-  for (char c : text) {
-    if (c != '\n' && c != '\r') {
-      line.push_back(c);
-    }
+// Appends a message as the line written to `err`: "tavfind: ", the text with
+// the line ends that came in with a path dropped and the host's bytes in it
+// shown as they do on `err`, and a line feed; built in one string, written at
+// once.
+void append_message_line(std::string_view text, ShownAs how, std::string* line) {
+  line->reserve(line->size() + text.size() + 10);
+  line->append("tavfind: ");
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    append_shown(text.substr(start, end - start), how, line);
+    start = end + 1;
   }
-  std::string shown;
-  append_shown(line, how, &shown);
-  return shown;
+  line->push_back('\n');
+}
+
+std::string message_line(std::string_view text, ShownAs how) {
+  std::string line;
+  append_message_line(text, how, &line);
+  return line;
 }
 
 class PrintingSink : public FindSink {
@@ -150,7 +159,9 @@ class PrintingSink : public FindSink {
   }
 
   void problem(const std::string& text) override {
-    streams_.err << "tavfind: " << one_line(text, streams_.err_shown) << '\n';
+    problem_.clear();  // the room of the last message is used again
+    append_message_line(text, streams_.err_shown, &problem_);
+    streams_.err << problem_;
   }
 
  private:
@@ -200,10 +211,11 @@ class PrintingSink : public FindSink {
   Output output_;
   const FindStreams& streams_;
   std::string text_;
+  std::string problem_;
 };
 
 FindExit fail(const FindStreams& streams, std::string_view text) {
-  streams.err << "tavfind: " << one_line(text, streams.err_shown) << '\n';
+  streams.err << message_line(text, streams.err_shown);
   return FindExit::Failed;
 }
 
@@ -356,6 +368,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     return fail(streams, "no NAME given (tavfind --help tells more)");
   }
   std::vector<NamePattern> patterns;
+  patterns.reserve(options.names.size());
   for (const std::string& typed : options.names) {
     // Names are shown as the CP437 characters they stand for, so a pattern typed
     // in UTF-8 is taken as those characters; other bytes are taken as they are.
@@ -364,7 +377,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     if (!pattern) {
       return fail(streams, "an empty NAME names no file");
     }
-    patterns.push_back(*pattern);
+    patterns.push_back(std::move(*pattern));
   }
   const std::optional<std::string> home_dir = env.get("TAVDIR");
   if (!home_dir) {
@@ -375,7 +388,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     const std::string reason = rebuild_reason(fs, *home_dir);
     out << (reason.empty() ? "index is current\n" : "index is out of date\n");
     if (!reason.empty()) {
-      streams.err << "tavfind: " << one_line(reason, streams.err_shown) << '\n';
+      streams.err << message_line(reason, streams.err_shown);
     }
     return reason.empty() ? FindExit::Found : FindExit::NothingFound;
   }
