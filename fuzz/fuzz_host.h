@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -207,12 +209,19 @@ inline FaultChoice take_fault(InputReader& input) {
 
 // A disk that forwards to another. Once told which files it may open for
 // reading, it refuses any other (EACCES) and notes it: a target can so tell
-// that a program read no file it was not given.
+// that a program read no file it was not given. The files it may open are
+// `paths`, and those that `more` gives: called once, at the first open of a
+// file outside `paths` (under the lock that orders the opens of all threads),
+// so that a run that opens no other file never works them out.
 class WatchedDisk : public Disk {
  public:
   explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
   const std::vector<std::string>& refused() const { return refused_; }
-  void open_only(std::vector<std::string> paths) { open_only_ = std::move(paths); }
+  void open_only(std::vector<std::string> paths,
+                 std::function<std::vector<std::string>()> more = {}) {
+    open_only_ = std::move(paths);
+    more_ = std::move(more);
+  }
 
   std::optional<std::string> working_directory() const override {
     return inner_->working_directory();
@@ -225,9 +234,7 @@ class WatchedDisk : public Disk {
     return inner_->inspect(path, follow);
   }
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
-    if (open_only_ &&
-        std::find(open_only_->begin(), open_only_->end(), path) == open_only_->end()) {
-      refused_.push_back(path);
+    if (open_only_ && !may_open(path)) {
       *errnum = EACCES;
       return nullptr;
     }
@@ -261,9 +268,34 @@ class WatchedDisk : public Disk {
   }
 
  private:
+  // Whether `path` may open; when not, it is noted.
+  bool may_open(const std::string& path) const {
+    const auto listed = [this, &path] {
+      return std::find(open_only_->begin(), open_only_->end(), path) != open_only_->end();
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listed()) {
+      return true;
+    }
+    if (more_) {
+      const std::function<std::vector<std::string>()> more = std::move(more_);
+      more_ = nullptr;
+      for (std::string& other : more()) {
+        open_only_->push_back(std::move(other));
+      }
+      if (listed()) {
+        return true;
+      }
+    }
+    refused_.push_back(path);
+    return false;
+  }
+
   std::shared_ptr<const Disk> inner_;
+  mutable std::mutex mutex_;
   mutable std::vector<std::string> refused_;
-  std::optional<std::vector<std::string>> open_only_;
+  mutable std::optional<std::vector<std::string>> open_only_;
+  mutable std::function<std::vector<std::string>()> more_;
 };
 
 // Drive C: on a memory disk of its own (the host directory /c), standing in C:\\.
@@ -283,8 +315,15 @@ class MemoryDrive {
   // The drive, its opens watched (made once: its map is read from the
   // environment when it is made).
   const DosFs& fs() const { return fs_; }
-  // From now on only these host paths open for reading; the others are refused.
-  void open_only(std::vector<std::string> paths) const { watched_->open_only(std::move(paths)); }
+  // From now on only these host paths open for reading, and those that `more`
+  // gives when another is first opened; the others are refused.
+  void open_only(std::vector<std::string> paths,
+                 std::function<std::vector<std::string>()> more = {}) const {
+    watched_->open_only(std::move(paths), std::move(more));
+  }
+  // The drive, its opens not watched: for a target's own reads while the
+  // watched one is in use.
+  DosFs unwatched_fs() const { return DosFs(env_, "/c", disk_); }
   // Host paths whose opening was refused.
   const std::vector<std::string>& refused() const { return watched_->refused(); }
   static std::string host(const std::string& relative) {

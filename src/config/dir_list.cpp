@@ -84,12 +84,13 @@ std::optional<std::string> preview_dir_list(const DosFs& fs, std::string_view ho
   if (!collect_list_paths(fs, config, &paths)) {
     return std::nullopt;
   }
+  const std::optional<std::string> paths_file = list_paths_file_host(fs, home_dir);
   for (std::string& path : paths) {
     if (config.dir_count >= kDirSlots) {
       break;
     }
     trim_line_text(path);
-    if (!is_list_paths_file(fs, home_dir, path)) {
+    if (!is_list_paths_file(fs, paths_file, path)) {
       load_dir_list(fs, config, path);
     }
   }

@@ -629,13 +629,16 @@ bool DosFs::is_directory(std::string_view dos_path) const {
 }
 
 bool DosFs::is_plain_file(std::string_view dos_path) const {
-  std::optional<std::string> host = to_host(dos_path);
-  return host && disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::File;
+  return kind_at(dos_path) == PathInfo::Kind::File;
 }
 
 bool DosFs::is_link(std::string_view dos_path) const {
+  return kind_at(dos_path) == PathInfo::Kind::Link;
+}
+
+PathInfo::Kind DosFs::kind_at(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  return host && disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::Link;
+  return host ? disk_->inspect(*host, FollowLinks::No).kind : PathInfo::Kind::Missing;
 }
 
 std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) const {
