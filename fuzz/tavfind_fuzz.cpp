@@ -16,12 +16,14 @@
 // --stale is left out: it reads what the configuration target reads.
 //
 // The listings are read on one thread, or side by side on two when the top
-// four bits of the fault's byte are set (the fault's byte is then the low 12
+// four bits of the fault's byte are 1010 (the fault's byte is then the low 12
 // bits: an input is at most 1 KiB): never on as many as the machine has, which
 // would start threads and their tables in every run, more of them on a larger
 // machine. A run on two threads starts them and their tables: when half the
-// inputs took two, that was an eighth of the target's time. A sixteenth of the
-// inputs keep the path covered.
+// inputs took two (the top bit set), that was an eighth of the target's time.
+// A sixteenth of the inputs keep the path covered; not those whose top bits
+// are all set, which the mutations make far more often than others (bytes of
+// 0xFF): a quarter of a grown corpus.
 //
 // The input: the fault (4 bytes), a byte of options (bit 0 -d, bit 1 --json,
 // bit 2 --count, bit 3 --text, bit 4 --since, bits 5-6 how standard output
@@ -143,7 +145,7 @@ void check_shown(std::string_view text, tav::ShownAs how, std::string_view strea
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tav::fuzz::InputReader input(data, size);
   tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
-  const unsigned threads = (fault.at & 0xF000) == 0xF000 ? 2 : 1;
+  const unsigned threads = (fault.at & 0xF000) == 0xA000 ? 2 : 1;
   fault.at &= 0x0FFF;
   const std::uint8_t options = input.take<std::uint8_t>();
   const std::string text = input.rest();
@@ -156,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool json = (options & 2) != 0;
   const bool count = !json && (options & 4) != 0;
   std::vector<std::string> args;
+  args.reserve(8 + names.size());  // the options, their values, "--" and the names
   if ((options & 1) != 0) {
     args.emplace_back("-d");
   }
@@ -180,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const tav::fuzz::MemoryDrive drive;
   std::vector<std::string> files;
+  files.reserve(10);  // tavxh.dat, xh.xdb and up to eight listings
   drive.put("BBS/tavxh.dat", parts[0]);
   files.push_back("BBS/tavxh.dat");
   if (parts.size() > 1) {

@@ -247,11 +247,13 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   // the directory they are in.
   if (!parse_dos_path_head(dos_path, &path)) {
     if (err != nullptr) {
-      const std::string problem = dos_path_problem(dos_path);
+      // One block: the path, and the problem of some 50 characters after it.
       constexpr std::string_view kNamesNoFile = ": names no file: ";
+      constexpr std::size_t kLongestProblem = 72;
       err->clear();
-      err->reserve(dos_path.size() + kNamesNoFile.size() + problem.size());
-      err->append(dos_path).append(kNamesNoFile).append(problem);
+      err->reserve(dos_path.size() + kNamesNoFile.size() + kLongestProblem);
+      err->append(dos_path).append(kNamesNoFile);
+      append_dos_path_problem(dos_path, err);
     }
     return std::nullopt;
   }
