@@ -216,6 +216,13 @@ inline FaultChoice take_fault(InputReader& input) {
 class WatchedDisk : public Disk {
  public:
   explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
+  // Forwards to `inner` from now on, as a new watch: nothing refused, every file may open.
+  void watch(std::shared_ptr<const Disk> inner) {
+    inner_ = std::move(inner);
+    refused_.clear();
+    open_only_.reset();
+    more_ = nullptr;
+  }
   const std::vector<std::string>& refused() const { return refused_; }
   void open_only(std::vector<std::string> paths,
                  std::function<std::vector<std::string>()> more = {}) {
@@ -304,28 +311,29 @@ class MemoryDrive {
  public:
   static constexpr std::int64_t kStamp = 1700000000;
 
-  MemoryDrive()
-      : disk_(drive_disk()),
-        watched_(std::make_shared<WatchedDisk>(disk_)),
-        env_(drive_environment()),
-        fs_(env_, "/c", watched_) {}
+  MemoryDrive() : disk_(drive_disk()), view_(take_view(disk_)) {}
+  ~MemoryDrive() {
+    view_->watched->watch(nullptr);  // nothing of this run's disk stays with the view
+    spare_views().push_back(std::move(view_));
+  }
+  MemoryDrive(const MemoryDrive&) = delete;
+  MemoryDrive& operator=(const MemoryDrive&) = delete;
 
   test::MemoryDisk& disk() const { return *disk_; }
-  const Environment& env() const { return env_; }
-  // The drive, its opens watched (made once: its map is read from the
-  // environment when it is made).
-  const DosFs& fs() const { return fs_; }
+  const Environment& env() const { return drive_environment(); }
+  // The drive, its opens watched.
+  const DosFs& fs() const { return view_->fs; }
   // From now on only these host paths open for reading, and those that `more`
   // gives when another is first opened; the others are refused.
   void open_only(std::vector<std::string> paths,
                  std::function<std::vector<std::string>()> more = {}) const {
-    watched_->open_only(std::move(paths), std::move(more));
+    view_->watched->open_only(std::move(paths), std::move(more));
   }
   // The drive, its opens not watched: for a target's own reads while the
   // watched one is in use.
-  DosFs unwatched_fs() const { return DosFs(env_, "/c", disk_); }
+  DosFs unwatched_fs() const { return DosFs(drive_environment(), "/c", disk_); }
   // Host paths whose opening was refused.
-  const std::vector<std::string>& refused() const { return watched_->refused(); }
+  const std::vector<std::string>& refused() const { return view_->watched->refused(); }
   static std::string host(const std::string& relative) {
     return relative.empty() ? "/c" : "/c/" + relative;
   }
@@ -388,16 +396,45 @@ class MemoryDrive {
     disk->make_dirs("/c");
     return disk;
   }
-  static Environment drive_environment() {
-    Environment env;
-    env.set("TAVDRIVE_C", "/c");
+  static const Environment& drive_environment() {
+    static const Environment env = [] {
+      Environment made;
+      made.set("TAVDRIVE_C", "/c");
+      return made;
+    }();
     return env;
   }
 
+  // The watch and the DosFs over it. The DosFs reads its map from the
+  // environment as it is made, and asks the disk only for the canonical form
+  // of /c, which a memory disk gives as it is: so one is made for the first
+  // drive, and a later drive (a fresh disk) takes it over, watched anew. Made
+  // anew for each drive, they took some 4 % of the time of the directory
+  // configuration target.
+  struct View {
+    std::shared_ptr<WatchedDisk> watched;
+    DosFs fs;
+  };
+  // The views of the drives gone; a drive that lives beside another takes its own.
+  static std::vector<std::unique_ptr<View>>& spare_views() {
+    static std::vector<std::unique_ptr<View>> spare;
+    return spare;
+  }
+  static std::unique_ptr<View> take_view(std::shared_ptr<test::MemoryDisk> disk) {
+    std::vector<std::unique_ptr<View>>& spare = spare_views();
+    if (spare.empty()) {
+      auto watched = std::make_shared<WatchedDisk>(std::move(disk));
+      DosFs fs(drive_environment(), "/c", watched);
+      return std::make_unique<View>(View{std::move(watched), std::move(fs)});
+    }
+    std::unique_ptr<View> view = std::move(spare.back());
+    spare.pop_back();
+    view->watched->watch(std::move(disk));
+    return view;
+  }
+
   std::shared_ptr<test::MemoryDisk> disk_;
-  std::shared_ptr<WatchedDisk> watched_;
-  Environment env_;
-  DosFs fs_;
+  std::unique_ptr<View> view_;
 };
 
 }  // namespace tav::fuzz
