@@ -170,8 +170,16 @@ void write_left_out_hint(std::string_view number, std::string_view files_dir,
 // LF to CR LF: the batch files are DOS text. A line at a time, into one block
 // of the size the line feeds make.
 std::string dos_text(std::string_view text) {
+  // The line feeds are counted as the lines are found, by a search for the
+  // byte: a count that compares each byte is traced byte by byte in the fuzz
+  // build.
+  std::size_t feeds = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    ++feeds;
+  }
   std::string out;
-  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  out.reserve(text.size() + feeds);
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     out.append(text.substr(start, end - start));
