@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -207,12 +209,26 @@ inline FaultChoice take_fault(InputReader& input) {
 
 // A disk that forwards to another. Once told which files it may open for
 // reading, it refuses any other (EACCES) and notes it: a target can so tell
-// that a program read no file it was not given.
+// that a program read no file it was not given. The files it may open are
+// `paths`, and those that `more` gives: called once, at the first open of a
+// file outside `paths` (under the lock that orders the opens of all threads),
+// so that a run that opens no other file never works them out.
 class WatchedDisk : public Disk {
  public:
   explicit WatchedDisk(std::shared_ptr<const Disk> inner) : inner_(std::move(inner)) {}
+  // Forwards to `inner` from now on, as a new watch: nothing refused, every file may open.
+  void watch(std::shared_ptr<const Disk> inner) {
+    inner_ = std::move(inner);
+    refused_.clear();
+    open_only_.reset();
+    more_ = nullptr;
+  }
   const std::vector<std::string>& refused() const { return refused_; }
-  void open_only(std::vector<std::string> paths) { open_only_ = std::move(paths); }
+  void open_only(std::vector<std::string> paths,
+                 std::function<std::vector<std::string>()> more = {}) {
+    open_only_ = std::move(paths);
+    more_ = std::move(more);
+  }
 
   std::optional<std::string> working_directory() const override {
     return inner_->working_directory();
@@ -225,9 +241,7 @@ class WatchedDisk : public Disk {
     return inner_->inspect(path, follow);
   }
   std::unique_ptr<InputFile> open_input(const std::string& path, int* errnum) const override {
-    if (open_only_ &&
-        std::find(open_only_->begin(), open_only_->end(), path) == open_only_->end()) {
-      refused_.push_back(path);
+    if (open_only_ && !may_open(path)) {
       *errnum = EACCES;
       return nullptr;
     }
@@ -261,9 +275,34 @@ class WatchedDisk : public Disk {
   }
 
  private:
+  // Whether `path` may open; when not, it is noted.
+  bool may_open(const std::string& path) const {
+    const auto listed = [this, &path] {
+      return std::find(open_only_->begin(), open_only_->end(), path) != open_only_->end();
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listed()) {
+      return true;
+    }
+    if (more_) {
+      const std::function<std::vector<std::string>()> more = std::move(more_);
+      more_ = nullptr;
+      for (std::string& other : more()) {
+        open_only_->push_back(std::move(other));
+      }
+      if (listed()) {
+        return true;
+      }
+    }
+    refused_.push_back(path);
+    return false;
+  }
+
   std::shared_ptr<const Disk> inner_;
+  mutable std::mutex mutex_;
   mutable std::vector<std::string> refused_;
-  std::optional<std::vector<std::string>> open_only_;
+  mutable std::optional<std::vector<std::string>> open_only_;
+  mutable std::function<std::vector<std::string>()> more_;
 };
 
 // Drive C: on a memory disk of its own (the host directory /c), standing in C:\\.
@@ -272,21 +311,29 @@ class MemoryDrive {
  public:
   static constexpr std::int64_t kStamp = 1700000000;
 
-  MemoryDrive()
-      : disk_(drive_disk()),
-        watched_(std::make_shared<WatchedDisk>(disk_)),
-        env_(drive_environment()),
-        fs_(env_, "/c", watched_) {}
+  MemoryDrive() : disk_(drive_disk()), view_(take_view(disk_)) {}
+  ~MemoryDrive() {
+    view_->watched->watch(nullptr);  // nothing of this run's disk stays with the view
+    spare_views().push_back(std::move(view_));
+  }
+  MemoryDrive(const MemoryDrive&) = delete;
+  MemoryDrive& operator=(const MemoryDrive&) = delete;
 
   test::MemoryDisk& disk() const { return *disk_; }
-  const Environment& env() const { return env_; }
-  // The drive, its opens watched (made once: its map is read from the
-  // environment when it is made).
-  const DosFs& fs() const { return fs_; }
-  // From now on only these host paths open for reading; the others are refused.
-  void open_only(std::vector<std::string> paths) const { watched_->open_only(std::move(paths)); }
+  const Environment& env() const { return drive_environment(); }
+  // The drive, its opens watched.
+  const DosFs& fs() const { return view_->fs; }
+  // From now on only these host paths open for reading, and those that `more`
+  // gives when another is first opened; the others are refused.
+  void open_only(std::vector<std::string> paths,
+                 std::function<std::vector<std::string>()> more = {}) const {
+    view_->watched->open_only(std::move(paths), std::move(more));
+  }
+  // The drive, its opens not watched: for a target's own reads while the
+  // watched one is in use.
+  DosFs unwatched_fs() const { return DosFs(drive_environment(), "/c", disk_); }
   // Host paths whose opening was refused.
-  const std::vector<std::string>& refused() const { return watched_->refused(); }
+  const std::vector<std::string>& refused() const { return view_->watched->refused(); }
   static std::string host(const std::string& relative) {
     return relative.empty() ? "/c" : "/c/" + relative;
   }
@@ -349,16 +396,45 @@ class MemoryDrive {
     disk->make_dirs("/c");
     return disk;
   }
-  static Environment drive_environment() {
-    Environment env;
-    env.set("TAVDRIVE_C", "/c");
+  static const Environment& drive_environment() {
+    static const Environment env = [] {
+      Environment made;
+      made.set("TAVDRIVE_C", "/c");
+      return made;
+    }();
     return env;
   }
 
+  // The watch and the DosFs over it. The DosFs reads its map from the
+  // environment as it is made, and asks the disk only for the canonical form
+  // of /c, which a memory disk gives as it is: so one is made for the first
+  // drive, and a later drive (a fresh disk) takes it over, watched anew. Made
+  // anew for each drive, they took some 4 % of the time of the directory
+  // configuration target.
+  struct View {
+    std::shared_ptr<WatchedDisk> watched;
+    DosFs fs;
+  };
+  // The views of the drives gone; a drive that lives beside another takes its own.
+  static std::vector<std::unique_ptr<View>>& spare_views() {
+    static std::vector<std::unique_ptr<View>> spare;
+    return spare;
+  }
+  static std::unique_ptr<View> take_view(std::shared_ptr<test::MemoryDisk> disk) {
+    std::vector<std::unique_ptr<View>>& spare = spare_views();
+    if (spare.empty()) {
+      auto watched = std::make_shared<WatchedDisk>(std::move(disk));
+      DosFs fs(drive_environment(), "/c", watched);
+      return std::make_unique<View>(View{std::move(watched), std::move(fs)});
+    }
+    std::unique_ptr<View> view = std::move(spare.back());
+    spare.pop_back();
+    view->watched->watch(std::move(disk));
+    return view;
+  }
+
   std::shared_ptr<test::MemoryDisk> disk_;
-  std::shared_ptr<WatchedDisk> watched_;
-  Environment env_;
-  DosFs fs_;
+  std::unique_ptr<View> view_;
 };
 
 }  // namespace tav::fuzz

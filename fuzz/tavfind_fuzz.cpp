@@ -16,10 +16,14 @@
 // --stale is left out: it reads what the configuration target reads.
 //
 // The listings are read on one thread, or side by side on two when the top
-// bit of the fault's byte is set (the fault's byte is then the low 15 bits:
-// an input is at most 1 KiB): never on as many as the machine has, which
-// would start threads and their tables in every run, more of them on a
-// larger machine.
+// four bits of the fault's byte are 1010 (the fault's byte is then the low 12
+// bits: an input is at most 1 KiB): never on as many as the machine has, which
+// would start threads and their tables in every run, more of them on a larger
+// machine. A run on two threads starts them and their tables: when half the
+// inputs took two (the top bit set), that was an eighth of the target's time.
+// A sixteenth of the inputs keep the path covered; not those whose top bits
+// are all set, which the mutations make far more often than others (bytes of
+// 0xFF): a quarter of a grown corpus.
 //
 // The input: the fault (4 bytes), a byte of options (bit 0 -d, bit 1 --json,
 // bit 2 --count, bit 3 --text, bit 4 --since, bits 5-6 how standard output
@@ -51,7 +55,7 @@ std::vector<std::string> named_listings(const tav::DosFs& fs) {
   std::string err;
   std::vector<std::string> hosts;
   if (tav::read_listing_table(fs, "C:\\BBS\\tavxh.dat", &table, &err)) {
-    hosts.reserve(table.size() + 2);  // and tavxh.dat and xh.xdb, added by the caller
+    hosts.reserve(table.size());
     for (const tav::ListingLine& line : table) {
       if (std::optional<std::string> host = fs.to_host(line.path)) {
         hosts.push_back(std::move(*host));
@@ -141,8 +145,8 @@ void check_shown(std::string_view text, tav::ShownAs how, std::string_view strea
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tav::fuzz::InputReader input(data, size);
   tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
-  const unsigned threads = (fault.at & 0x8000) != 0 ? 2 : 1;
-  fault.at &= 0x7FFF;
+  const unsigned threads = (fault.at & 0xF000) == 0xA000 ? 2 : 1;
+  fault.at &= 0x0FFF;
   const std::uint8_t options = input.take<std::uint8_t>();
   const std::string text = input.rest();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
@@ -154,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool json = (options & 2) != 0;
   const bool count = !json && (options & 4) != 0;
   std::vector<std::string> args;
+  args.reserve(8 + names.size());  // the options, their values, "--" and the names
   if ((options & 1) != 0) {
     args.emplace_back("-d");
   }
@@ -178,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const tav::fuzz::MemoryDrive drive;
   std::vector<std::string> files;
+  files.reserve(10);  // tavxh.dat, xh.xdb and up to eight listings
   drive.put("BBS/tavxh.dat", parts[0]);
   files.push_back("BBS/tavxh.dat");
   if (parts.size() > 1) {
@@ -188,16 +194,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive.put("L/" + std::to_string(i - 1), parts[i]);
     files.push_back("L/" + std::to_string(i - 1));
   }
-  // The listings named, read before the fault strikes; a file cut short is cut now.
-  std::vector<std::string> allowed = named_listings(drive.fs());
-  drive.arm(fault, files, "BBS/xh.xdb");
-  if (fault.fault == tav::fuzz::Fault::ShortFile) {
-    allowed = named_listings(drive.fs());
+  // The listings that tavxh.dat names may open too. A fault that strikes as
+  // files are read (a read error, a file gone as it opens) is armed after they
+  // are read. The drive stays as any other fault leaves it while tavfind runs
+  // (a file cut short is cut before): they are read at tavfind's first open of
+  // another file than tavxh.dat and xh.xdb, which a run that fails before it
+  // reads its listings never makes.
+  std::vector<std::string> allowed = {tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"),
+                                      tav::fuzz::MemoryDrive::host("BBS/xh.xdb")};
+  if (fault.fault == tav::fuzz::Fault::ReadError || fault.fault == tav::fuzz::Fault::Vanished) {
+    std::vector<std::string> named = named_listings(drive.fs());
+    allowed.insert(allowed.end(), named.begin(), named.end());
+    drive.arm(fault, files, "BBS/xh.xdb");
+    drive.open_only(std::move(allowed));
+  } else {
+    drive.arm(fault, files, "BBS/xh.xdb");
+    drive.open_only(std::move(allowed), [&drive] { return named_listings(drive.unwatched_fs()); });
   }
-
-  allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"));
-  allowed.push_back(tav::fuzz::MemoryDrive::host("BBS/xh.xdb"));
-  drive.open_only(std::move(allowed));
 
   // The same in every run: made once, not copied from the drive's each time.
   static const tav::Environment env = [&drive] {

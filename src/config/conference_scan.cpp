@@ -80,10 +80,17 @@ int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_vie
   return static_cast<int>(paths.size());
 }
 
-bool is_list_paths_file(const DosFs& fs, std::string_view home_dir, std::string_view path) {
+std::optional<std::string> list_paths_file_host(const DosFs& fs, std::string_view home_dir) {
+  return fs.to_host(home_file(home_dir, kListPathsFile));
+}
+
+bool is_list_paths_file(const DosFs& fs, const std::optional<std::string>& paths_file,
+                        std::string_view path) {
+  if (!paths_file) {
+    return false;
+  }
   const std::optional<std::string> list = fs.to_host(path);
-  const std::optional<std::string> paths_file = fs.to_host(home_file(home_dir, kListPathsFile));
-  return list && paths_file && equal_nocase(*list, *paths_file);
+  return list && equal_nocase(*list, *paths_file);
 }
 
 int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_dir,
@@ -99,14 +106,15 @@ int load_conferences(const DosFs& fs, DirConfig& config, std::string_view home_d
       result = kConferencesNotRead;
     } else {
       std::string path;
+      const std::optional<std::string> paths_file = list_paths_file_host(fs, home_dir);
       // Once the table is full no list can add an entry or reserve a slot, so the
       // remaining lists are not opened at all.
       while (config.dir_count < kDirSlots && in->read_line(kPathFilePiece, &path)) {
         trim_line_text(path);
-        if (is_list_paths_file(fs, home_dir, path)) {
+        if (is_list_paths_file(fs, paths_file, path)) {
           if (notes != nullptr) {
             notes->push_back(
-                home_file(home_dir, kListPathsFile) +
+                confdl_path +
                 ": the file of list paths is not a conference directory list (left out)");
           }
           continue;

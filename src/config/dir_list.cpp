@@ -15,10 +15,14 @@ DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::st
     }
   };
   const std::string new_list = home_file(home_dir, kNewDirListFile);
-  if (fs.is_link(new_list)) {
+  // One left by a run that was killed goes; where nothing stands, nothing is removed.
+  const PathInfo::Kind left = fs.kind_at(new_list);
+  if (left == PathInfo::Kind::Link) {
     note(DosFs::replaced_link_note(new_list));
   }
-  fs.remove(new_list);  // one left by a run that was killed
+  if (left != PathInfo::Kind::Missing) {
+    fs.remove(new_list);
+  }
   DirConfig config;
   config.conf_path = home_file(home_dir, kConferenceFile);
   // A table that misses what the conference file holds would renumber every
@@ -84,12 +88,13 @@ std::optional<std::string> preview_dir_list(const DosFs& fs, std::string_view ho
   if (!collect_list_paths(fs, config, &paths)) {
     return std::nullopt;
   }
+  const std::optional<std::string> paths_file = list_paths_file_host(fs, home_dir);
   for (std::string& path : paths) {
     if (config.dir_count >= kDirSlots) {
       break;
     }
     trim_line_text(path);
-    if (!is_list_paths_file(fs, home_dir, path)) {
+    if (!is_list_paths_file(fs, paths_file, path)) {
       load_dir_list(fs, config, path);
     }
   }

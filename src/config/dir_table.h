@@ -15,6 +15,7 @@
 // reserved (main_upload_slot stays 0) and both upload directories go to slot 0.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,11 @@ int extract_list_paths(const DosFs& fs, const DirConfig& config, std::string_vie
 // confdl.dat, in any case. That file is the run's own scratch file and never a
 // conference directory list: a run, which has it on disk while it loads the
 // lists, and a preview, which has not, must load the same lists.
-bool is_list_paths_file(const DosFs& fs, std::string_view home_dir, std::string_view path);
+// `paths_file` is that file's host path, as list_paths_file_host gives it: the
+// same for every list of a run, so it is resolved once.
+std::optional<std::string> list_paths_file_host(const DosFs& fs, std::string_view home_dir);
+bool is_list_paths_file(const DosFs& fs, const std::optional<std::string>& paths_file,
+                        std::string_view path);
 
 // Appends the entries of one conference directory list at slot dir_count and, after
 // the first list that opens, reserves main_upload_slot. Returns dir_count after

@@ -247,11 +247,13 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   // the directory they are in.
   if (!parse_dos_path_head(dos_path, &path)) {
     if (err != nullptr) {
-      const std::string problem = dos_path_problem(dos_path);
+      // One block: the path, and the problem of some 50 characters after it.
       constexpr std::string_view kNamesNoFile = ": names no file: ";
+      constexpr std::size_t kLongestProblem = 72;
       err->clear();
-      err->reserve(dos_path.size() + kNamesNoFile.size() + problem.size());
-      err->append(dos_path).append(kNamesNoFile).append(problem);
+      err->reserve(dos_path.size() + kNamesNoFile.size() + kLongestProblem);
+      err->append(dos_path).append(kNamesNoFile);
+      append_dos_path_problem(dos_path, err);
     }
     return std::nullopt;
   }
@@ -629,13 +631,16 @@ bool DosFs::is_directory(std::string_view dos_path) const {
 }
 
 bool DosFs::is_plain_file(std::string_view dos_path) const {
-  std::optional<std::string> host = to_host(dos_path);
-  return host && disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::File;
+  return kind_at(dos_path) == PathInfo::Kind::File;
 }
 
 bool DosFs::is_link(std::string_view dos_path) const {
+  return kind_at(dos_path) == PathInfo::Kind::Link;
+}
+
+PathInfo::Kind DosFs::kind_at(std::string_view dos_path) const {
   std::optional<std::string> host = to_host(dos_path);
-  return host && disk_->inspect(*host, FollowLinks::No).kind == PathInfo::Kind::Link;
+  return host ? disk_->inspect(*host, FollowLinks::No).kind : PathInfo::Kind::Missing;
 }
 
 std::optional<std::int64_t> DosFs::stamp_minutes(std::string_view dos_path) const {

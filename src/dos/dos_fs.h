@@ -160,6 +160,9 @@ class DosFs {
   bool is_plain_file(std::string_view dos_path) const;
   // true when a symbolic link stands at the name itself.
   bool is_link(std::string_view dos_path) const;
+  // What stands at the name itself (a link not followed): the one look that
+  // is_plain_file and is_link each take. Missing also when the path names no file.
+  PathInfo::Kind kind_at(std::string_view dos_path) const;
   // The operator's hint for a symbolic link found at the name of a file that is
   // written new: it was replaced, not written through.
   static std::string replaced_link_note(std::string_view dos_path);

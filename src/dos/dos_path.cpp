@@ -1,6 +1,7 @@
 #include "dos/dos_path.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tav {
 namespace {
@@ -53,7 +54,7 @@ std::optional<DosPath> parse_dos_path(std::string_view text) {
   return path;
 }
 
-std::string dos_path_problem(std::string_view text) {
+void append_dos_path_problem(std::string_view text, std::string* out) {
   while (!text.empty() && text.back() == ' ') {
     text.remove_suffix(1);
   }
@@ -61,23 +62,27 @@ std::string dos_path_problem(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20) {
       static constexpr char kHex[] = "0123456789ABCDEF";
-      std::string problem = "it holds a control character (0x";
-      problem += kHex[byte >> 4];
-      problem += kHex[byte & 0xF];
-      problem += ") at column " + std::to_string(i + 1);
-      return problem;
+      char column[24];
+      const char* const column_end = std::to_chars(column, column + sizeof column, i + 1).ptr;
+      out->append("it holds a control character (0x");
+      *out += kHex[byte >> 4];
+      *out += kHex[byte & 0xF];
+      out->append(") at column ").append(column, static_cast<std::size_t>(column_end - column));
+      return;
     }
   }
   if (text.size() >= 2 && text[1] == ':') {
     const char letter = ascii_upper(text[0]);
     if (letter < 'A' || letter > 'Z') {
-      std::string problem = "\"";
-      problem += text.substr(0, 2);
-      problem += "\" is not a drive letter (A: to Z:)";
-      return problem;
+      out->append("\"").append(text.substr(0, 2)).append("\" is not a drive letter (A: to Z:)");
     }
   }
-  return "";
+}
+
+std::string dos_path_problem(std::string_view text) {
+  std::string problem;
+  append_dos_path_problem(text, &problem);
+  return problem;
 }
 
 bool is_dos_device_name(std::string_view name) {

@@ -40,6 +40,8 @@ bool parse_dos_path_head(std::string_view text, DosPath* head);
 // "it holds a control character (0x09) at column 4" or "\"1:\" is not a drive
 // letter (A: to Z:)". Empty when the text is a path.
 std::string dos_path_problem(std::string_view text);
+// The same appended to *out, which takes nothing when the text is a path.
+void append_dos_path_problem(std::string_view text, std::string* out);
 
 // Whether Windows (and DOS before it) takes a file name for one of its devices,
 // in whatever folder it stands: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to

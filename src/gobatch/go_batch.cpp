@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -42,22 +41,22 @@ std::string join(const std::vector<std::string>& failures) {
   return text;
 }
 
-// A directory as the operator's hint shows it: in quotes, with every byte that
-// is no printable ASCII as \xNN, so that nothing from tavxh.dat reaches the
-// terminal raw.
-std::string shown(std::string_view text) {
-  std::string out = "\"";
+// A directory as the operator's hint shows it, appended to *out: in quotes,
+// with every byte that is no printable ASCII as \xNN, so that nothing from
+// tavxh.dat reaches the terminal raw.
+void append_shown(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  *out += '"';
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F && c != '"') {
-      out += c;
+      *out += c;
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
+      const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+      out->append(escaped, sizeof escaped);
     }
   }
-  return out + "\"";
+  *out += '"';
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -70,8 +69,9 @@ bool stands_for_itself(char c) {
   return std::string_view("\\._-$#'()@{}~+").find(c) != std::string_view::npos;
 }
 
-// Why a character of a directory cannot be written, in the hint's words.
-std::string why_not_written(char c) {
+// Why a character of a directory cannot be written, in the hint's words,
+// appended to *out.
+void append_why_not_written(char c, std::string* out) {
   struct Kind {
     std::string_view chars;
     std::string_view why;
@@ -87,48 +87,99 @@ std::string why_not_written(char c) {
       {"*?[]", "which is a wildcard to cd or cdd"},
       {":", "a colon after the drive's"},
   };
-  std::string what = "holds " + shown(std::string_view(&c, 1)) + ", ";
+  *out += "holds ";
+  append_shown(std::string_view(&c, 1), out);
+  *out += ", ";
   for (const Kind& kind : kKinds) {
     if (kind.chars.find(c) != std::string_view::npos) {
-      return what + std::string(kind.why);
+      *out += kind.why;
+      return;
     }
   }
-  return what + "a control character";
+  *out += "a control character";
 }
 
-// The target directory of a files directory (trailing blank already gone), as
-// the batch files spell it; nullopt, with *why, when it cannot be written.
-std::optional<std::string> batch_directory(std::string_view dir, std::string* why) {
+// Why a files directory is left out.
+struct LeftOut {
+  enum class Why { Kept, NoDrive, Character, TooLong } why = Why::Kept;
+  char character = 0;  // the character that cannot be written (Why::Character)
+};
+
+constexpr std::string_view kNoDrive = "does not begin with a drive letter and a colon";
+
+// Appends to *out the target directory of a files directory (trailing blank
+// already gone), as the batch files spell it; false, with *left_out, when it
+// cannot be written (*out then holds part of it).
+bool append_batch_directory(std::string_view dir, std::string* out, LeftOut* left_out) {
   if (dir.size() < 2 || !is_ascii_letter(dir[0]) || dir[1] != ':') {
-    *why = "does not begin with a drive letter and a colon";
-    return std::nullopt;
+    left_out->why = LeftOut::Why::NoDrive;
+    return false;
   }
   if (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) {
     dir.remove_suffix(1);  // the closing backslash; a drive's root keeps its own
   }
-  std::string spelled;
-  spelled.reserve(dir.size() + 8);  // room for a few %% without a second block
-  spelled = dir.substr(0, 2);
+  out->append(dir.substr(0, 2));
   for (char c : dir.substr(2)) {
     if (stands_for_itself(c)) {
-      spelled += c;
+      *out += c;
     } else if (c == '/') {
-      spelled += '\\';
+      *out += '\\';
     } else if (c == '%') {
-      spelled += "%%";
+      *out += "%%";
     } else {
-      *why = why_not_written(c);
-      return std::nullopt;
+      left_out->why = LeftOut::Why::Character;
+      left_out->character = c;
+      return false;
     }
   }
-  return spelled;
+  return true;
+}
+
+// The operator's hint for a listing left out, into *hint (emptied first).
+void write_left_out_hint(std::string_view number, std::string_view files_dir,
+                         const LeftOut& left_out, std::string* hint) {
+  constexpr std::string_view kHead = "listing ";
+  constexpr std::string_view kMiddle = " is left out of go.bat and 4go.bat: its files directory ";
+  constexpr std::size_t kLongestWhy = 96;  // the longest reason, its character shown
+  hint->clear();
+  // One block for the whole hint: a directory byte shows as up to four.
+  hint->reserve(kHead.size() + number.size() + kMiddle.size() + 4 * files_dir.size() + 3 +
+                kLongestWhy);
+  *hint += kHead;
+  *hint += number;
+  *hint += kMiddle;
+  append_shown(files_dir, hint);
+  *hint += ' ';
+  switch (left_out.why) {
+    case LeftOut::Why::NoDrive:
+      *hint += kNoDrive;
+      break;
+    case LeftOut::Why::Character:
+      append_why_not_written(left_out.character, hint);
+      break;
+    case LeftOut::Why::TooLong:
+      *hint += "would give a line longer than the ";
+      *hint += std::to_string(kLongestBatchLine);
+      *hint += " characters that COMMAND.COM reads";
+      break;
+    case LeftOut::Why::Kept:
+      break;
+  }
 }
 
 // LF to CR LF: the batch files are DOS text. A line at a time, into one block
 // of the size the line feeds make.
 std::string dos_text(std::string_view text) {
+  // The line feeds are counted as the lines are found, by a search for the
+  // byte: a count that compares each byte is traced byte by byte in the fuzz
+  // build.
+  std::size_t feeds = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    ++feeds;
+  }
   std::string out;
-  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  out.reserve(text.size() + feeds);
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     out.append(text.substr(start, end - start));
@@ -216,10 +267,11 @@ bool GoBatchWriter::open(std::string* err) {
   // Files at the fragments' names are what earlier versions of the program
   // left; they are removed, never opened.
   for (std::string_view name : {kBat1, kBat2}) {
-    if (fs_.is_link(name)) {
+    const PathInfo::Kind kind = fs_.kind_at(name);
+    if (kind == PathInfo::Kind::Link) {
       note(std::string(name) + " was a symbolic link; it has been removed, not written through");
       fs_.remove(name);
-    } else if (fs_.is_plain_file(name)) {
+    } else if (kind == PathInfo::Kind::File) {
       fs_.remove(name);
     }
   }
@@ -424,32 +476,28 @@ void go_entry_lines(std::string_view line, std::uint32_t ref, GoEntryLines* out)
     lines.bat2 += "\ncd \ngoto end\n\n";
     return;
   }
-  std::string why;
-  std::optional<std::string> target = batch_directory(files_dir, &why);
-  if (target) {
-    lines.four_go.reserve(dispatch.size() + 4 + target->size() + 1);
-    lines.four_go.assign(dispatch);
-    lines.four_go += "cdd ";
-    lines.four_go += *target;
-    if (lines.four_go.size() > kLongestBatchLine) {
-      why = "would give a line longer than the " + std::to_string(kLongestBatchLine) +
-            " characters that COMMAND.COM reads";
-      target.reset();
-      lines.four_go.clear();
-    }
+  // The target directory is spelled into 4go.bat's line, which go.bat's lines copy.
+  LeftOut left_out;
+  lines.four_go.reserve(dispatch.size() + 4 + files_dir.size() + 8);  // a few %% fit too
+  lines.four_go.assign(dispatch);
+  lines.four_go += "cdd ";
+  const std::size_t target_at = lines.four_go.size();
+  if (append_batch_directory(files_dir, &lines.four_go, &left_out) &&
+      lines.four_go.size() > kLongestBatchLine) {
+    left_out.why = LeftOut::Why::TooLong;
   }
-  if (!target) {
+  if (left_out.why != LeftOut::Why::Kept) {
+    lines.four_go.clear();
     lines.bat2 += "goto end\n\n";
-    lines.left_out = "listing " + std::string(number) +
-                     " is left out of go.bat and 4go.bat: its files directory " + shown(files_dir) +
-                     " " + why;
+    write_left_out_hint(number, files_dir, left_out, &lines.left_out);
     return;
   }
-  lines.four_go += '\n';
-  lines.bat2.append(*target, 0, 2);
+  const std::string_view target = std::string_view(lines.four_go).substr(target_at);
+  lines.bat2.append(target.substr(0, 2));
   lines.bat2 += "\ncd ";
-  lines.bat2.append(*target, 2);
+  lines.bat2.append(target.substr(2));
   lines.bat2 += "\ngoto end\n\n";
+  lines.four_go += '\n';
 }
 
 GoEntryLines go_entry_lines(std::string_view line, std::uint32_t ref) {

@@ -46,6 +46,32 @@ TEST(DosPath, ControlCharactersNameNoFile) {
   EXPECT_FALSE(parse_dos_path("1:\\X").has_value());
 }
 
+TEST(DosPath, TheProblemOfATextThatNamesNoFileSaysWhereItLies) {
+  struct Case {
+    std::string_view text;
+    std::string problem;
+  } cases[] = {
+      {"C:\\LISTS\\FILES.BBS", ""},
+      {"", ""},
+      {std::string_view("C:\\A\tB", 6), "it holds a control character (0x09) at column 5"},
+      {std::string_view("\x1F", 1), "it holds a control character (0x1F) at column 1"},
+      {std::string_view("C:\\LISTS\\FILES.BBS\x7F\x80\n", 21),
+       "it holds a control character (0x0A) at column 21"},
+      {std::string_view("C:\\A\0", 5), "it holds a control character (0x00) at column 5"},
+      {"1:\\LISTS", "\"1:\" is not a drive letter (A: to Z:)"},
+      {"::", "\"::\" is not a drive letter (A: to Z:)"},
+      {"C:\\UP   ", ""},  // trailing blanks are no part of the path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(c.problem, dos_path_problem(c.text));
+    EXPECT_EQ(c.problem.empty(), parse_dos_path(c.text).has_value());
+    std::string told = "C: ";
+    append_dos_path_problem(c.text, &told);
+    EXPECT_EQ("C: " + c.problem, told);
+  }
+}
+
 TEST(DosPath, ViewsOfTheComponentsAreThoseOfTheCopy) {
   for (const char* in : {"C:\\BBS\\tavxh.dat", "C:FOO", "C:", "\\", "", "/srv//bbs\\.\\x",
                          "LISTS\\.\\DIR1.LST   ", "C:\\A\\..\\..\\B", "1:\\X", "C:\\A\tB", "   "}) {

@@ -185,13 +185,13 @@ void MemoryDisk::make_dirs_held(std::string_view path) {
   }
 }
 
-void MemoryDisk::put(const std::string& path, std::string bytes, std::int64_t mtime_seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  make_dirs_held(parent_view(path));
+void MemoryDisk::put(std::string path, std::string bytes, std::int64_t mtime_seconds) {
   auto node = std::make_shared<Node>();
   node->bytes = std::move(bytes);
   node->mtime_seconds = mtime_seconds;
-  files_[path] = std::move(node);
+  std::lock_guard<std::mutex> lock(mutex_);
+  make_dirs_held(parent_view(path));
+  files_.insert_or_assign(std::move(path), std::move(node));
 }
 
 std::optional<std::string> MemoryDisk::get(const std::string& path) const {
@@ -388,18 +388,25 @@ std::vector<std::string> MemoryDisk::names_in(const std::string& dir) const {
   const auto below = [&prefix](const std::string& path) {
     return path.compare(0, prefix.size(), prefix) == 0;
   };
-  for (auto it = files_.lower_bound(prefix); it != files_.end() && below(it->first); ++it) {
-    const std::string& path = it->first;
-    if (parent_view(path) == dir && path != dir) {
-      names.push_back(path.substr(path.rfind('/') + 1));
+  // Counted first, so that the names take one block.
+  const auto each_name = [&](auto&& take) {
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && below(it->first); ++it) {
+      const std::string& path = it->first;
+      if (parent_view(path) == dir && path != dir) {
+        take(std::string_view(path).substr(path.rfind('/') + 1));
+      }
     }
-  }
-  for (auto it = dirs_.lower_bound(prefix); it != dirs_.end() && below(*it); ++it) {
-    const std::string& path = *it;
-    if (path != "/" && parent_view(path) == dir) {
-      names.push_back(path.substr(path.rfind('/') + 1));
+    for (auto it = dirs_.lower_bound(prefix); it != dirs_.end() && below(*it); ++it) {
+      const std::string& path = *it;
+      if (path != "/" && parent_view(path) == dir) {
+        take(std::string_view(path).substr(path.rfind('/') + 1));
+      }
     }
-  }
+  };
+  std::size_t count = 0;
+  each_name([&count](std::string_view) { ++count; });
+  names.reserve(count);
+  each_name([&names](std::string_view name) { names.emplace_back(name); });
   return names;
 }
 

@@ -34,7 +34,7 @@ class MemoryDisk : public Disk, public std::enable_shared_from_this<MemoryDisk> 
   // Makes the directory and its parents.
   void make_dirs(const std::string& path);
   // Puts a file (its parents made), stamped `mtime_seconds`.
-  void put(const std::string& path, std::string bytes, std::int64_t mtime_seconds);
+  void put(std::string path, std::string bytes, std::int64_t mtime_seconds);
   // The bytes of a file; nullopt when there is none.
   std::optional<std::string> get(const std::string& path) const;
   std::optional<std::int64_t> mtime(const std::string& path) const;
