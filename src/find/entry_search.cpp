@@ -836,13 +836,25 @@ std::optional<Candidates> candidates_of(const ListingSearch& search) {
   return search.line_by_line ? std::nullopt : Candidates::of(search.filter);
 }
 
-// Hands the matches of one listing to the sink as they are found.
+// The match as the printer of a sink takes it.
+EntryView entry_view(const MatchView& match) {
+  return EntryView{match.position, match.name_size, match.text, *match.ends};
+}
+
+// Hands the matches of one listing to the sink as they are found; to a sink
+// with a printer, in their printed form, many at a time.
 class SinkOut : public MatchOut {
  public:
   SinkOut(const ListingSearch& search, std::uint32_t listing, FindSink& sink, FindCounts* counts)
-      : sink_(sink), counts_(counts), wants_lines_(sink.wants_entries()) {
+      : sink_(sink),
+        counts_(counts),
+        wants_lines_(sink.wants_entries()),
+        printer_(wants_lines_ ? sink.printer() : nullptr) {
     entry_.listing = listing;
     entry_.where = &search.listings[listing];
+    if (printer_ != nullptr) {
+      printer_->listing_head(listing, search.listings[listing], &head_);
+    }
   }
 
   bool wants_lines() const override { return wants_lines_; }
@@ -852,8 +864,20 @@ class SinkOut : public MatchOut {
     if (!wants_lines_) {
       return true;
     }
+    if (printer_ != nullptr) {
+      printer_->print(head_, entry_view(match), &printed_);
+      return printed_.size() < kPrintedBytes || hand_printed();
+    }
     fill_entry(match, &entry_);
     return sink_.found(entry_);
+  }
+
+  // Hands the sink the matches printed and not yet handed on; false: it
+  // refused them.
+  bool hand_printed() {
+    const bool taken = printed_.empty() || sink_.printed(printed_);
+    printed_.clear();
+    return taken;
   }
 
   // Makes `entry` hold `match` (its listing already set), reusing its strings.
@@ -869,10 +893,16 @@ class SinkOut : public MatchOut {
   }
 
  private:
+  // The printed matches are handed on in pieces of about this size.
+  static constexpr std::size_t kPrintedBytes = 256 * 1024;
+
   FindSink& sink_;
   FindCounts* counts_;
   const bool wants_lines_;
+  const EntryPrinter* const printer_;
   FoundEntry entry_;
+  std::string head_;
+  std::string printed_;
 };
 
 // Reads one listing whole on the caller's thread. A SearchEnd other than Done
@@ -893,9 +923,10 @@ SearchEnd search_listing(const ListingSearch& search, std::uint32_t listing, Fin
   EntryMatcher matcher(search, out);
   const LinesEnd end = match_lines(*reader, search.stop, matcher, candidates_of(search));
   if (end == LinesEnd::Stopped) {
-    return SearchEnd::Stopped;
+    // The matches found before the stop stand.
+    return out.hand_printed() ? SearchEnd::Stopped : SearchEnd::Refused;
   }
-  if (end == LinesEnd::Refused || !matcher.finish()) {
+  if (end == LinesEnd::Refused || !matcher.finish() || !out.hand_printed()) {
     return SearchEnd::Refused;
   }
   if (reader->failed()) {
@@ -917,11 +948,20 @@ class HeldOut : public MatchOut {
  public:
   explicit HeldOut(bool wants_lines) : wants_lines_(wants_lines) {}
 
+  // The matches held in their printed form, one after another in `printed`.
+  HeldOut(const EntryPrinter& printer, std::uint32_t listing, const ListingLine& where)
+      : wants_lines_(true), printer_(&printer) {
+    printer.listing_head(listing, where, &head_);
+  }
+
   bool wants_lines() const override { return wants_lines_; }
 
   bool found(const MatchView& match) override {
     ++count;
-    if (wants_lines_) {
+    if (printer_ != nullptr) {
+      printer_->print(head_, entry_view(match), &printed);
+      printed_ends.push_back(printed.size());
+    } else if (wants_lines_) {
       const std::size_t base = text.size();
       matches.push_back(
           HeldMatch{match.position, match.name_size, ends.size(), match.ends->size()});
@@ -937,9 +977,13 @@ class HeldOut : public MatchOut {
   std::vector<HeldMatch> matches;
   std::string text;
   std::vector<std::size_t> ends;  // in `text`, of every line held
+  std::string printed;
+  std::vector<std::size_t> printed_ends;  // in `printed`, of every match
 
  private:
   const bool wants_lines_;
+  const EntryPrinter* const printer_ = nullptr;
+  std::string head_;
 };
 
 // The listings read side by side: the threads read parts (a listing whole, or a
@@ -952,6 +996,7 @@ class SideBySide {
         sink_(sink),
         counts_(counts),
         wants_lines_(sink.wants_entries()),
+        printer_(wants_lines_ ? sink.printer() : nullptr),
         candidates_(candidates_of(search)) {}
 
   SideBySide(const SideBySide&) = delete;
@@ -1074,7 +1119,10 @@ class SideBySide {
         part->bytes =
             adding_->part_count > 1 ? search_.cuts.part_bytes : adding_->reader->size_at_open();
       }
-      part->held = std::make_unique<HeldOut>(wants_lines_);
+      part->held = printer_ != nullptr
+                       ? std::make_unique<HeldOut>(*printer_, adding_->number,
+                                                   search_.listings[adding_->number])
+                       : std::make_unique<HeldOut>(wants_lines_);
       const bool opened = adding_->reader.has_value();
       if (!opened) {
         part->error = adding_->error;
@@ -1103,7 +1151,25 @@ class SideBySide {
     }
     HeldOut& held = *part.held;
     counts_->matches += held.count;
-    if (wants_lines_) {
+    if (printer_ != nullptr) {
+      // In runs that end where the stop check falls, as it falls between the
+      // matches handed on one by one.
+      std::size_t handed = 0;
+      for (std::size_t i = 0; i < held.printed_ends.size();) {
+        const std::size_t run =
+            std::min(held.printed_ends.size() - i, kStopCheckPieces - *messages % kStopCheckPieces);
+        i += run;
+        *messages += run;
+        const std::size_t end = held.printed_ends[i - 1];
+        if (!sink_.printed(std::string_view(held.printed).substr(handed, end - handed))) {
+          return SearchEnd::Refused;
+        }
+        handed = end;
+        if (*messages % kStopCheckPieces == 0 && stopped()) {
+          return SearchEnd::Stopped;
+        }
+      }
+    } else if (wants_lines_) {
       entry_.listing = listing.number;
       entry_.where = &search_.listings[listing.number];
       for (const HeldMatch& match : held.matches) {
@@ -1215,6 +1281,7 @@ class SideBySide {
   FindSink& sink_;
   FindCounts* counts_;
   const bool wants_lines_;
+  const EntryPrinter* const printer_;
   const std::optional<Candidates> candidates_;
   std::shared_ptr<Listing> adding_;  // the listing whose parts are being added
   FoundEntry entry_;
