@@ -13,6 +13,7 @@
 #include "find/entry_search.h"
 #include "find/find_fixture.h"
 #include "find/find_in_memory.h"
+#include "find/match_printer.h"
 #include "support/memory_disk.h"
 #include "support/test_util.h"
 
@@ -270,6 +271,93 @@ TEST_F(SideBySideSearch, AStopOrARefusedMatchEndsTheSearchAfterAPrefix) {
     }
     EXPECT_EQ(found, 50u);
     EXPECT_TRUE(std::equal(refused.calls.begin(), refused.calls.end(), whole.calls.begin()));
+  }
+}
+
+// Prints every match it is given, and every problem in line with them: each
+// match by itself, or, when the search's threads print, as they printed it.
+class PrintSink : public FindSink {
+ public:
+  PrintSink(PrintForm form, ShownAs shown, bool threads_print)
+      : printer_(form, shown), threads_print_(threads_print) {}
+
+  bool found(const FoundEntry& entry) override {
+    printer_.print_found(entry, &text);
+    return true;
+  }
+  const EntryPrinter* printer() const override { return threads_print_ ? &printer_ : nullptr; }
+  bool printed(std::string_view printed) override {
+    text += printed;
+    return true;
+  }
+  void problem(const std::string& problem) override { text += "problem " + problem + "\n"; }
+
+  std::string text;
+
+ private:
+  MatchPrinter printer_;
+  bool threads_print_;
+};
+
+TEST_F(SideBySideSearch, MatchesPrintedByTheThreadsAreTheBytesOfEachPrintedByItself) {
+  // Listings with bytes of every kind in their paths, names and descriptions.
+  std::vector<ListingLine> listings = listings_;
+  const std::string hostile =
+      "\x80\x9A"
+      "ODEM.ZIP  100  01-02-95  modem \x1B[2J\"quoted\\\" \x7F\x9B\xFF\tTAB\r\n"
+      "    | desc \x1B]0;title\x07 modem \xE4\x01\r\n"
+      "CTRL.ZIP  100  1994-05-06  modem \x02\x1F\x7F end\r\n"
+      "\t\x9B"
+      "31m \\u0000 source\r\n" +
+      listing_text(300, 50);
+  // A path that names a file holds no control character; a files directory may.
+  host_.disk->put("/c/LISTS/\x8E\x9B\xFF.LST", hostile, 1700000000);
+  listings.push_back({"C:\\LISTS\\\x8E\x9B\xFF.LST", "D:\\\x1B[1m\\\x9B\xFF\"\\"});
+  listings.push_back({"C:\\LISTS\\\x1B[7mNONE\x9B.LST", "\x07"});  // missing
+  const struct Case {
+    const char* what;
+    EntryFilter filter;
+    bool hostile_matches;  // entries of the hostile listing match
+  } cases[] = {
+      {"one word", filter_of("modem", ""), true},
+      {"two words", filter_of("dos modem", ""), false},
+      {"every dated entry", filter_of("", "1980-01-01"), true},
+      {"a date and a name", filter_of("", "1995-01-01", {"*.ZIP"}), true},
+  };
+  for (const Case& c : cases) {
+    for (ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+      for (PrintForm form : {PrintForm::Lines, PrintForm::Json}) {
+        for (ShownAs shown : {ShownAs::Bytes, ShownAs::Glyphs, ShownAs::Escaped}) {
+          SCOPED_TRACE(std::string(c.what) +
+                       (description == ShowDescription::Yes ? ", descriptions" : "") +
+                       (form == PrintForm::Json ? ", JSON" : ", lines") + ", shown as " +
+                       std::to_string(static_cast<int>(shown)));
+          ListingSearch search{fs_, listings, c.filter, description};
+          search.cuts = kSmallCuts;
+          PrintSink each(form, shown, false);
+          FindCounts each_counts;
+          ASSERT_EQ(search_listings(search, each, &each_counts), SearchEnd::Done);
+          ASSERT_GT(each_counts.matches, 0u);
+          // The hostile listing is read; the one after it is missing.
+          ASSERT_EQ(each.text.find("problem listing 36: "), std::string::npos);
+          ASSERT_NE(each.text.find("problem listing 37: "), std::string::npos);
+          if (c.hostile_matches) {
+            ASSERT_NE(each.text.find(form == PrintForm::Json ? "{\"ref\":36," : "\n36\t"),
+                      std::string::npos);
+          }
+          for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(threads);
+            search.threads = threads;
+            PrintSink printing(form, shown, true);
+            FindCounts counts;
+            EXPECT_EQ(search_listings(search, printing, &counts), SearchEnd::Done);
+            EXPECT_EQ(printing.text, each.text);
+            EXPECT_EQ(counts.matches, each_counts.matches);
+            EXPECT_EQ(counts.listing_errors, each_counts.listing_errors);
+          }
+        }
+      }
+    }
   }
 }
 
