@@ -588,23 +588,28 @@ std::size_t first_unplain_byte(const char* data, std::size_t size) {
 // none), which are the listing's lines as they are, a CR LF read as a line
 // feed: handed to the matcher only where an entry may match, and the lines
 // around them that the matcher must see to be where the line-by-line reading
-// would be at the end.
+// would be at the end; or every one of them, where those places lie close
+// together, with no copy of the text into pieces.
 class PlainLines {
  public:
   PlainLines(char* data, std::size_t size, std::uint64_t position, EntryMatcher& matcher)
       : data_(data), size_(size), position_(position), matcher_(matcher) {}
 
-  // false: the search ends.
   // How a reading of the lines ended.
   enum class End {
     Read,     // every line
     Refused,  // the matcher refused a match
-    Close,    // the places lie close together: the lines from *taken on are left
+    Close,    // the places lie close together: every line from where they did was read
   };
 
-  // *taken: where the lines read end.
-  End read(const Candidates& candidates, std::size_t* taken) {
-    *taken = size_;
+  // Every line goes to the matcher (ByLines::Yes), or only those around the
+  // places of `candidates`, until they lie close together.
+  enum class ByLines { No, Yes };
+
+  End read(const Candidates& candidates, ByLines by_lines) {
+    if (by_lines == ByLines::Yes) {
+      return feed_every_line(0) ? End::Read : End::Refused;
+    }
     // `fed`: the matcher is where the line-by-line reading would be at this
     // line's start, and holds no entry, unless `fed` is the end.
     std::size_t fed = 0;
@@ -618,8 +623,7 @@ class PlainLines {
       // Most lines are looked at anyway, or the places lie a few lines apart
       // (a common word, an early date): reading every line costs less.
       if (fed >= kDenseFrom && (near > fed / 2 || places * candidates.sparse_bytes() > fed)) {
-        *taken = fed;
-        return End::Close;
+        return feed_every_line(fed) ? End::Close : End::Refused;
       }
       const std::size_t place = candidates.next(text, fed);
       if (place == size_) {
@@ -727,6 +731,16 @@ class PlainLines {
     *line = lf + 1;
     return matcher_.line(text, position);
   }
+  // Hands the matcher the line at `line` and every one after it. false: the
+  // search ends.
+  bool feed_every_line(std::size_t line) {
+    while (line < size_) {
+      if (!feed(&line)) {
+        return false;
+      }
+    }
+    return true;
+  }
   // Hands the matcher the line at `line` and those after it while it holds an
   // entry; *fed: where it stopped. false: the search ends.
   bool feed_entry(std::size_t line, std::size_t* fed) {
@@ -759,7 +773,7 @@ LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher&
   // Where places lie close together, this much is read line by line before
   // they are looked for again.
   constexpr std::uint64_t kByLinesBytes = 1024 * 1024;
-  std::uint64_t by_lines_until = 0;  // the lines that begin before it are read piece by piece
+  std::uint64_t by_lines_until = 0;  // the buffers that begin before it are read line by line
   bool refused = false;
   if (!candidates) {
     const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
@@ -784,27 +798,28 @@ LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher&
       plain = before == std::string_view::npos ? 0 : before + 1;
     }
     if (plain > 0) {
-      std::size_t taken = 0;
+      const PlainLines::ByLines by_lines =
+          reader.position() < by_lines_until ? PlainLines::ByLines::Yes : PlainLines::ByLines::No;
       const PlainLines::End end =
-          PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates, &taken);
+          PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates, by_lines);
       if (end == PlainLines::End::Refused) {
         return LinesEnd::Refused;
       }
-      reader.take_raw(taken);
+      reader.take_raw(plain);
       if (end == PlainLines::End::Close) {
         by_lines_until = reader.position() + kByLinesBytes;
-      } else if (taken == raw.size()) {
+      }
+      if (plain == raw.size()) {
         continue;
       }
     }
     // Piece by piece up to the start of a line that a line feed began (a piece
-    // whose text a NUL ended may have ended anywhere in its line), from
-    // by_lines_until on.
+    // whose text a NUL ended may have ended anywhere in its line).
     bool at_line_start = false;
     const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
       refused = !matcher.line(line, at);
       at_line_start = !line.empty() && line.back() == '\n';
-      return !refused && !(at_line_start && at >= by_lines_until);
+      return !refused && !at_line_start;
     });
     if (read) {
       return LinesEnd::TextEnded;
