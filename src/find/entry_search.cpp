@@ -296,12 +296,18 @@ class EntryMatcher {
     if (!finish()) {
       return false;
     }
-    if (is_file_entry(text.substr(0, kJudgedChars), 0) == kFileEntry) {
-      start(bare, position);
+    if (is_file_entry(text.substr(0, kJudgedChars), 0) == kFileEntry && start(bare, position)) {
       // Matched by its line alone, with no description to keep: it is handed
-      // on now, and its description lines are passed over as any others.
-      if (in_entry_ && words_left_ == 0 && !keeps_description_) {
-        return finish();
+      // on now, as it lies, and its description lines are passed over as any
+      // others.
+      if (words_left_ == 0 && !keeps_description_) {
+        in_entry_ = false;
+        ends_.assign(1, bare.size());
+        return out_.found(MatchView{position_, name_size_, bare, &ends_});
+      }
+      if (keeps_lines_) {
+        text_.assign(bare);
+        ends_.assign(1, text_.size());
       }
     }
     return true;
@@ -329,7 +335,9 @@ class EntryMatcher {
   }
 
  private:
-  void start(std::string_view line, std::uint64_t position) {
+  // Takes the entry of `line` in hand, unless its line turns it away: whether
+  // it did.
+  bool start(std::string_view line, std::uint64_t position) {
     const EntryFilter& filter = search_.filter;
     const std::size_t name_size = std::min(line.find(' '), line.size());
     if (!filter.patterns.empty()) {
@@ -339,28 +347,24 @@ class EntryMatcher {
         named = named || matches_file_name(pattern, name);
       }
       if (!named) {
-        return;
+        return false;
       }
     }
     if (filter.since) {
       const std::optional<DateNumber> date = entry_date(line);
       if (!date || *date < *filter.since) {
-        return;
+        return false;
       }
     }
     in_entry_ = true;
     position_ = position;
     name_size_ = name_size;
-    ends_.clear();
-    if (keeps_lines_) {
-      text_.assign(line);
-      ends_.push_back(text_.size());
-    }
     words_left_ = found_words_.size();
     if (words_left_ != 0) {
       found_words_.assign(found_words_.size(), false);
       look_for_words(line);
     }
+    return true;
   }
 
   void describe(std::string_view line) {
