@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -1340,7 +1341,28 @@ std::optional<DateNumber> parse_since_date(std::string_view text) {
 }
 
 std::optional<DateNumber> parse_entry_date(std::string_view word) {
-  // One pass: three groups of digits between exactly two separators of one
+  // The shapes that most listings write, MM-DD-YY, MM/DD/YY and YYYY-MM-DD,
+  // by the places of their bytes.
+  const char* const w = word.data();
+  const auto digit = [w](std::size_t at) { return static_cast<unsigned char>(w[at] - '0'); };
+  const auto digits_at = [&digit](std::initializer_list<std::size_t> places) {
+    bool all = true;
+    for (std::size_t at : places) {
+      all &= digit(at) <= 9;
+    }
+    return all;
+  };
+  if (word.size() == 8 && (w[2] == '-' || w[2] == '/') && w[5] == w[2] &&
+      digits_at({0, 1, 3, 4, 6, 7})) {
+    const unsigned year = digit(6) * 10u + digit(7);
+    return date_number(year + (year >= 80 ? 1900 : 2000), digit(0) * 10u + digit(1),
+                       digit(3) * 10u + digit(4));
+  }
+  if (word.size() == 10 && w[4] == '-' && w[7] == '-' && digits_at({0, 1, 2, 3, 5, 6, 8, 9})) {
+    return date_number(digit(0) * 1000u + digit(1) * 100u + digit(2) * 10u + digit(3),
+                       digit(5) * 10u + digit(6), digit(8) * 10u + digit(9));
+  }
+  // Any other in one pass: three groups of digits between exactly two separators of one
   // kind; any other byte, a third separator or a group of more than four digits
   // turns the word away at once.
   unsigned value[3] = {0, 0, 0};
