@@ -964,13 +964,50 @@ struct HeldMatch {
   std::size_t end_count = 0;  // its line and its description lines
 };
 
+// The pieces that printed matches are held in, used again from part to part:
+// their memory is not sought afresh.
+class PrintedPieces {
+ public:
+  // A piece is begun anew once it holds this much.
+  static constexpr std::size_t kPieceBytes = 256 * 1024;
+
+  std::string take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        std::string piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+      }
+    }
+    std::string piece;
+    piece.reserve(kPieceBytes + 16 * 1024);
+    return piece;
+  }
+
+  void give_back(std::vector<std::string>* pieces) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::string& piece : *pieces) {
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+    pieces->clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
 class HeldOut : public MatchOut {
  public:
   explicit HeldOut(bool wants_lines) : wants_lines_(wants_lines) {}
 
-  // The matches held in their printed form, one after another in `printed`.
-  HeldOut(const EntryPrinter& printer, std::uint32_t listing, const ListingLine& where)
-      : wants_lines_(true), printer_(&printer) {
+  // The matches held in their printed form, one after another in the pieces
+  // of `printed`, a match never split between two.
+  HeldOut(const EntryPrinter& printer, std::uint32_t listing, const ListingLine& where,
+          PrintedPieces& pieces)
+      : wants_lines_(true), printer_(&printer), pieces_(&pieces) {
     printer.listing_head(listing, where, &head_);
   }
 
@@ -979,8 +1016,12 @@ class HeldOut : public MatchOut {
   bool found(const MatchView& match) override {
     ++count;
     if (printer_ != nullptr) {
-      printer_->print(head_, entry_view(match), &printed);
-      printed_ends.push_back(printed.size());
+      if (printed.empty() || printed.back().size() >= PrintedPieces::kPieceBytes) {
+        printed_bytes_ += printed.empty() ? 0 : printed.back().size();
+        printed.push_back(pieces_->take());
+      }
+      printer_->print(head_, entry_view(match), &printed.back());
+      printed_ends.push_back(printed_bytes_ + printed.back().size());
     } else if (wants_lines_) {
       const std::size_t base = text.size();
       matches.push_back(
@@ -997,13 +1038,15 @@ class HeldOut : public MatchOut {
   std::vector<HeldMatch> matches;
   std::string text;
   std::vector<std::size_t> ends;  // in `text`, of every line held
-  std::string printed;
-  std::vector<std::size_t> printed_ends;  // in `printed`, of every match
+  std::vector<std::string> printed;
+  std::vector<std::size_t> printed_ends;  // in all of `printed`, of every match
 
  private:
   const bool wants_lines_;
   const EntryPrinter* const printer_ = nullptr;
+  PrintedPieces* const pieces_ = nullptr;
   std::string head_;
+  std::size_t printed_bytes_ = 0;  // in the pieces before the last
 };
 
 // The listings read side by side: the threads read parts (a listing whole, or a
@@ -1141,7 +1184,7 @@ class SideBySide {
       }
       part->held = printer_ != nullptr
                        ? std::make_unique<HeldOut>(*printer_, adding_->number,
-                                                   search_.listings[adding_->number])
+                                                   search_.listings[adding_->number], pieces_)
                        : std::make_unique<HeldOut>(wants_lines_);
       const bool opened = adding_->reader.has_value();
       if (!opened) {
@@ -1174,21 +1217,31 @@ class SideBySide {
     if (printer_ != nullptr) {
       // In runs that end where the stop check falls, as it falls between the
       // matches handed on one by one.
-      std::size_t handed = 0;
+      std::size_t handed = 0;       // in all of held.printed
+      std::size_t piece = 0;        // of held.printed, that holds `handed`
+      std::size_t piece_begin = 0;  // in all of held.printed
       for (std::size_t i = 0; i < held.printed_ends.size();) {
         const std::size_t run =
             std::min(held.printed_ends.size() - i, kStopCheckPieces - *messages % kStopCheckPieces);
         i += run;
         *messages += run;
-        const std::size_t end = held.printed_ends[i - 1];
-        if (!sink_.printed(std::string_view(held.printed).substr(handed, end - handed))) {
-          return SearchEnd::Refused;
+        for (const std::size_t end = held.printed_ends[i - 1]; handed < end;) {
+          const std::string_view text = held.printed[piece];
+          const std::size_t to = std::min(end - piece_begin, text.size());
+          if (!sink_.printed(text.substr(handed - piece_begin, to - (handed - piece_begin)))) {
+            return SearchEnd::Refused;
+          }
+          handed = piece_begin + to;
+          if (to == text.size()) {
+            piece_begin += text.size();
+            ++piece;
+          }
         }
-        handed = end;
         if (*messages % kStopCheckPieces == 0 && stopped()) {
           return SearchEnd::Stopped;
         }
       }
+      pieces_.give_back(&held.printed);
     } else if (wants_lines_) {
       entry_.listing = listing.number;
       entry_.where = &search_.listings[listing.number];
@@ -1303,6 +1356,7 @@ class SideBySide {
   const bool wants_lines_;
   const EntryPrinter* const printer_;
   const std::optional<Candidates> candidates_;
+  PrintedPieces pieces_;
   std::shared_ptr<Listing> adding_;  // the listing whose parts are being added
   FoundEntry entry_;
   std::vector<std::size_t> ends_;

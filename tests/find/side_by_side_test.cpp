@@ -361,6 +361,45 @@ TEST_F(SideBySideSearch, MatchesPrintedByTheThreadsAreTheBytesOfEachPrintedByIts
   }
 }
 
+// A listing whose matches, printed, fill many of the pieces they are held in.
+TEST(SideBySidePrinting, AListingOfManyMatchesIsPrintedWholeAndInOrder) {
+  MemoryHost host;
+  std::string list;
+  std::vector<std::string> texts;
+  for (unsigned i = 0; i < 3; ++i) {
+    std::string text;
+    for (unsigned entry = 0; entry < 6000 * (i + 1); ++entry) {
+      text += "M" + std::to_string(i) + "X" + std::to_string(entry) +
+              ".ZIP  100  01-02-95  A modem program\r\n                | " +
+              std::string(entry % 97, 'd') + "\r\n";
+    }
+    const std::string name = "L" + std::to_string(i) + ".LST";
+    host.disk->put("/c/LISTS/" + name, text, 1700000000);
+    list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+  }
+  host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
+  const DosFs fs = host.fs();
+  std::vector<ListingLine> listings;
+  std::string err;
+  ASSERT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+  const EntryFilter filter = filter_of("modem", "");
+  for (PrintForm form : {PrintForm::Lines, PrintForm::Json}) {
+    SCOPED_TRACE(form == PrintForm::Json ? "JSON" : "lines");
+    ListingSearch search{fs, listings, filter, ShowDescription::Yes};
+    PrintSink each(form, ShownAs::Bytes, false);
+    FindCounts each_counts;
+    ASSERT_EQ(search_listings(search, each, &each_counts), SearchEnd::Done);
+    ASSERT_EQ(each_counts.matches, 36000u);
+    ASSERT_GT(each.text.size(), 4u << 20);
+    search.threads = 3;
+    PrintSink printing(form, ShownAs::Bytes, true);
+    FindCounts counts;
+    EXPECT_EQ(search_listings(search, printing, &counts), SearchEnd::Done);
+    EXPECT_EQ(counts.matches, each_counts.matches);
+    EXPECT_TRUE(printing.text == each.text);
+  }
+}
+
 // A lookup by name asks the stop check too, every few thousand records, and
 // what it reported before stands.
 TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
