@@ -275,11 +275,12 @@ TEST_F(SideBySideSearch, AStopOrARefusedMatchEndsTheSearchAfterAPrefix) {
 }
 
 // Prints every match it is given, and every problem in line with them: each
-// match by itself, or, when the search's threads print, as they printed it.
+// match by itself, or, when the search's threads print, as they printed it;
+// it refuses the refuse_at-th printed text (counted from 1).
 class PrintSink : public FindSink {
  public:
-  PrintSink(PrintForm form, ShownAs shown, bool threads_print)
-      : printer_(form, shown), threads_print_(threads_print) {}
+  PrintSink(PrintForm form, ShownAs shown, bool threads_print, std::size_t refuse_at = SIZE_MAX)
+      : printer_(form, shown), threads_print_(threads_print), refuse_at_(refuse_at) {}
 
   bool found(const FoundEntry& entry) override {
     printer_.print_found(entry, &text);
@@ -287,16 +288,21 @@ class PrintSink : public FindSink {
   }
   const EntryPrinter* printer() const override { return threads_print_ ? &printer_ : nullptr; }
   bool printed(std::string_view printed) override {
+    if (++printed_count == refuse_at_) {
+      return false;
+    }
     text += printed;
     return true;
   }
   void problem(const std::string& problem) override { text += "problem " + problem + "\n"; }
 
   std::string text;
+  std::size_t printed_count = 0;
 
  private:
   MatchPrinter printer_;
   bool threads_print_;
+  std::size_t refuse_at_;
 };
 
 TEST_F(SideBySideSearch, MatchesPrintedByTheThreadsAreTheBytesOfEachPrintedByItself) {
@@ -358,6 +364,43 @@ TEST_F(SideBySideSearch, MatchesPrintedByTheThreadsAreTheBytesOfEachPrintedByIts
         }
       }
     }
+  }
+}
+
+TEST_F(SideBySideSearch, AStopOrARefusalEndsThePrintedMatchesAfterAPrefixOfWholeOnes) {
+  const EntryFilter filter = filter_of("modem", "");
+  ListingSearch search{fs_, listings_, filter, ShowDescription::Yes};
+  search.cuts = kSmallCuts;
+  PrintSink each(PrintForm::Lines, ShownAs::Bytes, false);
+  FindCounts each_counts;
+  ASSERT_EQ(search_listings(search, each, &each_counts), SearchEnd::Done);
+  const std::string& whole = each.text;
+  // What was printed is what the whole search prints first, up to the end of
+  // a match: the next line, if any, is no description line of it.
+  const auto is_prefix_of_whole_matches = [&whole](const std::string& text) {
+    return text.size() < whole.size() && whole.compare(0, text.size(), text) == 0 &&
+           (text.empty() || text.back() == '\n') && whole.compare(text.size(), 3, "\t\t\t") != 0;
+  };
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    search.threads = threads;
+    for (unsigned n : {1u, 3u, 20u}) {
+      SCOPED_TRACE(n);
+      unsigned asked = 0;
+      search.stop = [&asked, n] { return ++asked >= n; };
+      PrintSink printing(PrintForm::Lines, ShownAs::Bytes, true);
+      FindCounts counts;
+      EXPECT_EQ(search_listings(search, printing, &counts), SearchEnd::Stopped);
+      EXPECT_EQ(asked, n);
+      EXPECT_TRUE(is_prefix_of_whole_matches(printing.text));
+    }
+    search.stop = {};
+    PrintSink refusing(PrintForm::Lines, ShownAs::Bytes, true, 2);
+    FindCounts counts;
+    EXPECT_EQ(search_listings(search, refusing, &counts), SearchEnd::Refused);
+    EXPECT_EQ(refusing.printed_count, 2u);
+    EXPECT_FALSE(refusing.text.empty());
+    EXPECT_TRUE(is_prefix_of_whole_matches(refusing.text));
   }
 }
 
