@@ -476,6 +476,38 @@ TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
 }
 
 #if !defined(_WIN32)
+// tavfind as a process, its matches written in large writes: whole and in
+// order to a pipe, and a full device fails it with exit 2 and the reason.
+TEST(TavFindPrinting, ManyMatchesGoOutWholeOrFailOnAFullDevice) {
+  MappedDrive drive;
+  std::string list;
+  std::vector<std::string> lines;
+  for (int l = 0; l < 3; ++l) {
+    std::string listing;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string line = "MODEM" + std::to_string(i) + ".ZIP  1000  01-02-95  A modem " +
+                               std::string(static_cast<std::size_t>(i % 200), 'x');
+      listing += line + "\r\n";
+      lines.push_back(std::to_string(l) + "\tC:\\LISTS\\L" + std::to_string(l) +
+                      ".LST\tD:\\FILES\\\t" + line);
+    }
+    drive.put("LISTS/L" + std::to_string(l) + ".LST", listing);
+    list += dir_line("C:\\LISTS\\L" + std::to_string(l) + ".LST", "D:\\FILES\\", "Files") + "\r\n";
+  }
+  drive.put("BBS/tavxh.dat", list);
+  const std::map<std::string, std::string> env = {{"TAVDIR", "C:\\BBS"},
+                                                  {"TAVDRIVE_C", drive.dir / "c"}};
+  const RunResult piped = run_program({bin_path("tavfind"), {"--text", "modem"}, env, ""});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(split_lines(piped.out), lines);
+
+  const RunResult full = run_program(
+      {"/bin/sh", {"-c", "exec \"$0\" --text modem >/dev/full", bin_path("tavfind")}, env, ""});
+  EXPECT_EQ(full.exit_code, 2);
+  EXPECT_EQ(full.err, "tavfind: standard output: No space left on device\n");
+}
+
 // tavfind as a process: a listing far too large to read before the signal
 // comes (a sparse file of 256 GiB), after one whose matches fill a few buffers
 // of standard output.
