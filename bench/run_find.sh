@@ -68,6 +68,8 @@ if [ "${1:-}" = "--listings" ]; then
 --text common, --count|--count --text modem
 --since recent|--since 1999-12-01
 --since old|--since 1980-01-01
+--since old, --json|--json --since 1980-01-01
+--text common, --full|--full --text modem
 --text with a PATTERN|--text modem 'M*.ZIP'
 --since with a PATTERN|--since 1998-01-01 '*.ARJ'
 EOF2

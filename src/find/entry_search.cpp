@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -296,12 +297,18 @@ class EntryMatcher {
     if (!finish()) {
       return false;
     }
-    if (is_file_entry(text.substr(0, kJudgedChars), 0) == kFileEntry) {
-      start(bare, position);
+    if (is_file_entry(text.substr(0, kJudgedChars), 0) == kFileEntry && start(bare, position)) {
       // Matched by its line alone, with no description to keep: it is handed
-      // on now, and its description lines are passed over as any others.
-      if (in_entry_ && words_left_ == 0 && !keeps_description_) {
-        return finish();
+      // on now, as it lies, and its description lines are passed over as any
+      // others.
+      if (words_left_ == 0 && !keeps_description_) {
+        in_entry_ = false;
+        ends_.assign(1, bare.size());
+        return out_.found(MatchView{position_, name_size_, bare, &ends_});
+      }
+      if (keeps_lines_) {
+        text_.assign(bare);
+        ends_.assign(1, text_.size());
       }
     }
     return true;
@@ -329,7 +336,9 @@ class EntryMatcher {
   }
 
  private:
-  void start(std::string_view line, std::uint64_t position) {
+  // Takes the entry of `line` in hand, unless its line turns it away: whether
+  // it did.
+  bool start(std::string_view line, std::uint64_t position) {
     const EntryFilter& filter = search_.filter;
     const std::size_t name_size = std::min(line.find(' '), line.size());
     if (!filter.patterns.empty()) {
@@ -339,28 +348,24 @@ class EntryMatcher {
         named = named || matches_file_name(pattern, name);
       }
       if (!named) {
-        return;
+        return false;
       }
     }
     if (filter.since) {
       const std::optional<DateNumber> date = entry_date(line);
       if (!date || *date < *filter.since) {
-        return;
+        return false;
       }
     }
     in_entry_ = true;
     position_ = position;
     name_size_ = name_size;
-    ends_.clear();
-    if (keeps_lines_) {
-      text_.assign(line);
-      ends_.push_back(text_.size());
-    }
     words_left_ = found_words_.size();
     if (words_left_ != 0) {
       found_words_.assign(found_words_.size(), false);
       look_for_words(line);
     }
+    return true;
   }
 
   void describe(std::string_view line) {
@@ -588,23 +593,28 @@ std::size_t first_unplain_byte(const char* data, std::size_t size) {
 // none), which are the listing's lines as they are, a CR LF read as a line
 // feed: handed to the matcher only where an entry may match, and the lines
 // around them that the matcher must see to be where the line-by-line reading
-// would be at the end.
+// would be at the end; or every one of them, where those places lie close
+// together, with no copy of the text into pieces.
 class PlainLines {
  public:
   PlainLines(char* data, std::size_t size, std::uint64_t position, EntryMatcher& matcher)
       : data_(data), size_(size), position_(position), matcher_(matcher) {}
 
-  // false: the search ends.
   // How a reading of the lines ended.
   enum class End {
     Read,     // every line
     Refused,  // the matcher refused a match
-    Close,    // the places lie close together: the lines from *taken on are left
+    Close,    // the places lie close together: every line from where they did was read
   };
 
-  // *taken: where the lines read end.
-  End read(const Candidates& candidates, std::size_t* taken) {
-    *taken = size_;
+  // Every line goes to the matcher (ByLines::Yes), or only those around the
+  // places of `candidates`, until they lie close together.
+  enum class ByLines { No, Yes };
+
+  End read(const Candidates& candidates, ByLines by_lines) {
+    if (by_lines == ByLines::Yes) {
+      return feed_every_line(0) ? End::Read : End::Refused;
+    }
     // `fed`: the matcher is where the line-by-line reading would be at this
     // line's start, and holds no entry, unless `fed` is the end.
     std::size_t fed = 0;
@@ -618,8 +628,7 @@ class PlainLines {
       // Most lines are looked at anyway, or the places lie a few lines apart
       // (a common word, an early date): reading every line costs less.
       if (fed >= kDenseFrom && (near > fed / 2 || places * candidates.sparse_bytes() > fed)) {
-        *taken = fed;
-        return End::Close;
+        return feed_every_line(fed) ? End::Close : End::Refused;
       }
       const std::size_t place = candidates.next(text, fed);
       if (place == size_) {
@@ -727,6 +736,16 @@ class PlainLines {
     *line = lf + 1;
     return matcher_.line(text, position);
   }
+  // Hands the matcher the line at `line` and every one after it. false: the
+  // search ends.
+  bool feed_every_line(std::size_t line) {
+    while (line < size_) {
+      if (!feed(&line)) {
+        return false;
+      }
+    }
+    return true;
+  }
   // Hands the matcher the line at `line` and those after it while it holds an
   // entry; *fed: where it stopped. false: the search ends.
   bool feed_entry(std::size_t line, std::size_t* fed) {
@@ -759,7 +778,7 @@ LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher&
   // Where places lie close together, this much is read line by line before
   // they are looked for again.
   constexpr std::uint64_t kByLinesBytes = 1024 * 1024;
-  std::uint64_t by_lines_until = 0;  // the lines that begin before it are read piece by piece
+  std::uint64_t by_lines_until = 0;  // the buffers that begin before it are read line by line
   bool refused = false;
   if (!candidates) {
     const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
@@ -784,27 +803,28 @@ LinesEnd match_lines(TextReader& reader, const StopCheck& stopped, EntryMatcher&
       plain = before == std::string_view::npos ? 0 : before + 1;
     }
     if (plain > 0) {
-      std::size_t taken = 0;
+      const PlainLines::ByLines by_lines =
+          reader.position() < by_lines_until ? PlainLines::ByLines::Yes : PlainLines::ByLines::No;
       const PlainLines::End end =
-          PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates, &taken);
+          PlainLines(raw.data(), plain, reader.position(), matcher).read(*candidates, by_lines);
       if (end == PlainLines::End::Refused) {
         return LinesEnd::Refused;
       }
-      reader.take_raw(taken);
+      reader.take_raw(plain);
       if (end == PlainLines::End::Close) {
         by_lines_until = reader.position() + kByLinesBytes;
-      } else if (taken == raw.size()) {
+      }
+      if (plain == raw.size()) {
         continue;
       }
     }
     // Piece by piece up to the start of a line that a line feed began (a piece
-    // whose text a NUL ended may have ended anywhere in its line), from
-    // by_lines_until on.
+    // whose text a NUL ended may have ended anywhere in its line).
     bool at_line_start = false;
     const bool read = for_each_line(reader, stopped, [&](std::string_view line, std::uint64_t at) {
       refused = !matcher.line(line, at);
       at_line_start = !line.empty() && line.back() == '\n';
-      return !refused && !(at_line_start && at >= by_lines_until);
+      return !refused && !at_line_start;
     });
     if (read) {
       return LinesEnd::TextEnded;
@@ -836,13 +856,25 @@ std::optional<Candidates> candidates_of(const ListingSearch& search) {
   return search.line_by_line ? std::nullopt : Candidates::of(search.filter);
 }
 
-// Hands the matches of one listing to the sink as they are found.
+// The match as the printer of a sink takes it.
+EntryView entry_view(const MatchView& match) {
+  return EntryView{match.position, match.name_size, match.text, *match.ends};
+}
+
+// Hands the matches of one listing to the sink as they are found; to a sink
+// with a printer, in their printed form, many at a time.
 class SinkOut : public MatchOut {
  public:
   SinkOut(const ListingSearch& search, std::uint32_t listing, FindSink& sink, FindCounts* counts)
-      : sink_(sink), counts_(counts), wants_lines_(sink.wants_entries()) {
+      : sink_(sink),
+        counts_(counts),
+        wants_lines_(sink.wants_entries()),
+        printer_(wants_lines_ ? sink.printer() : nullptr) {
     entry_.listing = listing;
     entry_.where = &search.listings[listing];
+    if (printer_ != nullptr) {
+      printer_->listing_head(listing, search.listings[listing], &head_);
+    }
   }
 
   bool wants_lines() const override { return wants_lines_; }
@@ -852,8 +884,20 @@ class SinkOut : public MatchOut {
     if (!wants_lines_) {
       return true;
     }
+    if (printer_ != nullptr) {
+      printer_->print(head_, entry_view(match), &printed_);
+      return printed_.size() < kPrintedBytes || hand_printed();
+    }
     fill_entry(match, &entry_);
     return sink_.found(entry_);
+  }
+
+  // Hands the sink the matches printed and not yet handed on; false: it
+  // refused them.
+  bool hand_printed() {
+    const bool taken = printed_.empty() || sink_.printed(printed_);
+    printed_.clear();
+    return taken;
   }
 
   // Makes `entry` hold `match` (its listing already set), reusing its strings.
@@ -869,10 +913,16 @@ class SinkOut : public MatchOut {
   }
 
  private:
+  // The printed matches are handed on in pieces of about this size.
+  static constexpr std::size_t kPrintedBytes = 256 * 1024;
+
   FindSink& sink_;
   FindCounts* counts_;
   const bool wants_lines_;
+  const EntryPrinter* const printer_;
   FoundEntry entry_;
+  std::string head_;
+  std::string printed_;
 };
 
 // Reads one listing whole on the caller's thread. A SearchEnd other than Done
@@ -893,9 +943,10 @@ SearchEnd search_listing(const ListingSearch& search, std::uint32_t listing, Fin
   EntryMatcher matcher(search, out);
   const LinesEnd end = match_lines(*reader, search.stop, matcher, candidates_of(search));
   if (end == LinesEnd::Stopped) {
-    return SearchEnd::Stopped;
+    // The matches found before the stop stand.
+    return out.hand_printed() ? SearchEnd::Stopped : SearchEnd::Refused;
   }
-  if (end == LinesEnd::Refused || !matcher.finish()) {
+  if (end == LinesEnd::Refused || !matcher.finish() || !out.hand_printed()) {
     return SearchEnd::Refused;
   }
   if (reader->failed()) {
@@ -913,15 +964,65 @@ struct HeldMatch {
   std::size_t end_count = 0;  // its line and its description lines
 };
 
+// The pieces that printed matches are held in, used again from part to part:
+// their memory is not sought afresh.
+class PrintedPieces {
+ public:
+  // A piece is begun anew once it holds this much.
+  static constexpr std::size_t kPieceBytes = 256 * 1024;
+
+  std::string take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        std::string piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+      }
+    }
+    std::string piece;
+    piece.reserve(kPieceBytes + 16 * 1024);
+    return piece;
+  }
+
+  void give_back(std::vector<std::string>* pieces) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::string& piece : *pieces) {
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+    pieces->clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
 class HeldOut : public MatchOut {
  public:
   explicit HeldOut(bool wants_lines) : wants_lines_(wants_lines) {}
+
+  // The matches held in their printed form, one after another in the pieces
+  // of `printed`, a match never split between two.
+  HeldOut(const EntryPrinter& printer, std::uint32_t listing, const ListingLine& where,
+          PrintedPieces& pieces)
+      : wants_lines_(true), printer_(&printer), pieces_(&pieces) {
+    printer.listing_head(listing, where, &head_);
+  }
 
   bool wants_lines() const override { return wants_lines_; }
 
   bool found(const MatchView& match) override {
     ++count;
-    if (wants_lines_) {
+    if (printer_ != nullptr) {
+      if (printed.empty() || printed.back().size() >= PrintedPieces::kPieceBytes) {
+        printed_bytes_ += printed.empty() ? 0 : printed.back().size();
+        printed.push_back(pieces_->take());
+      }
+      printer_->print(head_, entry_view(match), &printed.back());
+      printed_ends.push_back(printed_bytes_ + printed.back().size());
+    } else if (wants_lines_) {
       const std::size_t base = text.size();
       matches.push_back(
           HeldMatch{match.position, match.name_size, ends.size(), match.ends->size()});
@@ -937,9 +1038,15 @@ class HeldOut : public MatchOut {
   std::vector<HeldMatch> matches;
   std::string text;
   std::vector<std::size_t> ends;  // in `text`, of every line held
+  std::vector<std::string> printed;
+  std::vector<std::size_t> printed_ends;  // in all of `printed`, of every match
 
  private:
   const bool wants_lines_;
+  const EntryPrinter* const printer_ = nullptr;
+  PrintedPieces* const pieces_ = nullptr;
+  std::string head_;
+  std::size_t printed_bytes_ = 0;  // in the pieces before the last
 };
 
 // The listings read side by side: the threads read parts (a listing whole, or a
@@ -952,6 +1059,7 @@ class SideBySide {
         sink_(sink),
         counts_(counts),
         wants_lines_(sink.wants_entries()),
+        printer_(wants_lines_ ? sink.printer() : nullptr),
         candidates_(candidates_of(search)) {}
 
   SideBySide(const SideBySide&) = delete;
@@ -1074,7 +1182,10 @@ class SideBySide {
         part->bytes =
             adding_->part_count > 1 ? search_.cuts.part_bytes : adding_->reader->size_at_open();
       }
-      part->held = std::make_unique<HeldOut>(wants_lines_);
+      part->held = printer_ != nullptr
+                       ? std::make_unique<HeldOut>(*printer_, adding_->number,
+                                                   search_.listings[adding_->number], pieces_)
+                       : std::make_unique<HeldOut>(wants_lines_);
       const bool opened = adding_->reader.has_value();
       if (!opened) {
         part->error = adding_->error;
@@ -1103,7 +1214,35 @@ class SideBySide {
     }
     HeldOut& held = *part.held;
     counts_->matches += held.count;
-    if (wants_lines_) {
+    if (printer_ != nullptr) {
+      // In runs that end where the stop check falls, as it falls between the
+      // matches handed on one by one.
+      std::size_t handed = 0;       // in all of held.printed
+      std::size_t piece = 0;        // of held.printed, that holds `handed`
+      std::size_t piece_begin = 0;  // in all of held.printed
+      for (std::size_t i = 0; i < held.printed_ends.size();) {
+        const std::size_t run =
+            std::min(held.printed_ends.size() - i, kStopCheckPieces - *messages % kStopCheckPieces);
+        i += run;
+        *messages += run;
+        for (const std::size_t end = held.printed_ends[i - 1]; handed < end;) {
+          const std::string_view text = held.printed[piece];
+          const std::size_t to = std::min(end - piece_begin, text.size());
+          if (!sink_.printed(text.substr(handed - piece_begin, to - (handed - piece_begin)))) {
+            return SearchEnd::Refused;
+          }
+          handed = piece_begin + to;
+          if (to == text.size()) {
+            piece_begin += text.size();
+            ++piece;
+          }
+        }
+        if (*messages % kStopCheckPieces == 0 && stopped()) {
+          return SearchEnd::Stopped;
+        }
+      }
+      pieces_.give_back(&held.printed);
+    } else if (wants_lines_) {
       entry_.listing = listing.number;
       entry_.where = &search_.listings[listing.number];
       for (const HeldMatch& match : held.matches) {
@@ -1215,7 +1354,9 @@ class SideBySide {
   FindSink& sink_;
   FindCounts* counts_;
   const bool wants_lines_;
+  const EntryPrinter* const printer_;
   const std::optional<Candidates> candidates_;
+  PrintedPieces pieces_;
   std::shared_ptr<Listing> adding_;  // the listing whose parts are being added
   FoundEntry entry_;
   std::vector<std::size_t> ends_;
@@ -1254,7 +1395,28 @@ std::optional<DateNumber> parse_since_date(std::string_view text) {
 }
 
 std::optional<DateNumber> parse_entry_date(std::string_view word) {
-  // One pass: three groups of digits between exactly two separators of one
+  // The shapes that most listings write, MM-DD-YY, MM/DD/YY and YYYY-MM-DD,
+  // by the places of their bytes.
+  const char* const w = word.data();
+  const auto digit = [w](std::size_t at) { return static_cast<unsigned char>(w[at] - '0'); };
+  const auto digits_at = [&digit](std::initializer_list<std::size_t> places) {
+    bool all = true;
+    for (std::size_t at : places) {
+      all &= digit(at) <= 9;
+    }
+    return all;
+  };
+  if (word.size() == 8 && (w[2] == '-' || w[2] == '/') && w[5] == w[2] &&
+      digits_at({0, 1, 3, 4, 6, 7})) {
+    const unsigned year = digit(6) * 10u + digit(7);
+    return date_number(year + (year >= 80 ? 1900 : 2000), digit(0) * 10u + digit(1),
+                       digit(3) * 10u + digit(4));
+  }
+  if (word.size() == 10 && w[4] == '-' && w[7] == '-' && digits_at({0, 1, 2, 3, 5, 6, 8, 9})) {
+    return date_number(digit(0) * 1000u + digit(1) * 100u + digit(2) * 10u + digit(3),
+                       digit(5) * 10u + digit(6), digit(8) * 10u + digit(9));
+  }
+  // Any other in one pass: three groups of digits between exactly two separators of one
   // kind; any other byte, a third separator or a group of more than four digits
   // turns the word away at once.
   unsigned value[3] = {0, 0, 0};

@@ -88,7 +88,9 @@ enum class SearchEnd {
 // matches with its description lines (ShowDescription::Yes), in listing order
 // and line order, whichever thread read it: the sink sees the same calls, in
 // the same order, however many threads read. A listing that does not open or
-// read is reported to the sink and counted; the others are still searched. A
+// read is reported to the sink and counted; the others are still searched. To
+// a sink with a printer (FindSink::printer) the matches come printed, by the
+// threads that found them, whole matches in the same order, many at a time. A
 // sink that refuses a match ends the search, as a stop does: what was reported
 // stands, and a stop is seen within a few thousand lines of each thread, and
 // every 20 ms while the caller's thread waits for one.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,30 @@ struct FoundEntry {
   std::vector<std::string> continuation;  // with ShowDescription::Yes
 };
 
+// A match of a search of the listings as it lies in the bytes read: its line,
+// then its description lines, one after another in `text`, each ending at its
+// entry of `ends`.
+struct EntryView {
+  std::uint64_t position = 0;         // raw byte position of the entry line
+  std::size_t name_size = 0;          // of the entry's first word, at the start of `text`
+  std::string_view text;              // the lines, without their line ends
+  std::span<const std::size_t> ends;  // one for the entry line, one for each description line
+};
+
+// The printed form of matches, which the threads of a search of the listings
+// write as they find them.
+class EntryPrinter {
+ public:
+  virtual ~EntryPrinter() = default;
+  // Appends to *head what the printed form of every match of the listing
+  // begins with.
+  virtual void listing_head(std::uint32_t listing, const ListingLine& where,
+                            std::string* head) const = 0;
+  // Appends the printed form of `entry`, `head` being its listing's, to *out.
+  // Called by several threads at once.
+  virtual void print(std::string_view head, const EntryView& entry, std::string* out) const = 0;
+};
+
 class FindSink {
  public:
   virtual ~FindSink() = default;
@@ -43,6 +68,12 @@ class FindSink {
   virtual bool found(const FoundEntry& entry) = 0;
   // false: the matches are only counted, and found() is never called.
   virtual bool wants_entries() const { return true; }
+  // A sink that prints its matches may give a search of the listings their
+  // printer: its matches then come to printed() in their printed form, whole
+  // matches in order, in place of the calls of found() (nullptr: to found()).
+  virtual const EntryPrinter* printer() const { return nullptr; }
+  // false: the search ends here (the output cannot be written).
+  virtual bool printed(std::string_view /*text*/) { return true; }
   // A problem that leaves the other matches standing, in one line.
   virtual void problem(const std::string& text) = 0;
 };

@@ -22,8 +22,15 @@ void append_utf8(std::uint32_t code, std::string* out) {
 void append_json_string(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
-  for (char c : text) {
+  std::size_t plain_from = 0;  // the bytes from here on up to the next other one go as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\') {
+      continue;
+    }
+    out->append(text.data() + plain_from, i - plain_from);
+    plain_from = i + 1;
     if (byte >= 0x80) {
       append_utf8(cp437_to_unicode(byte), out);
     } else if (c == '"' || c == '\\') {
@@ -31,14 +38,13 @@ void append_json_string(std::string_view text, std::string* out) {
       out->push_back(c);
     } else if (c == '\t') {
       out->append("\\t");
-    } else if (byte < 0x20) {
+    } else {
       out->append("\\u00");
       out->push_back(kHex[byte >> 4]);
       out->push_back(kHex[byte & 0xF]);
-    } else {
-      out->push_back(c);
     }
   }
+  out->append(text.data() + plain_from, text.size() - plain_from);
   out->push_back('"');
 }
 

@@ -13,7 +13,7 @@
 #include "dos/io_error.h"
 #include "find/entry_search.h"
 #include "find/find_engine.h"
-#include "find/json_text.h"
+#include "find/match_printer.h"
 #include "host/cpus.h"
 #include "host/signals.h"
 #include "host/std_stream.h"
@@ -140,7 +140,10 @@ std::string message_line(std::string_view text, ShownAs how) {
 
 class PrintingSink : public FindSink {
  public:
-  PrintingSink(Output output, const FindStreams& streams) : output_(output), streams_(streams) {}
+  PrintingSink(Output output, const FindStreams& streams)
+      : output_(output),
+        streams_(streams),
+        printer_(output == Output::Json ? PrintForm::Json : PrintForm::Lines, streams.out_shown) {}
 
   bool wants_entries() const override { return output_ != Output::Count; }
 
@@ -149,12 +152,17 @@ class PrintingSink : public FindSink {
       return true;
     }
     text_.clear();
-    if (output_ == Output::Json) {
-      json(entry);
-    } else {
-      lines(entry);
-    }
+    printer_.print_found(entry, &text_);
     streams_.out << text_;
+    return static_cast<bool>(streams_.out);
+  }
+
+  const EntryPrinter* printer() const override {
+    return output_ == Output::Count ? nullptr : &printer_;
+  }
+
+  bool printed(std::string_view text) override {
+    streams_.out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return static_cast<bool>(streams_.out);
   }
 
@@ -165,51 +173,9 @@ class PrintingSink : public FindSink {
   }
 
  private:
-  void field(std::string_view bytes) { append_shown(bytes, streams_.out_shown, &text_); }
-
-  void lines(const FoundEntry& entry) {
-    text_ += std::to_string(entry.listing);
-    text_ += '\t';
-    field(shown_text(entry.where->path));
-    text_ += '\t';
-    field(entry.where->files_dir);
-    text_ += '\t';
-    field(entry.line);
-    text_ += '\n';
-    for (const std::string& line : entry.continuation) {
-      text_ += "\t\t\t";
-      field(line);
-      text_ += '\n';
-    }
-  }
-
-  void json(const FoundEntry& entry) {
-    std::string json = "{\"ref\":";
-    json += std::to_string(entry.listing);
-    json += ",\"listing\":";
-    append_json_string(shown_text(entry.where->path), &json);
-    json += ",\"files\":";
-    append_json_string(entry.where->files_dir, &json);
-    json += ",\"position\":";
-    json += std::to_string(entry.position);
-    json += ",\"name\":";
-    append_json_string(entry.file_name, &json);
-    json += ",\"line\":";
-    append_json_string(entry.line, &json);
-    if (!entry.continuation.empty()) {
-      json += ",\"desc\":[";
-      for (std::size_t i = 0; i < entry.continuation.size(); ++i) {
-        json += i == 0 ? "" : ",";
-        append_json_string(entry.continuation[i], &json);
-      }
-      json += ']';
-    }
-    json += "}\n";
-    text_ = shown_json(json, streams_.out_shown);
-  }
-
   Output output_;
   const FindStreams& streams_;
+  MatchPrinter printer_;
   std::string text_;
   std::string problem_;
 };

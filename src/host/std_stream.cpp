@@ -97,7 +97,17 @@ std::streamsize StdStreamBuf::xsputn(const char* data, std::streamsize count) {
   if (error_ != 0) {
     return 0;
   }
-  buffer_.append(data, static_cast<std::size_t>(count));
+  const auto size = static_cast<std::size_t>(count);
+  if (buffer_.size() + size >= kBufferSize && size >= kBufferSize / 2) {
+    // A large text goes out as it is, after what waits before it, with no
+    // copy into the buffer.
+    if (!drain()) {
+      return 0;
+    }
+    error_ = write_out(data, size);
+    return error_ == 0 ? count : 0;
+  }
+  buffer_.append(data, size);
   if (buffer_.size() >= kBufferSize && !drain()) {
     return 0;
   }

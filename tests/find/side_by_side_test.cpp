@@ -13,6 +13,7 @@
 #include "find/entry_search.h"
 #include "find/find_fixture.h"
 #include "find/find_in_memory.h"
+#include "find/match_printer.h"
 #include "support/memory_disk.h"
 #include "support/test_util.h"
 
@@ -273,6 +274,175 @@ TEST_F(SideBySideSearch, AStopOrARefusedMatchEndsTheSearchAfterAPrefix) {
   }
 }
 
+// Prints every match it is given, and every problem in line with them: each
+// match by itself, or, when the search's threads print, as they printed it;
+// it refuses the refuse_at-th printed text (counted from 1).
+class PrintSink : public FindSink {
+ public:
+  PrintSink(PrintForm form, ShownAs shown, bool threads_print, std::size_t refuse_at = SIZE_MAX)
+      : printer_(form, shown), threads_print_(threads_print), refuse_at_(refuse_at) {}
+
+  bool found(const FoundEntry& entry) override {
+    printer_.print_found(entry, &text);
+    return true;
+  }
+  const EntryPrinter* printer() const override { return threads_print_ ? &printer_ : nullptr; }
+  bool printed(std::string_view printed) override {
+    if (++printed_count == refuse_at_) {
+      return false;
+    }
+    text += printed;
+    return true;
+  }
+  void problem(const std::string& problem) override { text += "problem " + problem + "\n"; }
+
+  std::string text;
+  std::size_t printed_count = 0;
+
+ private:
+  MatchPrinter printer_;
+  bool threads_print_;
+  std::size_t refuse_at_;
+};
+
+TEST_F(SideBySideSearch, MatchesPrintedByTheThreadsAreTheBytesOfEachPrintedByItself) {
+  // Listings with bytes of every kind in their paths, names and descriptions.
+  std::vector<ListingLine> listings = listings_;
+  const std::string hostile =
+      "\x80\x9A"
+      "ODEM.ZIP  100  01-02-95  modem \x1B[2J\"quoted\\\" \x7F\x9B\xFF\tTAB\r\n"
+      "    | desc \x1B]0;title\x07 modem \xE4\x01\r\n"
+      "CTRL.ZIP  100  1994-05-06  modem \x02\x1F\x7F end\r\n"
+      "\t\x9B"
+      "31m \\u0000 source\r\n" +
+      listing_text(300, 50);
+  // A path that names a file holds no control character; a files directory may.
+  host_.disk->put("/c/LISTS/\x8E\x9B\xFF.LST", hostile, 1700000000);
+  listings.push_back({"C:\\LISTS\\\x8E\x9B\xFF.LST", "D:\\\x1B[1m\\\x9B\xFF\"\\"});
+  listings.push_back({"C:\\LISTS\\\x1B[7mNONE\x9B.LST", "\x07"});  // missing
+  const struct Case {
+    const char* what;
+    EntryFilter filter;
+    bool hostile_matches;  // entries of the hostile listing match
+  } cases[] = {
+      {"one word", filter_of("modem", ""), true},
+      {"two words", filter_of("dos modem", ""), false},
+      {"every dated entry", filter_of("", "1980-01-01"), true},
+      {"a date and a name", filter_of("", "1995-01-01", {"*.ZIP"}), true},
+  };
+  for (const Case& c : cases) {
+    for (ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+      for (PrintForm form : {PrintForm::Lines, PrintForm::Json}) {
+        for (ShownAs shown : {ShownAs::Bytes, ShownAs::Glyphs, ShownAs::Escaped}) {
+          SCOPED_TRACE(std::string(c.what) +
+                       (description == ShowDescription::Yes ? ", descriptions" : "") +
+                       (form == PrintForm::Json ? ", JSON" : ", lines") + ", shown as " +
+                       std::to_string(static_cast<int>(shown)));
+          ListingSearch search{fs_, listings, c.filter, description};
+          search.cuts = kSmallCuts;
+          PrintSink each(form, shown, false);
+          FindCounts each_counts;
+          ASSERT_EQ(search_listings(search, each, &each_counts), SearchEnd::Done);
+          ASSERT_GT(each_counts.matches, 0u);
+          // The hostile listing is read; the one after it is missing.
+          ASSERT_EQ(each.text.find("problem listing 36: "), std::string::npos);
+          ASSERT_NE(each.text.find("problem listing 37: "), std::string::npos);
+          if (c.hostile_matches) {
+            ASSERT_NE(each.text.find(form == PrintForm::Json ? "{\"ref\":36," : "\n36\t"),
+                      std::string::npos);
+          }
+          for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(threads);
+            search.threads = threads;
+            PrintSink printing(form, shown, true);
+            FindCounts counts;
+            EXPECT_EQ(search_listings(search, printing, &counts), SearchEnd::Done);
+            EXPECT_EQ(printing.text, each.text);
+            EXPECT_EQ(counts.matches, each_counts.matches);
+            EXPECT_EQ(counts.listing_errors, each_counts.listing_errors);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SideBySideSearch, AStopOrARefusalEndsThePrintedMatchesAfterAPrefixOfWholeOnes) {
+  const EntryFilter filter = filter_of("modem", "");
+  ListingSearch search{fs_, listings_, filter, ShowDescription::Yes};
+  search.cuts = kSmallCuts;
+  PrintSink each(PrintForm::Lines, ShownAs::Bytes, false);
+  FindCounts each_counts;
+  ASSERT_EQ(search_listings(search, each, &each_counts), SearchEnd::Done);
+  const std::string& whole = each.text;
+  // What was printed is what the whole search prints first, up to the end of
+  // a match: the next line, if any, is no description line of it.
+  const auto is_prefix_of_whole_matches = [&whole](const std::string& text) {
+    return text.size() < whole.size() && whole.compare(0, text.size(), text) == 0 &&
+           (text.empty() || text.back() == '\n') && whole.compare(text.size(), 3, "\t\t\t") != 0;
+  };
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    search.threads = threads;
+    for (unsigned n : {1u, 3u, 20u}) {
+      SCOPED_TRACE(n);
+      unsigned asked = 0;
+      search.stop = [&asked, n] { return ++asked >= n; };
+      PrintSink printing(PrintForm::Lines, ShownAs::Bytes, true);
+      FindCounts counts;
+      EXPECT_EQ(search_listings(search, printing, &counts), SearchEnd::Stopped);
+      EXPECT_EQ(asked, n);
+      EXPECT_TRUE(is_prefix_of_whole_matches(printing.text));
+    }
+    search.stop = {};
+    PrintSink refusing(PrintForm::Lines, ShownAs::Bytes, true, 2);
+    FindCounts counts;
+    EXPECT_EQ(search_listings(search, refusing, &counts), SearchEnd::Refused);
+    EXPECT_EQ(refusing.printed_count, 2u);
+    EXPECT_FALSE(refusing.text.empty());
+    EXPECT_TRUE(is_prefix_of_whole_matches(refusing.text));
+  }
+}
+
+// A listing whose matches, printed, fill many of the pieces they are held in.
+TEST(SideBySidePrinting, AListingOfManyMatchesIsPrintedWholeAndInOrder) {
+  MemoryHost host;
+  std::string list;
+  std::vector<std::string> texts;
+  for (unsigned i = 0; i < 3; ++i) {
+    std::string text;
+    for (unsigned entry = 0; entry < 6000 * (i + 1); ++entry) {
+      text += "M" + std::to_string(i) + "X" + std::to_string(entry) +
+              ".ZIP  100  01-02-95  A modem program\r\n                | " +
+              std::string(entry % 97, 'd') + "\r\n";
+    }
+    const std::string name = "L" + std::to_string(i) + ".LST";
+    host.disk->put("/c/LISTS/" + name, text, 1700000000);
+    list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+  }
+  host.disk->put("/c/BBS/tavxh.dat", list, 1700000000);
+  const DosFs fs = host.fs();
+  std::vector<ListingLine> listings;
+  std::string err;
+  ASSERT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &listings, &err)) << err;
+  const EntryFilter filter = filter_of("modem", "");
+  for (PrintForm form : {PrintForm::Lines, PrintForm::Json}) {
+    SCOPED_TRACE(form == PrintForm::Json ? "JSON" : "lines");
+    ListingSearch search{fs, listings, filter, ShowDescription::Yes};
+    PrintSink each(form, ShownAs::Bytes, false);
+    FindCounts each_counts;
+    ASSERT_EQ(search_listings(search, each, &each_counts), SearchEnd::Done);
+    ASSERT_EQ(each_counts.matches, 36000u);
+    ASSERT_GT(each.text.size(), 4u << 20);
+    search.threads = 3;
+    PrintSink printing(form, ShownAs::Bytes, true);
+    FindCounts counts;
+    EXPECT_EQ(search_listings(search, printing, &counts), SearchEnd::Done);
+    EXPECT_EQ(counts.matches, each_counts.matches);
+    EXPECT_TRUE(printing.text == each.text);
+  }
+}
+
 // A lookup by name asks the stop check too, every few thousand records, and
 // what it reported before stands.
 TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
@@ -306,6 +476,38 @@ TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
 }
 
 #if !defined(_WIN32)
+// tavfind as a process, its matches written in large writes: whole and in
+// order to a pipe, and a full device fails it with exit 2 and the reason.
+TEST(TavFindPrinting, ManyMatchesGoOutWholeOrFailOnAFullDevice) {
+  MappedDrive drive;
+  std::string list;
+  std::vector<std::string> lines;
+  for (int l = 0; l < 3; ++l) {
+    std::string listing;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string line = "MODEM" + std::to_string(i) + ".ZIP  1000  01-02-95  A modem " +
+                               std::string(static_cast<std::size_t>(i % 200), 'x');
+      listing += line + "\r\n";
+      lines.push_back(std::to_string(l) + "\tC:\\LISTS\\L" + std::to_string(l) +
+                      ".LST\tD:\\FILES\\\t" + line);
+    }
+    drive.put("LISTS/L" + std::to_string(l) + ".LST", listing);
+    list += dir_line("C:\\LISTS\\L" + std::to_string(l) + ".LST", "D:\\FILES\\", "Files") + "\r\n";
+  }
+  drive.put("BBS/tavxh.dat", list);
+  const std::map<std::string, std::string> env = {{"TAVDIR", "C:\\BBS"},
+                                                  {"TAVDRIVE_C", drive.dir / "c"}};
+  const RunResult piped = run_program({bin_path("tavfind"), {"--text", "modem"}, env, ""});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(split_lines(piped.out), lines);
+
+  const RunResult full = run_program(
+      {"/bin/sh", {"-c", "exec \"$0\" --text modem >/dev/full", bin_path("tavfind")}, env, ""});
+  EXPECT_EQ(full.exit_code, 2);
+  EXPECT_EQ(full.err, "tavfind: standard output: No space left on device\n");
+}
+
 // tavfind as a process: a listing far too large to read before the signal
 // comes (a sparse file of 256 GiB), after one whose matches fill a few buffers
 // of standard output.
