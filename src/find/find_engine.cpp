@@ -40,6 +40,12 @@ constexpr std::size_t kPrefetchRecords = 16;
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
 
+// The ref of a record, as decode_record gives it, without the call and the
+// copy of its name: the walks by ref ask it of every candidate, some twice.
+inline std::uint16_t record_ref(const RecordBytes& bytes) {
+  return static_cast<std::uint16_t>(bytes[9] | bytes[10] << 8);
+}
+
 // Whether two records hold the same bytes: two loads of 8 bytes each, which
 // overlap, where a compare of 13 bytes would call memcmp.
 bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
@@ -68,12 +74,12 @@ class RunSlots {
   explicit RunSlots(const HugeVector<Candidate>& records) {
     std::size_t refs = 0;
     for (const Candidate& record : records) {
-      refs = std::max<std::size_t>(refs, std::size_t{decode_record(record.bytes).ref} + 1);
+      refs = std::max<std::size_t>(refs, std::size_t{record_ref(record.bytes)} + 1);
     }
     group_start_.assign(refs + 1, 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
-        ++group_start_[decode_record(records[i].bytes).ref + 1];
+        ++group_start_[record_ref(records[i].bytes) + 1];
       }
     }
     for (std::size_t r = 1; r <= refs; ++r) {
@@ -84,7 +90,7 @@ class RunSlots {
     std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
-        const std::uint16_t ref = decode_record(records[i].bytes).ref;
+        const std::uint16_t ref = record_ref(records[i].bytes);
         runs_[next[ref]] = static_cast<std::uint32_t>(i);
         slot_of_[i] = next[ref]++ - group_start_[ref];
       }
@@ -1183,11 +1189,11 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   if (query.candidates.records.size() > kProbedRecords) {
     std::size_t refs = 0;
     for (const Candidate& candidate : query.candidates.records) {
-      refs = std::max<std::size_t>(refs, std::size_t{decode_record(candidate.bytes).ref} + 1);
+      refs = std::max<std::size_t>(refs, std::size_t{record_ref(candidate.bytes)} + 1);
     }
     probes.assign(refs, 0);
     for (const Candidate& candidate : query.candidates.records) {
-      std::uint8_t& probe = probes[decode_record(candidate.bytes).ref];
+      std::uint8_t& probe = probes[record_ref(candidate.bytes)];
       probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
     }
     if (std::any_of(probes.begin(), probes.end(),
@@ -1215,12 +1221,12 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     // the cache when its turn comes.
     if (const std::size_t ahead = i + kPrefetchRecords;
         wants_entries && slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
-      cache.prefetch(decode_record(records[ahead].bytes).ref, slots->slot_of(ahead));
+      cache.prefetch(record_ref(records[ahead].bytes), slots->slot_of(ahead));
     }
     // And the entry of the line of a record further ahead, for that.
     if (const std::size_t ahead = i + 2 * kPrefetchRecords;
         slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
-      cache.prefetch_entry(decode_record(records[ahead].bytes).ref, slots->slot_of(ahead));
+      cache.prefetch_entry(record_ref(records[ahead].bytes), slots->slot_of(ahead));
     }
     const Candidate& candidate = records[i];
     const IndexRecord record = decode_record(candidate.bytes);
