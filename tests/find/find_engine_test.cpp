@@ -400,6 +400,9 @@ Listing random_listing(unsigned seed, const std::string& oddity) {
   std::vector<std::pair<std::string, std::uint64_t>> again;  // names to come back 64 KiB on
   const char* const extensions[] = {".ZIP", ".ARJ", "", ".LZH", ".TXT"};
   while (text.size() < 700000) {
+    while (!again.empty() && text.size() >= again.front().second + kWrapBytes) {
+      again.erase(again.begin());  // passed over by a long line
+    }
     std::string base = "N" + std::to_string(pick(3000));
     if (!again.empty() && text.size() + 400 > again.front().second + kWrapBytes &&
         text.size() < again.front().second + kWrapBytes) {
@@ -488,6 +491,7 @@ TEST(MappedJoin, GivesTheSinkWhatTheTextReaderGives) {
                         input.patterns,
                         ShowDescription::Yes};
         query.threads = threads;
+        query.cuts = ListingCuts{250000, 4096};  // read on all the threads
         return recorded_run(query, wants_entries);
       };
       for (const std::vector<std::string>& names :
