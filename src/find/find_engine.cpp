@@ -17,6 +17,7 @@
 
 #include "dos/text_pieces.h"
 #include "find/listing_file.h"
+#include "find/random_file.h"
 #include "host/quiet_thread.h"
 #include "index/listing_scan.h"
 
@@ -38,6 +39,12 @@ constexpr std::size_t kPrefetchRecords = 16;
 // The listings read whole are held in memory, up to this many bytes in all, so
 // that their matches' lines cost no read.
 constexpr std::uint64_t kHeldBytes = 256 * 1024 * 1024;
+
+// The ref of a record, as decode_record gives it, without the call and the
+// copy of its name: the walks by ref ask it of every candidate, some twice.
+inline std::uint16_t record_ref(const RecordBytes& bytes) {
+  return static_cast<std::uint16_t>(bytes[9] | bytes[10] << 8);
+}
 
 // Whether two records hold the same bytes: two loads of 8 bytes each, which
 // overlap, where a compare of 13 bytes would call memcmp.
@@ -67,12 +74,12 @@ class RunSlots {
   explicit RunSlots(const HugeVector<Candidate>& records) {
     std::size_t refs = 0;
     for (const Candidate& record : records) {
-      refs = std::max<std::size_t>(refs, std::size_t{decode_record(record.bytes).ref} + 1);
+      refs = std::max<std::size_t>(refs, std::size_t{record_ref(record.bytes)} + 1);
     }
     group_start_.assign(refs + 1, 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
-        ++group_start_[decode_record(records[i].bytes).ref + 1];
+        ++group_start_[record_ref(records[i].bytes) + 1];
       }
     }
     for (std::size_t r = 1; r <= refs; ++r) {
@@ -83,7 +90,7 @@ class RunSlots {
     std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (starts_run(records, i)) {
-        const std::uint16_t ref = decode_record(records[i].bytes).ref;
+        const std::uint16_t ref = record_ref(records[i].bytes);
         runs_[next[ref]] = static_cast<std::uint32_t>(i);
         slot_of_[i] = next[ref]++ - group_start_[ref];
       }
@@ -156,6 +163,101 @@ void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   }
 }
 
+// The bits set in a word: std::popcount is a call into the runtime on the
+// generic targets the programs are built for, and this is asked once a line.
+inline std::uint32_t bits_set(std::uint64_t x) {
+  x = x - (x >> 1 & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::uint32_t>(x * 0x0101010101010101u >> 56);
+}
+
+// A line whose run is yet to be found, by the key of its name and the rank of
+// its offset among those that runs keep.
+struct WaitingLine {
+  std::uint64_t name;
+  std::uint32_t rank;
+  std::uint32_t line;  // in the lines of its part
+};
+
+// The runs of one ref by the offset they keep, sized for the offsets kept, not
+// for all 65536: a bit for each offset tells whether a run keeps it, and the
+// k-th offset kept (its rank) has the runs run_at_[offset_start_[k]] on, each
+// as the key of its name and its slot. A listing of a few thousand lines so
+// takes tables of a few kilobytes, which stay in the cache while its lines are
+// looked up.
+class RunsByOffset {
+ public:
+  static constexpr std::uint32_t kNoRun = UINT32_MAX;
+
+  RunsByOffset(const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs)
+      : kept_offsets_(kWrap / 64, 0), kept_before_(kWrap / 64, 0), run_at_(runs.size()) {
+    // Each run's record decoded once.
+    HugeVector<IndexRecord> decoded(runs.size());
+    for (std::size_t slot = 0; slot < runs.size(); ++slot) {
+      decoded[slot] = decode_record(records[runs[slot]].bytes);
+      const std::uint16_t offset = decoded[slot].offset;
+      kept_offsets_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    }
+    std::uint32_t kept_count = 0;
+    for (std::size_t w = 0; w < kept_offsets_.size(); ++w) {
+      kept_before_[w] = kept_count;
+      kept_count += bits_set(kept_offsets_[w]);
+    }
+    offset_start_.assign(std::size_t{kept_count} + 1, 0);
+    for (const IndexRecord& record : decoded) {
+      ++offset_start_[rank(record.offset) + 1];
+    }
+    for (std::size_t k = 1; k <= kept_count; ++k) {
+      offset_start_[k] += offset_start_[k - 1];
+    }
+    std::vector<std::uint32_t> next(offset_start_.begin(), offset_start_.end() - 1);
+    for (std::size_t slot = 0; slot < decoded.size(); ++slot) {
+      run_at_[next[rank(decoded[slot].offset)]++] =
+          Run{key_of(decoded[slot].name), static_cast<std::uint32_t>(slot)};
+    }
+  }
+
+  // Whether a run keeps this offset (below 65536).
+  bool keeps(std::size_t o) const { return (kept_offsets_[o / 64] >> (o % 64) & 1) != 0; }
+  // The rank of an offset that a run keeps.
+  std::uint32_t rank(std::size_t o) const {
+    const std::uint64_t below = (std::uint64_t{1} << (o % 64)) - 1;
+    return kept_before_[o / 64] + bits_set(kept_offsets_[o / 64] & below);
+  }
+
+  // Calls found(line, slot) for each waiting line, in turn, with the slot of
+  // the first run at its offset with its name (kNoRun: none). The runs of all
+  // the lines are fetched from memory together, not one after another.
+  template <class Found>
+  void find_slots(std::span<const WaitingLine> lines, const Found& found) const {
+    for (const WaitingLine& line : lines) {
+      __builtin_prefetch(&offset_start_[line.rank]);
+    }
+    for (const WaitingLine& line : lines) {
+      __builtin_prefetch(&run_at_[offset_start_[line.rank]]);
+    }
+    for (const WaitingLine& line : lines) {
+      const std::uint32_t end = offset_start_[line.rank + 1];
+      std::uint32_t r = offset_start_[line.rank];
+      while (r < end && run_at_[r].name != line.name) {
+        ++r;
+      }
+      found(line, r < end ? run_at_[r].slot : kNoRun);
+    }
+  }
+
+ private:
+  struct Run {
+    std::uint64_t name;
+    std::uint32_t slot;
+  };
+  std::vector<std::uint64_t> kept_offsets_;
+  std::vector<std::uint32_t> kept_before_;  // the offsets kept below each 64
+  std::vector<std::uint32_t> offset_start_;
+  HugeVector<Run> run_at_;
+};
+
 // The most patterns whose answers an entry table keeps for each line.
 constexpr std::size_t kMaskedPatterns = 64;
 
@@ -188,14 +290,8 @@ class EntryTable {
     std::uint32_t file_name_size;
   };
 
-  static constexpr std::uint32_t kNoRun = UINT32_MAX;
-  // A line whose run is yet to be found, by the key of its name and the rank
-  // of its offset among those that runs keep.
-  struct Waiting {
-    std::uint64_t name;
-    std::uint32_t rank;
-    std::uint32_t line;  // in PartLines::lines
-  };
+  static constexpr std::uint32_t kNoRun = RunsByOffset::kNoRun;
+  using Waiting = WaitingLine;
   static constexpr std::size_t kWaitingLines = 32;
   // The lines of one part that may go to a run, in position order, with the
   // file names kept for them (file_name_at: in `names`) and, apart, the slot
@@ -230,46 +326,12 @@ class EntryTable {
     }
     masked_ = patterns.size() <= kMaskedPatterns;
     keeps_names = keeps_names || !masked_;
-    // The runs by offset, sized for the offsets they keep, not for all 65536: a
-    // bit for each offset tells whether a run keeps it, and the k-th offset kept
-    // (its rank) has the runs run_at[offset_start[k]] on, each as the key of its
-    // name and its slot. A listing of a few thousand lines so takes tables of a
-    // few kilobytes, which stay in the cache while its lines are looked up.
-    struct Run {
-      std::uint64_t name;
-      std::uint32_t slot;
-    };
-    std::vector<std::uint64_t> kept_offsets(kWrap / 64, 0);
-    for (const std::uint32_t candidate : runs) {
-      const std::uint16_t offset = decode_record(records[candidate].bytes).offset;
-      kept_offsets[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    const RunsByOffset by_offset(records, runs);
+    if (std::optional<FileMap> map = mapped_view(fs, path); map) {
+      if (join_mapped(*map, by_offset, runs.size(), patterns, keeps_names, threads)) {
+        return true;
+      }
     }
-    std::vector<std::uint32_t> kept_before(kWrap / 64, 0);  // the offsets kept below each 64
-    std::uint32_t kept_count = 0;
-    for (std::size_t w = 0; w < kept_offsets.size(); ++w) {
-      kept_before[w] = kept_count;
-      kept_count += static_cast<std::uint32_t>(std::popcount(kept_offsets[w]));
-    }
-    const auto rank_of = [&](std::size_t o) {
-      const std::uint64_t below = (std::uint64_t{1} << (o % 64)) - 1;
-      return kept_before[o / 64] +
-             static_cast<std::uint32_t>(std::popcount(kept_offsets[o / 64] & below));
-    };
-    std::vector<std::uint32_t> offset_start(std::size_t{kept_count} + 1, 0);
-    for (const std::uint32_t candidate : runs) {
-      ++offset_start[rank_of(decode_record(records[candidate].bytes).offset) + 1];
-    }
-    for (std::size_t k = 1; k <= kept_count; ++k) {
-      offset_start[k] += offset_start[k - 1];
-    }
-    HugeVector<Run> run_at(runs.size());
-    HugeVector<std::uint32_t> next(offset_start.begin(), offset_start.end() - 1);
-    for (std::size_t slot = 0; slot < runs.size(); ++slot) {
-      const IndexRecord record = decode_record(records[runs[slot]].bytes);
-      run_at[next[rank_of(record.offset)]++] =
-          Run{key_of(record.name), static_cast<std::uint32_t>(slot)};
-    }
-
     // The lines that runs take, part by part: each line read at an offset that
     // a run keeps goes to the first run there of its name, if there is one.
     const std::uint64_t part_count =
@@ -303,25 +365,14 @@ class EntryTable {
       std::array<Waiting, kWaitingLines> waiting;
       std::size_t waiting_count = 0;
       const auto find_runs = [&] {
-        for (std::size_t w = 0; w < waiting_count; ++w) {
-          __builtin_prefetch(&offset_start[waiting[w].rank]);
-        }
-        for (std::size_t w = 0; w < waiting_count; ++w) {
-          __builtin_prefetch(&run_at[offset_start[waiting[w].rank]]);
-        }
-        for (std::size_t w = 0; w < waiting_count; ++w) {
-          const std::uint32_t end = offset_start[waiting[w].rank + 1];
-          std::uint32_t r = offset_start[waiting[w].rank];
-          while (r < end && run_at[r].name != waiting[w].name) {
-            ++r;
-          }
-          part.slots[waiting[w].line] = r < end ? run_at[r].slot : kNoRun;
-        }
+        by_offset.find_slots(
+            std::span<const Waiting>(waiting.data(), waiting_count),
+            [&](const Waiting& line, std::uint32_t slot) { part.slots[line.line] = slot; });
         waiting_count = 0;
       };
       text.for_each_piece(kListingPieceChars, [&](std::string_view piece, std::uint64_t at) {
         const std::size_t o = static_cast<std::size_t>(at % kWrap);
-        if ((kept_offsets[o / 64] >> (o % 64) & 1) == 0) {
+        if (!by_offset.keeps(o)) {
           return true;
         }
         const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
@@ -333,8 +384,8 @@ class EntryTable {
         for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
           matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
         }
-        waiting[waiting_count++] =
-            Waiting{key_of(*name), rank_of(o), static_cast<std::uint32_t>(part.lines.size())};
+        waiting[waiting_count++] = Waiting{key_of(*name), by_offset.rank(o),
+                                           static_cast<std::uint32_t>(part.lines.size())};
         part.lines.push_back(Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
                                    static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)});
         part.slots.push_back(kNoRun);
@@ -399,7 +450,7 @@ class EntryTable {
       slot_start_[slot] += slot_start_[slot - 1];
     }
     entries_.resize(slot_start_[runs.size()]);
-    next.assign(slot_start_.begin(), slot_start_.end() - 1);
+    HugeVector<std::uint32_t> next(slot_start_.begin(), slot_start_.end() - 1);
     side_by_side(ranges, threads, [&](std::uint64_t range) {
       each_line_of_range(range, [&](std::uint64_t k, std::uint32_t slot, std::size_t i) {
         Entry& entry = entries_[next[slot]++];
@@ -416,11 +467,27 @@ class EntryTable {
 
   // The lines that the run of this slot may take, by position.
   std::pair<const Entry*, const Entry*> find(std::uint32_t slot) const {
+    if (joined_in_place_) {
+      switch (taken_[slot]) {
+        case kNoLine:
+          return {nullptr, nullptr};
+        case kOneLine:
+          return {&entries_[slot], &entries_[slot] + 1};
+        default: {
+          const auto [first, last] = shared_.at(slot);
+          return {shared_entries_.data() + first, shared_entries_.data() + last};
+        }
+      }
+    }
     return {entries_.data() + slot_start_[slot], entries_.data() + slot_start_[slot + 1]};
   }
 
   // The file name of the line of `entry`: what entry_file_name gives of its piece.
   std::string_view file_name(const Entry& entry) const {
+    if (joined_in_place_) {
+      return std::string_view(part_names_[entry.file_name_size >> 8])
+          .substr(entry.file_name_at, entry.file_name_size & 0xFF);
+    }
     return std::string_view(file_names_).substr(entry.file_name_at, entry.file_name_size);
   }
 
@@ -440,6 +507,222 @@ class EntryTable {
   }
 
  private:
+  // A view of the listing at `path` when it is the file read_from_ and the
+  // disk gives one; nullopt otherwise.
+  std::optional<FileMap> mapped_view(const DosFs& fs, std::string_view path) const {
+    std::string err;
+    const std::optional<RandomFile> file = RandomFile::open(fs, path, &err);
+    if (!file || !same_file(file->info(), read_from_)) {
+      return std::nullopt;
+    }
+    return file->map();
+  }
+
+  // What one part of a mapped listing leaves apart from the table: the file
+  // names of its lines, and the lines whose run had taken one already.
+  struct JoinedPart {
+    HugeString names;
+    std::vector<std::pair<std::uint32_t, Entry>> more;  // by slot
+    bool plain = true;  // no NUL, Ctrl-Z or lone carriage return in it
+  };
+
+  // The join where the listing is mapped: its bytes are cut into pieces
+  // straight from the view, parts of it side by side, at line feeds, and each
+  // line at an offset that a run keeps goes to the first run there of its
+  // name, in one pass: a run's first line is written in its place in the
+  // table, by slot, so that the walk of the records in index order reads the
+  // table in order, and the few runs that take more than one line have theirs
+  // gathered in position order once all parts are read. Only where nothing
+  // but line feeds and CR LF pairs end the pieces: a NUL, a Ctrl-Z or a lone
+  // carriage return gives false, as does a file cut shorter under the view,
+  // and the text reader then reads the listing as the index run does.
+  bool join_mapped(const FileMap& map, const RunsByOffset& by_offset, std::size_t run_count,
+                   const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads) {
+    const char* const data = map.data();
+    const std::size_t size = map.size();
+    // The special bytes of the 64 bytes at block b; none past the end of the file.
+    const auto special_bits = [&](std::size_t b) {
+      if ((b + 1) * 64 <= size) {
+        return special_byte_bits(data + b * 64);
+      }
+      alignas(64) char tail[64] = {};
+      std::memcpy(tail, data + b * 64, size - b * 64);
+      return special_byte_bits(tail) & ((std::uint64_t{1} << (size - b * 64)) - 1);
+    };
+    // Parts of a quarter megabyte and more, a few for each thread, each from
+    // the line after the line feed at or past its share's start.
+    constexpr std::size_t kPartBytes = 256 * 1024;
+    const std::size_t part_count =
+        threads > 1 ? std::clamp<std::size_t>(
+                          size / kPartBytes, 1,
+                          std::min<std::size_t>(4 * std::size_t{threads}, kMaxJoinedParts))
+                    : 1;
+    std::vector<std::size_t> starts(part_count + 1, size);
+    starts[0] = 0;
+    for (std::size_t k = 1; k < part_count; ++k) {
+      const std::size_t from = std::max(starts[k - 1], size / part_count * k);
+      const void* const line_feed =
+          from < size ? std::memchr(data + from, '\n', size - from) : nullptr;
+      starts[k] = line_feed != nullptr
+                      ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - data) + 1
+                      : size;
+    }
+    // Left unset but for the claims: each entry is written once, by the
+    // thread whose line takes it first, so that its pages are first touched there.
+    entries_.resize(run_count);
+    taken_.assign(run_count, kNoLine);
+    std::vector<JoinedPart> parts(part_count);
+    const auto read_part = [&](std::uint64_t k) {
+      JoinedPart& part = parts[k];
+      const std::size_t end = starts[k + 1];
+      std::array<Waiting, kWaitingLines> waiting;
+      std::array<Entry, kWaitingLines> waiting_entries;
+      std::size_t waiting_count = 0;
+      const auto find_runs = [&] {
+        by_offset.find_slots(
+            std::span<const Waiting>(waiting.data(), waiting_count),
+            [&](const Waiting& line, std::uint32_t slot) {
+              if (slot == kNoRun) {
+                return;
+              }
+              std::uint8_t none = kNoLine;
+              if (std::atomic_ref<std::uint8_t>(taken_[slot])
+                      .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
+                entries_[slot] = waiting_entries[line.line];
+              } else {
+                part.more.emplace_back(slot, waiting_entries[line.line]);
+              }
+            });
+        waiting_count = 0;
+      };
+      std::array<char, kListingPieceChars> copied;
+      std::size_t block = SIZE_MAX;
+      std::uint64_t bits = 0;
+      for (std::size_t pos = starts[k]; pos < end;) {
+        const std::size_t limit = std::min(end, pos + kListingPieceChars);
+        if (pos / 64 != block) {
+          block = pos / 64;
+          bits = special_bits(block);
+        }
+        std::uint64_t ahead = bits & (~std::uint64_t{0} << (pos % 64));
+        while (ahead == 0 && (block + 1) * 64 < limit) {
+          bits = special_bits(++block);
+          ahead = bits;
+        }
+        const std::size_t i =
+            ahead == 0
+                ? limit
+                : std::min(block * 64 + static_cast<std::size_t>(__builtin_ctzll(ahead)), limit);
+        std::string_view piece;
+        std::size_t next;
+        if (i == limit) {
+          // A full piece, or the last of a file that ends without a line end.
+          piece = std::string_view(data + pos, limit - pos);
+          next = limit;
+        } else if (data[i] == '\n') {
+          piece = std::string_view(data + pos, i + 1 - pos);
+          next = i + 1;
+        } else if (data[i] == '\r' && i + 1 < end && data[i + 1] == '\n') {
+          // The reader gives the carriage return as the piece's line feed.
+          std::memcpy(copied.data(), data + pos, i - pos);
+          copied[i - pos] = '\n';
+          piece = std::string_view(copied.data(), i + 1 - pos);
+          next = i + 2;
+        } else {
+          part.plain = false;
+          return;
+        }
+        const std::size_t at = pos;
+        pos = next;
+        const std::size_t o = at % kWrap;
+        if (!by_offset.keeps(o)) {
+          continue;
+        }
+        const std::optional<std::array<char, kNameWidth>> name = piece_record_name(piece);
+        if (!name) {
+          continue;
+        }
+        const std::string_view file_name = entry_file_name(piece);
+        std::uint64_t matched = 0;
+        for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
+          matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
+        }
+        if (part.names.size() > UINT32_MAX) {
+          part.plain = false;
+          return;
+        }
+        waiting[waiting_count] =
+            Waiting{key_of(*name), by_offset.rank(o), static_cast<std::uint32_t>(waiting_count)};
+        // The part's number goes with the size of the name: names of parts apart.
+        waiting_entries[waiting_count++] =
+            Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
+                  static_cast<std::uint32_t>((keeps_names ? file_name.size() : 0) | k << 8)};
+        if (keeps_names) {
+          part.names.append(file_name);
+        }
+        if (waiting_count == kWaitingLines) {
+          find_runs();
+        }
+      }
+      find_runs();
+    };
+    side_by_side(part_count, threads, read_part);
+    if (map.was_cut() || std::any_of(parts.begin(), parts.end(),
+                                     [](const JoinedPart& part) { return !part.plain; })) {
+      entries_ = {};
+      taken_ = {};
+      return false;
+    }
+    // The runs that took more than one line: all of theirs gathered, by position.
+    std::vector<std::pair<std::uint32_t, Entry>> more;
+    for (const JoinedPart& part : parts) {
+      more.insert(more.end(), part.more.begin(), part.more.end());
+    }
+    const std::size_t taken = more.size();
+    std::sort(more.begin(), more.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t m = 0; m < taken; ++m) {
+      if (m == 0 || more[m].first != more[m - 1].first) {
+        more.emplace_back(more[m].first, entries_[more[m].first]);
+      }
+    }
+    std::sort(more.begin(), more.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second.position < b.second.position;
+    });
+    for (std::size_t m = 0; m < more.size(); ++m) {
+      if (m == 0 || more[m].first != more[m - 1].first) {
+        taken_[more[m].first] = kLines;
+        shared_.emplace(more[m].first, std::pair{shared_entries_.size(), shared_entries_.size()});
+      }
+      shared_entries_.push_back(more[m].second);
+      ++shared_[more[m].first].second;
+    }
+    for (JoinedPart& part : parts) {
+      part_names_.push_back(std::move(part.names));
+    }
+    text_end_ = size;
+    joined_in_place_ = true;
+    return true;
+  }
+
+  // The most parts a mapped listing is joined in: their number goes in the
+  // entries with the size of the file name, in the bits above its 8.
+  static constexpr std::size_t kMaxJoinedParts = 1 << 16;
+  static_assert(kListingPieceChars < 256);
+  // What taken_ tells of a slot: no line, one (at entries_[slot]), or more
+  // (in shared_entries_, at the range shared_ gives).
+  static constexpr std::uint8_t kNoLine = 0;
+  static constexpr std::uint8_t kOneLine = 1;
+  static constexpr std::uint8_t kLines = 2;
+
+  // Where the lines were joined in place: entries_ is by slot, taken_ tells
+  // which of its entries were written, and the file names are by part.
+  bool joined_in_place_ = false;
+  HugeVector<std::uint8_t> taken_;
+  std::vector<HugeString> part_names_;
+  std::vector<Entry> shared_entries_;
+  std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> shared_;
+
   HugeVector<std::uint32_t> slot_start_;  // by slot, into entries_
   HugeVector<Entry> entries_;
   HugeString file_names_;
@@ -514,11 +797,14 @@ class ListingCache {
       }
       found = tables_.emplace(listing, std::move(table)).first;
     }
+    if (found->second != nullptr && listing < ready_.size()) {
+      ready_[listing].table = found->second.get();
+    }
     if (found->second != nullptr && sink_.wants_entries() && file->held_bytes() == 0 &&
         held_bytes_ + file->size() <= kHeldBytes && file->hold_whole(found->second->text_end())) {
       held_bytes_ += file->held_bytes();
-      if (found->second != nullptr && listing < ready_.size()) {
-        ready_[listing] = Ready{found->second.get(), file};
+      if (listing < ready_.size()) {
+        ready_[listing].file = file;
       }
     }
     last_table_ = found;
@@ -595,10 +881,24 @@ class ListingCache {
   // brought into the processor's cache, when the listing is held whole and its
   // entry table built; nothing otherwise. Only a hint: nothing is read.
   void prefetch(std::uint64_t listing, std::uint32_t slot) const {
-    if (listing < ready_.size() && ready_[listing].table != nullptr) {
+    if (listing < ready_.size() && ready_[listing].table != nullptr &&
+        ready_[listing].file != nullptr) {
       const auto [first, last] = ready_[listing].table->find(slot);
       if (first != last) {
         ready_[listing].file->prefetch(first->position);
+      }
+    }
+  }
+
+  // Asks for the entry of the first line that the run of `slot` may take in
+  // `listing` to be brought into the processor's cache, once the listing's
+  // entry table is built: the runs are walked in name order, their lines lie
+  // in position order. Only a hint.
+  void prefetch_entry(std::uint64_t listing, std::uint32_t slot) const {
+    if (listing < ready_.size() && ready_[listing].table != nullptr) {
+      const auto [first, last] = ready_[listing].table->find(slot);
+      if (first != last) {
+        __builtin_prefetch(first);
       }
     }
   }
@@ -658,15 +958,14 @@ class ListingCache {
       tables_.end();
   std::uint64_t held_bytes_ = 0;
   // By listing (those below kWrap, which each number of a record stands for
-  // first): the table and the file of a listing held whole, while both are.
+  // first): the entry table of a listing, once built, and its file while it
+  // is held whole, while the listing is open.
   struct Ready {
     const EntryTable* table = nullptr;
     const ListingFile* file = nullptr;
   };
-  std::vector<Ready> ready_ =
-      std::vector<Ready>(slots_ != nullptr && sink_.wants_entries()
-                             ? std::min<std::size_t>(query_.listings.size(), kWrap)
-                             : 0);
+  std::vector<Ready> ready_ = std::vector<Ready>(
+      slots_ != nullptr ? std::min<std::size_t>(query_.listings.size(), kWrap) : 0);
 };
 
 struct Hit {
@@ -890,11 +1189,11 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   if (query.candidates.records.size() > kProbedRecords) {
     std::size_t refs = 0;
     for (const Candidate& candidate : query.candidates.records) {
-      refs = std::max<std::size_t>(refs, std::size_t{decode_record(candidate.bytes).ref} + 1);
+      refs = std::max<std::size_t>(refs, std::size_t{record_ref(candidate.bytes)} + 1);
     }
     probes.assign(refs, 0);
     for (const Candidate& candidate : query.candidates.records) {
-      std::uint8_t& probe = probes[decode_record(candidate.bytes).ref];
+      std::uint8_t& probe = probes[record_ref(candidate.bytes)];
       probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
     }
     if (std::any_of(probes.begin(), probes.end(),
@@ -922,7 +1221,12 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
     // the cache when its turn comes.
     if (const std::size_t ahead = i + kPrefetchRecords;
         wants_entries && slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
-      cache.prefetch(decode_record(records[ahead].bytes).ref, slots->slot_of(ahead));
+      cache.prefetch(record_ref(records[ahead].bytes), slots->slot_of(ahead));
+    }
+    // And the entry of the line of a record further ahead, for that.
+    if (const std::size_t ahead = i + 2 * kPrefetchRecords;
+        slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
+      cache.prefetch_entry(record_ref(records[ahead].bytes), slots->slot_of(ahead));
     }
     const Candidate& candidate = records[i];
     const IndexRecord record = decode_record(candidate.bytes);

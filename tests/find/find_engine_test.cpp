@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 // Parts of 512 bytes in listings of 4 KiB and more: the listing is cut into
 // hundreds of parts.
 constexpr ListingCuts kSmallCuts{4096, 512};
+constexpr std::size_t kWrapBytes = 65536;  // what a record keeps of a position: 16 bits
 
 // A listing past several wraps of 64 KiB, with the index records of its
 // entries: entries with description lines, lines longer than a piece, NULs,
@@ -379,6 +381,130 @@ TEST(HeldListings, MappedGiveTheSinkWhatListingsReadIntoMemoryGive) {
         const std::vector<std::string> read = run(memory_fs, wants_entries, description, threads);
         ASSERT_GT(read.size(), wants_entries ? 5000u : 1000u);  // the gone entries among them
         EXPECT_EQ(run(mapped.fs, wants_entries, description, threads), read);
+      }
+    }
+  }
+}
+
+// A listing of random entries over several parts: lines ending in CR LF or in
+// a line feed alone, lines about as long as a piece or longer, description
+// lines, a name that comes back at an offset 64 KiB on (its run takes more
+// than one line), records whose line is gone, and as asked a NUL, a Ctrl-Z, a
+// lone carriage return or no line end at the end of the file.
+Listing random_listing(unsigned seed, const std::string& oddity) {
+  std::mt19937 random(seed);
+  const auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+  Listing listing;
+  std::string& text = listing.bytes;
+  text = "Filename        Size    Date    Description\r\n";
+  std::vector<std::pair<std::string, std::uint64_t>> again;  // names to come back 64 KiB on
+  const char* const extensions[] = {".ZIP", ".ARJ", "", ".LZH", ".TXT"};
+  while (text.size() < 700000) {
+    while (!again.empty() && text.size() >= again.front().second + kWrapBytes) {
+      again.erase(again.begin());  // passed over by a long line
+    }
+    std::string base = "N" + std::to_string(pick(3000));
+    if (!again.empty() && text.size() + 400 > again.front().second + kWrapBytes &&
+        text.size() < again.front().second + kWrapBytes) {
+      // A filler line up to the offset 64 KiB on, then the same name there.
+      const std::size_t fill = again.front().second + kWrapBytes - text.size();
+      text += fill >= 3 ? " |" + std::string(fill - 3, '-') + "\n" : std::string(fill, '\n');
+      base = again.front().first;
+      again.erase(again.begin());
+    } else if (pick(200) == 0) {
+      again.emplace_back(base, text.size());
+    }
+    listing.records.push_back({base, 0, text.size()});
+    const char* const ends[] = {"\r\n", "\n"};
+    std::string name = base + extensions[pick(5)];
+    name.resize(13, ' ');
+    if (pick(30) == 0) {
+      // The name alone on its line: its line end ends the file name.
+      text += base + extensions[pick(5)] + ends[pick(2)];
+      continue;
+    }
+    text += name + std::to_string(pick(900000)) + "  01-02-94  Words";
+    switch (pick(9)) {
+      case 0:
+        // As long as a piece, a little shorter or longer.
+        text += std::string(130 + pick(40), 'w');
+        break;
+      case 1:
+        text += std::string(300 + pick(30), 'v');  // cut into pieces
+        break;
+      default:
+        break;
+    }
+    text += ends[pick(2)];
+    for (unsigned d = pick(3); d > 0; --d) {
+      text += std::string(31, ' ') + "| more" + ends[pick(2)];
+    }
+    if (pick(40) == 0) {
+      listing.records.push_back({"GONE" + std::to_string(pick(100)), 0, text.size()});
+      text += "CHANGED.ZIP  100  01-01-94  Not the entry indexed\r\n";
+    }
+  }
+  const std::size_t middle = text.find('\n', text.size() / 2) + 1;
+  if (oddity == "nul") {
+    text.insert(middle + 3, 1, '\0');
+  } else if (oddity == "ctrl-z") {
+    text.insert(middle + 5, 1, '\x1A');
+  } else if (oddity == "lone cr") {
+    text.insert(middle + 7, 1, '\r');
+  } else if (oddity == "cr at the end") {
+    text += "LAST.ZIP  1  01-01-94  Cut\r";
+    listing.records.push_back({"LAST", 0, text.size() - 27});
+  } else if (oddity == "no line end") {
+    text += "LAST.ZIP  1  01-01-94  Cut";
+    listing.records.push_back({"LAST", 0, text.size() - 26});
+  }
+  return listing;
+}
+
+// The same random listings on the host's disk, whose listings are joined with
+// their records straight from a view of their bytes, and on a disk in memory,
+// which gives no view and has them read by the text reader as the index run
+// reads them: the sink sees the same calls.
+TEST(MappedJoin, GivesTheSinkWhatTheTextReaderGives) {
+  for (const std::string oddity :
+       {"", "no line end", "nul", "ctrl-z", "lone cr", "cr at the end"}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(oddity + " " + std::to_string(seed));
+      const Listing listing = random_listing(seed, oddity);
+      MemoryHost memory;
+      MappedDrive mapped;
+      const std::string list = dir_line("C:\\LISTS\\L0.LST", "D:\\FILES\\", "Files") + "\r\n";
+      for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"BBS/tavxh.dat", list},
+                                        {"BBS/xh.xdb", index_bytes(listing.records)},
+                                        {"LISTS/L0.LST", listing.bytes}}) {
+        memory.disk->put("/c/" + path, bytes, 1700000000);
+        mapped.put(path, bytes);
+      }
+      const DosFs memory_fs = memory.fs();
+      const auto run = [](const DosFs& fs, const std::vector<std::string>& names,
+                          bool wants_entries, unsigned threads) {
+        const LookupInput input = read_lookup_input(fs, names);
+        FindQuery query{fs,
+                        input.candidates,
+                        input.listings,
+                        "C:\\BBS\\tavxh.dat",
+                        input.patterns,
+                        ShowDescription::Yes};
+        query.threads = threads;
+        query.cuts = ListingCuts{250000, 4096};  // read on all the threads
+        return recorded_run(query, wants_entries);
+      };
+      for (const std::vector<std::string>& names :
+           {std::vector<std::string>{"*"}, std::vector<std::string>{"N1*", "*.ZIP", "GONE*"}}) {
+        for (const bool wants_entries : {true, false}) {
+          for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(names.size() + " " + std::to_string(wants_entries) + " " +
+                         std::to_string(threads));
+            const std::vector<std::string> read = run(memory_fs, names, wants_entries, threads);
+            ASSERT_GT(read.size(), wants_entries ? 1000u : 1u);
+            EXPECT_EQ(run(mapped.fs, names, wants_entries, threads), read);
+          }
+        }
       }
     }
   }
