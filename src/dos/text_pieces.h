@@ -27,7 +27,8 @@ void TextReader::for_each_piece(std::size_t max_chars, OnPiece&& on_piece) {
       // The first special byte from pos on, or limit. Whole 64-byte blocks are
       // loaded: the buffer's size is a multiple of 64, and fill() clears the
       // bytes of the last block past end_. The masks mark every control byte up
-      // to 0x1A; those that are not special are stepped over.
+      // to 0x1A; the first one that is not special has its block masked again,
+      // for the special bytes alone.
       std::size_t i = limit;
       char stop = 0;  // data[i], when i < limit
       for (std::size_t from = pos; from < limit;) {
@@ -55,6 +56,9 @@ void TextReader::for_each_piece(std::size_t max_chars, OnPiece&& on_piece) {
           stop = c;
           break;
         }
+        // An ordinary control byte: the block's mask is made exact, so that a
+        // block full of them costs no more than one more mask.
+        bits = special_byte_bits(data + block * 64);
         from = at + 1;
       }
       std::size_t next;

@@ -262,13 +262,26 @@ TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
 
 // Control bytes that are ordinary text (a tab, a form feed, an escape, bytes
 // with the high bit and the low bits of a special one) among the special ones,
-// in runs too, so that a search steps over several of them before a piece ends:
+// in runs too, so that a search steps over several of them before a piece ends,
+// and in runs longer than a block of the masks:
 // for_each_piece must agree with read_line on every piece and every position.
 TEST(TextReader, ForEachPieceStepsOverOrdinaryControlBytes) {
-  const std::string kinds[] = {
-      "A",    " ",    "\t",   "\t\t\t", "\x01", "\x0C", "\x19",
-      "\x1B", "\x8A", "\x9A", "\r\n",   "\n",   "\r",   std::string(1, '\0')};
-  const int weights[] = {40, 20, 6, 2, 3, 3, 3, 3, 2, 2, 10, 5, 2, 1};
+  const std::string kinds[] = {"A",
+                               " ",
+                               "\t",
+                               "\t\t\t",
+                               "\x01",
+                               "\x0C",
+                               "\x19",
+                               "\x1B",
+                               "\x8A",
+                               "\x9A",
+                               "\r\n",
+                               "\n",
+                               "\r",
+                               std::string(1, '\0'),
+                               std::string(70, '\x02') + "\t\x0B"};
+  const int weights[] = {40, 20, 6, 2, 3, 3, 3, 3, 2, 2, 10, 5, 2, 1, 1};
   test::TempDir dir;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     const std::string bytes = random_text(seed, kinds, weights, 600 * 1024);
