@@ -7,6 +7,8 @@
 //   BM_ReadPieceViews  the same pieces as views into the reader's buffer
 //                   (for_each_piece), as the scan reads them;
 //   BM_ScanListing  the whole scan: pieces, entry test, records to /dev/null;
+//   BM_ScanListingChunks  the same scan into chunks, as a thread of the run
+//                   scans, each full chunk taken and handed back at once;
 //   BM_FileEntryTest  the entry test alone, on the listing's lines held in
 //                   memory, as the scan hands them over.
 //
@@ -110,6 +112,39 @@ void BM_ScanListing(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * listing_bytes());
 }
 BENCHMARK(BM_ScanListing)->Unit(benchmark::kMillisecond);
+
+// Takes each full chunk and hands it back cleared, as a writer with room would.
+class ChunksBack : public tav::ChunkReceiver {
+ public:
+  tav::ScanChunk* hand_on(tav::ScanChunk* full) override {
+    entries += full->entries;
+    full->clear();
+    return full;
+  }
+  bool stopped() override { return false; }
+  std::uint64_t entries = 0;
+};
+
+void BM_ScanListingChunks(benchmark::State& state) {
+  const tav::DosFs fs(tav::Environment(), "/");
+  tav::ScanChunk chunk;
+  ChunksBack receiver;
+  for (auto _ : state) {
+    std::string err;
+    std::optional<tav::TextReader> reader = fs.open_text(listing_path(), &err);
+    tav::ScanChunk* at = &chunk;
+    if (tav::scan_listing_chunks(*reader, 1, /*with_names=*/false, receiver, &at, &err) !=
+        tav::ScanResult::Scanned) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+    receiver.entries += chunk.entries;
+    chunk.clear();
+  }
+  state.counters["entries"] = static_cast<double>(receiver.entries) / state.iterations();
+  state.SetBytesProcessed(state.iterations() * listing_bytes());
+}
+BENCHMARK(BM_ScanListingChunks)->Unit(benchmark::kMillisecond);
 
 void BM_FileEntryTest(benchmark::State& state) {
   const tav::DosFs fs(tav::Environment(), "/");

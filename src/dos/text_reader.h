@@ -59,7 +59,9 @@ class TextReader {
   //
   // The listing scan reads every line of every listing this way. The common
   // pieces of a buffer are found in one loop over local state, from bit masks of
-  // the special bytes that are worked out once per 64 bytes. Its body is in
+  // the control bytes (those up to 0x1A, among them every special one) that are
+  // worked out once per 64 bytes; the rare ordinary ones among them, a tab for
+  // one, are stepped over. Its body is in
   // text_pieces.h, which only its callers include: the masks are vector code.
   template <class OnPiece>
   void for_each_piece(std::size_t max_chars, OnPiece&& on_piece);  // in text_pieces.h

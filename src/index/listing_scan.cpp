@@ -179,15 +179,15 @@ ScanResult count_entries(TextReader& reader, const StopCheck& stop, std::uint64_
       ScanResult::Scanned, [&stop] { return stop_requested(stop); }, err);
 }
 
-ScanChunk::ScanChunk() : records(std::make_unique_for_overwrite<char[]>(kEntries * kRecordSize)) {
+ScanChunk::ScanChunk()
+    : records(std::make_unique_for_overwrite<char[]>(kEntries * kRecordSize)),
+      shown(std::make_unique_for_overwrite<char[]>(kEntries * kShownSlot)) {
   names.reserve(kEntries * (kNameWidth + 1));
-  shown.reserve(kEntries * (1 + kEntryHeadChars));
 }
 
 void ScanChunk::clear() {
   entries = 0;
   names.clear();
-  shown.clear();
   digest = RecordDigest();
 }
 
@@ -206,14 +206,21 @@ ScanResult scan_listing_chunks(TextReader& reader, std::uint32_t ref, bool with_
         }
         const std::string_view base_name = entry_base_name(line);
         char* record = at->records.get() + at->entries * kRecordSize;
+        char* shown = at->shown.get() + at->entries * ScanChunk::kShownSlot;
         ++at->entries;
         const std::uint64_t name_word = write_record(record, base_name, line, ref, position);
         at->digest.add(name_word, RecordDigest::tail_of(ref, position));
         if (with_names) {
           put_name_line(record, &at->names);
         }
-        at->shown.push_back(static_cast<char>(base_name.size()));
-        at->shown.append(base_name);
+        // The base name is the head of the line: a line of a whole slot's
+        // length gives it by one copy of the slot's length.
+        shown[0] = static_cast<char>(base_name.size());
+        if (line.size() >= kEntryHeadChars) {
+          std::memcpy(shown + 1, line.data(), kEntryHeadChars);
+        } else {
+          std::memcpy(shown + 1, base_name.data(), base_name.size());
+        }
         return true;
       },
       ScanResult::Interrupted, [&receiver] { return receiver.stopped(); }, err);

@@ -97,8 +97,12 @@ struct ScanChunk {
   std::size_t entries = 0;
   std::unique_ptr<char[]> records;  // kRecordSize bytes per entry
   std::string names;                // the name list lines, when the run writes it
-  std::string shown;                // per entry: its base name's length, then its bytes
-  RecordDigest digest;              // of the records held
+  // Per entry a slot of kShownSlot bytes: its base name's length, then its
+  // bytes. Of a fixed size, so that a name of a long enough line is stored by
+  // one copy of a fixed length, whatever its own.
+  static constexpr std::size_t kShownSlot = 1 + kEntryHeadChars;
+  std::unique_ptr<char[]> shown;
+  RecordDigest digest;  // of the records held
 };
 
 // Where a scan on its own thread hands its chunks.

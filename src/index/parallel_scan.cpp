@@ -33,12 +33,11 @@ ScanResult write_chunk(const ScanChunk& chunk, std::uint32_t ref, ScanOutput& ou
     *err = out.names->error();
     return ScanResult::WriteFailed;
   }
-  const char* shown = chunk.shown.data();
   for (std::size_t i = 0; i < chunk.entries; ++i) {
-    const std::size_t length = static_cast<unsigned char>(*shown++);
+    const char* shown = chunk.shown.get() + i * ScanChunk::kShownSlot;
     ++out.found_count;
-    out.progress.show_entry(std::string_view(shown, length), ref, out.found_count);
-    shown += length;
+    out.progress.show_entry(std::string_view(shown + 1, static_cast<unsigned char>(shown[0])), ref,
+                            out.found_count);
   }
   out.digest.add(chunk.digest);
   return ScanResult::Scanned;

@@ -135,6 +135,39 @@ TEST(SpecialByteBits, AgreesWithTheBytewiseTestOnRandomBlocks) {
   }
 }
 
+// The control bytes mask of the reader's search: every special byte and, with
+// the vector code, every other byte from 0x01 to 0x1A too, and nothing above.
+TEST(ControlByteBits, MarksEverySpecialByteAndNoByteAbove0x1A) {
+  std::mt19937 rng(26);
+  char block[64];
+  for (int round = 0; round < 20000; ++round) {
+    for (char& c : block) {
+      c = rng() % 3 == 0 ? static_cast<char>(rng() % 0x22) : static_cast<char>(rng());
+    }
+    block[round % 64] = static_cast<char>(round / 64 % 256);
+    std::uint64_t controls = 0;
+    for (int k = 0; k < 64; ++k) {
+      if (static_cast<unsigned char>(block[k]) <= 0x1A) {
+        controls |= std::uint64_t{1} << k;
+      }
+    }
+    const std::uint64_t bits = control_byte_bits(block);
+    ASSERT_EQ(special_byte_bits(block), bits & special_byte_bits(block)) << "round " << round;
+    ASSERT_EQ(0u, bits & ~controls) << "round " << round;
+#if TAV_SIMD
+    ASSERT_EQ(controls, bits) << "round " << round;
+#endif
+  }
+}
+
+TEST(ControlByteBits, IsSpecialControlTellsTheFourApart) {
+  for (int c = 0; c <= 0x1A; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(c == '\0' || c == '\n' || c == '\r' || c == 0x1A,
+              is_special_control(static_cast<unsigned char>(c)));
+  }
+}
+
 TEST(TextReader, DropsCarriageReturnsAndCountsThemInPositions) {
   EXPECT_EQ((std::vector<Piece>{{"AB\n", 0}, {"C\n", 4}, {"D", 6}}),
             read_pieces("AB\r\nC\nD", 159));
@@ -213,6 +246,47 @@ TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
     const std::string bytes = random_text(seed, kinds, weights, 700 * 1024);
     test::write_file(dir / "f", bytes);
     for (std::size_t max_chars : {1, 2, 80, 159, 4096}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
+      std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
+      ASSERT_FALSE(by_line.empty());
+      for (ReadBy by : {ReadBy::Pieces, ReadBy::PiecesInSteps}) {
+        std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, by);
+        ASSERT_EQ(by_line.size(), by_piece.size());
+        for (std::size_t i = 0; i < by_line.size(); ++i) {
+          ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
+        }
+      }
+    }
+  }
+}
+
+// Control bytes that are ordinary text (a tab, a form feed, an escape, bytes
+// with the high bit and the low bits of a special one) among the special ones,
+// in runs too, so that a search steps over several of them before a piece ends,
+// and in runs longer than a block of the masks:
+// for_each_piece must agree with read_line on every piece and every position.
+TEST(TextReader, ForEachPieceStepsOverOrdinaryControlBytes) {
+  const std::string kinds[] = {"A",
+                               " ",
+                               "\t",
+                               "\t\t\t",
+                               "\x01",
+                               "\x0C",
+                               "\x19",
+                               "\x1B",
+                               "\x8A",
+                               "\x9A",
+                               "\r\n",
+                               "\n",
+                               "\r",
+                               std::string(1, '\0'),
+                               std::string(70, '\x02') + "\t\x0B"};
+  const int weights[] = {40, 20, 6, 2, 3, 3, 3, 3, 2, 2, 10, 5, 2, 1, 1};
+  test::TempDir dir;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const std::string bytes = random_text(seed, kinds, weights, 600 * 1024);
+    test::write_file(dir / "f", bytes);
+    for (std::size_t max_chars : {1, 3, 80, 159}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
       std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
       ASSERT_FALSE(by_line.empty());

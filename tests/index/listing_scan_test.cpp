@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "index/index_fakes.h"
 #include "support/test_util.h"
@@ -179,6 +180,77 @@ TEST_F(ListingScan, NamesAreCutToEightAndTheNameListDropsTheBlankFill) {
   // The entry shown is the base name as split: without a dot, the whole head.
   EXPECT_EQ("entry README   1234 3 1", progress.calls.at(1));
   EXPECT_EQ("entry ABCDEFGHIJ 3 2", progress.calls.at(2));
+}
+
+// Takes each full chunk's shown names and hands the chunk back cleared.
+class ShownNames : public ChunkReceiver {
+ public:
+  ScanChunk* hand_on(ScanChunk* full) override {
+    take(*full);
+    full->clear();
+    return full;
+  }
+  bool stopped() override { return false; }
+  void take(const ScanChunk& chunk) {
+    for (std::size_t i = 0; i < chunk.entries; ++i) {
+      const char* slot = chunk.shown.get() + i * ScanChunk::kShownSlot;
+      names.emplace_back(slot + 1, static_cast<unsigned char>(slot[0]));
+    }
+  }
+  std::vector<std::string> names;
+};
+
+// The scan into chunks keeps for each entry the base name that the scan shows:
+// entry lines of every length around the head's 13 characters, with and
+// without a dot, ending in CR LF, LF, a NUL or the end of the text, in more
+// entries than one chunk holds.
+TEST_F(ListingScan, TheScanIntoChunksKeepsTheBaseNamesTheScanShows) {
+  const std::string heads[] = {"AB",
+                               "A.B",
+                               "AB.",
+                               "X.Y.Z",
+                               "ABCDEFG",
+                               "ABCDEFGH.ZIP",
+                               "ABCDEFGHIJKL",
+                               "ABCDEFGHIJKLM",
+                               "ABCDEFGH.Z",
+                               "ABCDEFGHIJKLMN",
+                               "ABCDEFGHIJKLMNO",
+                               "ABCDEF  1"};
+  const std::string ends[] = {"\r\n", "\n", std::string(1, '\0') + "x\n"};
+  std::string listing;
+  for (int round = 0; round < 400; ++round) {
+    for (const std::string& head : heads) {
+      listing += head + ends[round % 3];
+    }
+  }
+  listing += "LAST.ZIP";  // no line feed at the end
+
+  ScanOutput out(*index, nullptr, progress);
+  ASSERT_EQ(ScanResult::Scanned, scan(out, listing, 2));
+  std::vector<std::string> shown;
+  for (const std::string& call : progress.calls) {
+    if (call.starts_with("entry ")) {
+      // "entry NAME REF COUNT"
+      const std::string rest = call.substr(6, call.rfind(' ') - 6);
+      shown.push_back(rest.substr(0, rest.rfind(' ')));
+    }
+  }
+  ASSERT_GT(shown.size(), ScanChunk::kEntries);
+  EXPECT_EQ("AB", shown.front());
+  EXPECT_EQ("LAST", shown.back());
+
+  std::string err;
+  std::optional<TextReader> reader = fs->open_text("C:\\BBS\\L.LST", &err);
+  ASSERT_TRUE(reader) << err;
+  ScanChunk first;
+  ScanChunk* chunk = &first;
+  ShownNames receiver;
+  ASSERT_EQ(ScanResult::Scanned,
+            scan_listing_chunks(*reader, 2, /*with_names=*/false, receiver, &chunk, &err))
+      << err;
+  receiver.take(*chunk);
+  EXPECT_EQ(shown, receiver.names);
 }
 
 TEST_F(ListingScan, TheCountGoesOnAcrossListingsAndAMissingListingShowsNothing) {
