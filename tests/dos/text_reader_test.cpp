@@ -235,6 +235,20 @@ TEST(TextReader, ForEachPieceGoesOnWhereItStopped) {
   EXPECT_EQ((std::vector<std::string>{"AB\n", "CD\n", "EF"}), seen);
 }
 
+// The pieces of `path` that for_each_piece gives, read at once and in steps,
+// are those read_line gives, piece by piece and position by position.
+void expect_pieces_as_read_line_gives(const std::string& path, std::size_t max_chars) {
+  std::vector<Piece> by_line = read_pieces_by(path, max_chars, ReadBy::Line);
+  ASSERT_FALSE(by_line.empty());
+  for (ReadBy by : {ReadBy::Pieces, ReadBy::PiecesInSteps}) {
+    std::vector<Piece> by_piece = read_pieces_by(path, max_chars, by);
+    ASSERT_EQ(by_line.size(), by_piece.size());
+    for (std::size_t i = 0; i < by_line.size(); ++i) {
+      ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
+    }
+  }
+}
+
 // Files of several buffers' worth of lines, with every character that a piece
 // treats specially sprinkled in, read with several piece sizes: for_each_piece
 // must agree with read_line on every piece and every position.
@@ -247,15 +261,7 @@ TEST(TextReader, ForEachPieceAgreesWithReadLineOnRandomFiles) {
     test::write_file(dir / "f", bytes);
     for (std::size_t max_chars : {1, 2, 80, 159, 4096}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
-      std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
-      ASSERT_FALSE(by_line.empty());
-      for (ReadBy by : {ReadBy::Pieces, ReadBy::PiecesInSteps}) {
-        std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, by);
-        ASSERT_EQ(by_line.size(), by_piece.size());
-        for (std::size_t i = 0; i < by_line.size(); ++i) {
-          ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
-        }
-      }
+      expect_pieces_as_read_line_gives(dir / "f", max_chars);
     }
   }
 }
@@ -288,15 +294,7 @@ TEST(TextReader, ForEachPieceStepsOverOrdinaryControlBytes) {
     test::write_file(dir / "f", bytes);
     for (std::size_t max_chars : {1, 3, 80, 159}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", pieces of " << max_chars);
-      std::vector<Piece> by_line = read_pieces_by(dir / "f", max_chars, ReadBy::Line);
-      ASSERT_FALSE(by_line.empty());
-      for (ReadBy by : {ReadBy::Pieces, ReadBy::PiecesInSteps}) {
-        std::vector<Piece> by_piece = read_pieces_by(dir / "f", max_chars, by);
-        ASSERT_EQ(by_line.size(), by_piece.size());
-        for (std::size_t i = 0; i < by_line.size(); ++i) {
-          ASSERT_EQ(by_line[i], by_piece[i]) << "piece " << i;
-        }
-      }
+      expect_pieces_as_read_line_gives(dir / "f", max_chars);
     }
   }
 }
