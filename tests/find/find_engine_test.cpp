@@ -498,8 +498,8 @@ TEST(MappedJoin, GivesTheSinkWhatTheTextReaderGives) {
            {std::vector<std::string>{"*"}, std::vector<std::string>{"N1*", "*.ZIP", "GONE*"}}) {
         for (const bool wants_entries : {true, false}) {
           for (const unsigned threads : {1u, 3u}) {
-            SCOPED_TRACE(names.size() + " " + std::to_string(wants_entries) + " " +
-                         std::to_string(threads));
+            SCOPED_TRACE(std::to_string(names.size()) + " patterns, entries " +
+                         std::to_string(wants_entries) + ", threads " + std::to_string(threads));
             const std::vector<std::string> read = run(memory_fs, names, wants_entries, threads);
             ASSERT_GT(read.size(), wants_entries ? 1000u : 1u);
             EXPECT_EQ(run(mapped.fs, names, wants_entries, threads), read);
