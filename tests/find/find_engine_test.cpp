@@ -510,5 +510,93 @@ TEST(MappedJoin, GivesTheSinkWhatTheTextReaderGives) {
   }
 }
 
+// One name at the same offset in several wraps of 64 KiB of a listing: its
+// records are identical and form one run, whose records take the name's lines
+// in turn; a record past the lines is gone, and a line past the records is not
+// given. Held in memory or mapped, counted or printed, on one thread or more.
+TEST(RunsOfOneName, TakeTheLinesInTurnAndThoseLeftOverAreGone) {
+  struct Case {
+    std::size_t lines;
+    std::size_t records;
+  };
+  for (const Case c : {Case{1, 1}, Case{3, 3}, Case{3, 5}, Case{4, 2}, Case{1, 3}}) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.records) + " records");
+    std::string text = "               A heading line\r\n";
+    std::vector<RecordFields> records;
+    std::size_t fillers = 0;
+    const auto filler = [&] {
+      records.push_back({"F" + std::to_string(fillers), 0, text.size()});
+      text += "F" + std::to_string(fillers++) + ".ZIP     100  01-02-94  Filler\r\n";
+    };
+    std::vector<std::uint64_t> positions;
+    const std::uint64_t offset = 5000;
+    for (std::size_t j = 0; j < c.lines; ++j) {
+      const std::uint64_t target = offset + j * kWrapBytes;
+      while (text.size() + 40 < target) {
+        filler();
+      }
+      text += std::string(target - text.size() - 2, '-') + "\r\n";
+      positions.push_back(text.size());
+      text += "SAME.ZIP     200  01-02-94  Copy " + std::to_string(j) + "\r\n";
+    }
+    for (std::size_t r = 0; r < c.records; ++r) {
+      records.push_back({"SAME", 0, offset});
+    }
+    filler();
+    MemoryHost memory;
+    MappedDrive mapped;
+    const std::string list = dir_line("C:\\LISTS\\L0.LST", "D:\\FILES\\", "Files") + "\r\n";
+    for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"BBS/tavxh.dat", list},
+                                      {"BBS/xh.xdb", index_bytes(records)},
+                                      {"LISTS/L0.LST", text}}) {
+      memory.disk->put("/c/" + path, bytes, 1700000000);
+      mapped.put(path, bytes);
+    }
+    const DosFs memory_fs = memory.fs();
+    const std::size_t taken = std::min(c.lines, c.records);
+    const std::size_t gone = c.records - taken;
+    for (const DosFs* fs : std::vector<const DosFs*>{&memory_fs, &mapped.fs}) {
+      for (const bool wants_entries : {true, false}) {
+        for (const unsigned threads : {1u, 3u}) {
+          SCOPED_TRACE(std::to_string(fs == &mapped.fs) + " " + std::to_string(wants_entries) +
+                       " " + std::to_string(threads));
+          const LookupInput input = read_lookup_input(*fs, {"*"});
+          FindQuery query{*fs,
+                          input.candidates,
+                          input.listings,
+                          "C:\\BBS\\tavxh.dat",
+                          input.patterns,
+                          ShowDescription::Yes};
+          query.threads = threads;
+          const std::vector<std::string> calls = recorded_run(query, wants_entries);
+          std::vector<std::string> same;
+          std::size_t found = 0;
+          std::size_t gone_problems = 0;
+          for (const std::string& call : calls) {
+            found += call.rfind("found ", 0) == 0 ? 1 : 0;
+            if (call.find("[SAME.ZIP]") != std::string::npos) {
+              same.push_back(call);
+            }
+            if (call.rfind("problem ", 0) == 0 && call.find("SAME") != std::string::npos &&
+                call.find("is gone") != std::string::npos) {
+              ++gone_problems;
+            }
+          }
+          std::vector<std::string> wanted;
+          for (std::size_t j = 0; wants_entries && j < taken; ++j) {
+            wanted.push_back("found 0 @" + std::to_string(positions[j]) +
+                             " [SAME.ZIP] SAME.ZIP     200  01-02-94  Copy " + std::to_string(j));
+          }
+          EXPECT_EQ(same, wanted);
+          EXPECT_EQ(found, wants_entries ? fillers + taken : 0);
+          EXPECT_EQ(gone_problems, gone);
+          EXPECT_EQ(calls.back(), "matches " + std::to_string(fillers + taken) + " gone " +
+                                      std::to_string(gone) + " errors 0");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::test
