@@ -107,6 +107,20 @@ LookupInput read_lookup_input(const DosFs& fs, const std::vector<std::string>& n
   return input;
 }
 
+// What a lookup of `names` over the list and index in C:\BBS on `fs` gives its
+// sink, as recorded_run records it.
+std::vector<std::string> recorded_lookup(const DosFs& fs, const std::vector<std::string>& names,
+                                         bool wants_entries, unsigned threads,
+                                         ShowDescription description = ShowDescription::Yes,
+                                         ListingCuts cuts = {}) {
+  const LookupInput input = read_lookup_input(fs, names);
+  FindQuery query{
+      fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
+  query.threads = threads;
+  query.cuts = cuts;
+  return recorded_run(query, wants_entries);
+}
+
 // The candidates of overlapping patterns: each in index order with whether the
 // record right before it in the index is the candidate before it (identical
 // records side by side form a run only so), and the patterns that cover it.
@@ -169,13 +183,7 @@ class PartsOfAListing : public ::testing::Test {
     host.disk->put("/c/BBS/tavxh.dat",
                    dir_line("C:\\LISTS\\BIG.LST", "D:\\FILES\\", "Files") + "\r\n", 1700000000);
     host.disk->put("/c/BBS/xh.xdb", index_bytes(records), 1700000000);
-    const DosFs fs = host.fs();
-    const LookupInput input = read_lookup_input(fs, names);
-    FindQuery query{
-        fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
-    query.threads = threads;
-    query.cuts = kSmallCuts;
-    return recorded_run(query, wants_entries);
+    return recorded_lookup(host.fs(), names, wants_entries, threads, description, kSmallCuts);
   }
 };
 
@@ -366,11 +374,7 @@ TEST(HeldListings, MappedGiveTheSinkWhatListingsReadIntoMemoryGive) {
   const DosFs memory_fs = memory.fs();
   const auto run = [](const DosFs& fs, bool wants_entries, ShowDescription description,
                       unsigned threads) {
-    const LookupInput input = read_lookup_input(fs, {"*", "F1*.ZIP"});
-    FindQuery query{
-        fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
-    query.threads = threads;
-    return recorded_run(query, wants_entries);
+    return recorded_lookup(fs, {"*", "F1*.ZIP"}, wants_entries, threads, description);
   };
   for (const bool wants_entries : {true, false}) {
     for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
@@ -483,16 +487,8 @@ TEST(MappedJoin, GivesTheSinkWhatTheTextReaderGives) {
       const DosFs memory_fs = memory.fs();
       const auto run = [](const DosFs& fs, const std::vector<std::string>& names,
                           bool wants_entries, unsigned threads) {
-        const LookupInput input = read_lookup_input(fs, names);
-        FindQuery query{fs,
-                        input.candidates,
-                        input.listings,
-                        "C:\\BBS\\tavxh.dat",
-                        input.patterns,
-                        ShowDescription::Yes};
-        query.threads = threads;
-        query.cuts = ListingCuts{250000, 4096};  // read on all the threads
-        return recorded_run(query, wants_entries);
+        return recorded_lookup(fs, names, wants_entries, threads, ShowDescription::Yes,
+                               ListingCuts{250000, 4096});  // read on all the threads
       };
       for (const std::vector<std::string>& names :
            {std::vector<std::string>{"*"}, std::vector<std::string>{"N1*", "*.ZIP", "GONE*"}}) {
@@ -560,15 +556,8 @@ TEST(RunsOfOneName, TakeTheLinesInTurnAndThoseLeftOverAreGone) {
         for (const unsigned threads : {1u, 3u}) {
           SCOPED_TRACE(std::to_string(fs == &mapped.fs) + " " + std::to_string(wants_entries) +
                        " " + std::to_string(threads));
-          const LookupInput input = read_lookup_input(*fs, {"*"});
-          FindQuery query{*fs,
-                          input.candidates,
-                          input.listings,
-                          "C:\\BBS\\tavxh.dat",
-                          input.patterns,
-                          ShowDescription::Yes};
-          query.threads = threads;
-          const std::vector<std::string> calls = recorded_run(query, wants_entries);
+          const std::vector<std::string> calls =
+              recorded_lookup(*fs, {"*"}, wants_entries, threads);
           std::vector<std::string> same;
           std::size_t found = 0;
           std::size_t gone_problems = 0;
