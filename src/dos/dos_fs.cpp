@@ -205,6 +205,28 @@ std::string DosFs::resolve_parts(std::string_view root,
   if (host == "/") {
     host.clear();  // each part below adds its own '/'
   }
+  const std::size_t root_end = host.size();
+  // Where a file or a directory stands at the path as spelled, so does each
+  // directory on the way to it: only their stored names are asked for, not
+  // whether each one stands (a look at the disk for every part, at every open).
+  for (std::string_view part : parts) {
+    host += '/';
+    host += part;
+  }
+  const PathInfo::Kind whole = disk_->inspect(host, FollowLinks::No).kind;
+  host.resize(root_end);
+  if (whole == PathInfo::Kind::File || whole == PathInfo::Kind::Directory) {
+    for (std::string_view part : parts) {
+      const std::size_t base = host.size();
+      host += '/';
+      host += part;
+      if (std::optional<std::string> stored = disk_->stored_name(host)) {
+        host.resize(base + 1);
+        host += *stored;
+      }
+    }
+    return host;
+  }
   bool exists = true;  // once a component is missing, the rest are taken as spelled
   for (std::string_view part : parts) {
     const std::size_t base = host.size();
@@ -245,7 +267,8 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
   DosPath path;
   // The drive and the flags first; the parts are taken below, after those of
   // the directory they are in.
-  if (!parse_dos_path_head(dos_path, &path)) {
+  std::string_view named = dos_path;
+  if (!take_dos_path_head(&named, &path)) {
     if (err != nullptr) {
       // One block: the path, and the problem of some 50 characters after it.
       constexpr std::string_view kNamesNoFile = ": names no file: ";
@@ -298,8 +321,7 @@ std::optional<std::string> DosFs::to_host(std::string_view dos_path, std::string
       }
     }
   }
-  DosPath again;
-  parse_dos_path(dos_path, &again, [&parts](std::string_view part) { push_dot_dot(&parts, part); });
+  for_each_dos_part(named, [&parts](std::string_view part) { push_dot_dot(&parts, part); });
   return resolve_parts(root, parts);
 }
 

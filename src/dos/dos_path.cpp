@@ -45,6 +45,10 @@ bool parse_dos_path_head(std::string_view text, DosPath* head) {
   return dos_path_detail::parse_head(&text, head);
 }
 
+bool take_dos_path_head(std::string_view* text, DosPath* head) {
+  return dos_path_detail::parse_head(text, head);
+}
+
 std::optional<DosPath> parse_dos_path(std::string_view text) {
   DosPath path;
   if (!parse_dos_path(text, &path,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tav {
@@ -35,6 +36,14 @@ bool parse_dos_path(std::string_view text, DosPath* head, Part&& part);
 // The drive and the flags alone, the components not looked at: false where
 // parse_dos_path gives nullopt.
 bool parse_dos_path_head(std::string_view text, DosPath* head);
+// The same, leaving in *text what holds the components (the drive and the
+// trailing blanks taken off), for for_each_dos_part: a path resolved at every
+// open is so looked at once.
+bool take_dos_path_head(std::string_view* text, DosPath* head);
+// Calls `part` with each component of `text` (what take_dos_path_head left),
+// a view into it, in order: "." and empty ones are left out.
+template <class Part>
+void for_each_dos_part(std::string_view text, Part&& part);
 
 // Why parse_dos_path refuses `text`, in the words of the one who typed it:
 // "it holds a control character (0x09) at column 4" or "\"1:\" is not a drive
@@ -92,10 +101,7 @@ inline bool is_separator(char c) { return c == '\\' || c == '/'; }
 }  // namespace dos_path_detail
 
 template <class Part>
-bool parse_dos_path(std::string_view text, DosPath* head, Part&& part) {
-  if (!dos_path_detail::parse_head(&text, head)) {
-    return false;
-  }
+void for_each_dos_part(std::string_view text, Part&& part) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = start;
@@ -108,6 +114,14 @@ bool parse_dos_path(std::string_view text, DosPath* head, Part&& part) {
     }
     start = end + 1;
   }
+}
+
+template <class Part>
+bool parse_dos_path(std::string_view text, DosPath* head, Part&& part) {
+  if (!dos_path_detail::parse_head(&text, head)) {
+    return false;
+  }
+  for_each_dos_part(text, std::forward<Part>(part));
   return true;
 }
 

@@ -15,7 +15,8 @@ namespace tav {
 
 // The system's text for an errno. The Windows C library knows only the errnos
 // of old (to ERANGE); the few others the Windows host gives are worded here.
-inline std::string error_text(int errnum) {
+// A view of the text, which stands until the next call.
+inline std::string_view error_words(int errnum) {
   if constexpr (kHostKind == HostKind::Windows) {
     switch (errnum) {
       case EBUSY:
@@ -33,10 +34,14 @@ inline std::string error_text(int errnum) {
   return strerror(errnum);
 }
 
+inline std::string error_text(int errnum) { return std::string(error_words(errnum)); }
+
+// Built in one block: the name, ": " and the reason.
 inline std::string io_error(std::string_view name, int errnum) {
-  std::string text(name);
-  text += ": ";
-  text += error_text(errnum);
+  const std::string_view reason = error_words(errnum);
+  std::string text;
+  text.reserve(name.size() + 2 + reason.size());
+  text.append(name).append(": ").append(reason);
   return text;
 }
 

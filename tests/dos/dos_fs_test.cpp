@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/memory_disk.h"
 #include "support/test_util.h"
@@ -36,6 +39,31 @@ TEST_F(DosFsTest, MapsDrivesAndMatchesNamesWithoutCase) {
   // Missing components are taken as spelled.
   EXPECT_EQ(dir / "c/BBS/NEW/X.TXT", fs.to_host("C:\\bbs\\NEW\\X.TXT"));
   EXPECT_EQ(dir / "c", fs.to_host("C:\\"));
+}
+
+TEST_F(DosFsTest, APathThatStandsAsSpelledKeepsItsSpellingAndOthersAreMatched) {
+  test::write_file(dir / "c/Two/a.txt", "1");
+  test::write_file(dir / "c/TWO/b.txt", "2");
+  std::filesystem::create_directory_symlink(dir / "c/BBS/Main", dir / "c/Linked");
+  std::filesystem::create_symlink(dir / "c/gone", dir / "c/BBS/dangling");
+  DosFs fs(env, "/");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\BBS\\Main\\CNAMES", "c/BBS/Main/CNAMES"},  // a file as spelled
+      {"C:\\BBS\\Main", "c/BBS/Main"},                 // a directory as spelled
+      {"C:\\Two\\a.txt", "c/Two/a.txt"},               // the spelling that stands wins
+      {"C:\\TWO\\b.txt", "c/TWO/b.txt"},
+      {"C:\\two\\a.txt", "c/TWO/a.txt"},          // else the smallest match, the rest as spelled
+      {"C:\\Linked\\CNAMES", "c/Linked/CNAMES"},  // through a link to a directory
+      {"C:\\linked\\cnames", "c/Linked/CNAMES"},
+      {"C:\\BBS\\dangling", "c/BBS/dangling"},  // a link to nothing stands
+      {"C:\\bbs\\DANGLING", "c/BBS/dangling"},
+      {"C:\\BBS\\tavxh.dat\\x", "c/BBS/tavxh.dat/x"},  // below a file, nothing stands
+      {"C:\\bbs\\MAIN\\none\\CNAMES", "c/BBS/Main/none/CNAMES"},
+  };
+  for (const auto& [dos, host] : cases) {
+    SCOPED_TRACE(dos);
+    EXPECT_EQ(dir / host, fs.to_host(dos));
+  }
 }
 
 TEST_F(DosFsTest, DotDotNeverClimbsAboveTheDriveRoot) {

@@ -110,6 +110,27 @@ TEST(DosPath, TheHeadAloneIsTheHeadOfTheWholePath) {
   }
 }
 
+TEST(DosPath, TheHeadTakenLeavesTheComponentsOfTheWholePath) {
+  for (const char* in :
+       {"C:\\BBS\\tavxh.dat", "c:/bbs//./x.", "C:FOO\\", "C:", "\\", "", "/srv//bbs", "..\\A",
+        "LISTS\\DIR1.LST   ", "C:\\A B\\C ", "1:\\X", "C:\\A\tB", "C:\\LISTS\n", "   "}) {
+    SCOPED_TRACE(in);
+    const std::optional<DosPath> whole = parse_dos_path(in);
+    DosPath head;
+    std::string_view rest = in;
+    ASSERT_EQ(whole.has_value(), take_dos_path_head(&rest, &head));
+    if (whole) {
+      EXPECT_EQ(whole->drive, head.drive);
+      EXPECT_EQ(whole->host, head.host);
+      EXPECT_EQ(whole->rooted, head.rooted);
+      EXPECT_TRUE(head.parts.empty());
+      std::vector<std::string> parts;
+      for_each_dos_part(rest, [&parts](std::string_view part) { parts.emplace_back(part); });
+      EXPECT_EQ(whole->parts, parts);
+    }
+  }
+}
+
 TEST(DosPath, DotDotStepByStepIsTheWholeRule) {
   const std::vector<std::vector<std::string>> cases = {
       {"A", "..", "..", "B"}, {"..", "..", ".."}, {"A", "B", "..", "C"}, {"A", ".", "B"}, {}};
