@@ -314,6 +314,7 @@ class MemoryDrive {
   MemoryDrive() : disk_(drive_disk()), view_(take_view(disk_)) {}
   ~MemoryDrive() {
     view_->watched->watch(nullptr);  // nothing of this run's disk stays with the view
+    view_->plain->watch(nullptr);
     spare_views().push_back(std::move(view_));
   }
   MemoryDrive(const MemoryDrive&) = delete;
@@ -331,7 +332,7 @@ class MemoryDrive {
   }
   // The drive, its opens not watched: for a target's own reads while the
   // watched one is in use.
-  DosFs unwatched_fs() const { return DosFs(drive_environment(), "/c", disk_); }
+  const DosFs& unwatched_fs() const { return view_->plain_fs; }
   // Host paths whose opening was refused.
   const std::vector<std::string>& refused() const { return view_->watched->refused(); }
   static std::string host(const std::string& relative) {
@@ -410,10 +411,13 @@ class MemoryDrive {
   // of /c, which a memory disk gives as it is: so one is made for the first
   // drive, and a later drive (a fresh disk) takes it over, watched anew. Made
   // anew for each drive, they took some 4 % of the time of the directory
-  // configuration target.
+  // configuration target. The same for the unwatched one beside it, which
+  // forwards to the disk and is never told to refuse an open.
   struct View {
     std::shared_ptr<WatchedDisk> watched;
     DosFs fs;
+    std::shared_ptr<WatchedDisk> plain;
+    DosFs plain_fs;
   };
   // The views of the drives gone; a drive that lives beside another takes its own.
   static std::vector<std::unique_ptr<View>>& spare_views() {
@@ -423,13 +427,17 @@ class MemoryDrive {
   static std::unique_ptr<View> take_view(std::shared_ptr<test::MemoryDisk> disk) {
     std::vector<std::unique_ptr<View>>& spare = spare_views();
     if (spare.empty()) {
-      auto watched = std::make_shared<WatchedDisk>(std::move(disk));
+      auto watched = std::make_shared<WatchedDisk>(disk);
       DosFs fs(drive_environment(), "/c", watched);
-      return std::make_unique<View>(View{std::move(watched), std::move(fs)});
+      auto plain = std::make_shared<WatchedDisk>(std::move(disk));
+      DosFs plain_fs(drive_environment(), "/c", plain);
+      return std::make_unique<View>(
+          View{std::move(watched), std::move(fs), std::move(plain), std::move(plain_fs)});
     }
     std::unique_ptr<View> view = std::move(spare.back());
     spare.pop_back();
-    view->watched->watch(std::move(disk));
+    view->watched->watch(disk);
+    view->plain->watch(std::move(disk));
     return view;
   }
 

@@ -49,8 +49,21 @@ namespace {
 using tav::fuzz::check;
 using tav::fuzz::words;
 
-// The host paths of the listings that tavxh.dat names, as the drive resolves them.
-std::vector<std::string> named_listings(const tav::DosFs& fs) {
+// The host paths of the listings that tavxh.dat names, as the drive resolves
+// them (read through `fs`, a view of `drive`). They follow from the bytes of
+// tavxh.dat and the files on the drive, which the number of files put says
+// (tavxh.dat, xh.xdb, then the listings): the last run's are taken again when
+// both are the same, as they are after most mutations of another part of the
+// input.
+std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, const tav::DosFs& fs,
+                                        std::size_t files) {
+  static std::string last_table;
+  static std::size_t last_files = 0;
+  static std::vector<std::string> last_hosts;
+  std::optional<std::string> bytes = drive.get("BBS/tavxh.dat");
+  if (bytes && files == last_files && *bytes == last_table) {
+    return last_hosts;
+  }
   std::vector<tav::ListingLine> table;
   std::string err;
   std::vector<std::string> hosts;
@@ -62,6 +75,9 @@ std::vector<std::string> named_listings(const tav::DosFs& fs) {
       }
     }
   }
+  last_files = bytes ? files : 0;
+  last_table = bytes ? std::move(*bytes) : std::string();
+  last_hosts = hosts;
   return hosts;
 }
 
@@ -203,13 +219,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> allowed = {tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"),
                                       tav::fuzz::MemoryDrive::host("BBS/xh.xdb")};
   if (fault.fault == tav::fuzz::Fault::ReadError || fault.fault == tav::fuzz::Fault::Vanished) {
-    std::vector<std::string> named = named_listings(drive.fs());
+    std::vector<std::string> named = named_listings(drive, drive.fs(), files.size());
     allowed.insert(allowed.end(), named.begin(), named.end());
     drive.arm(fault, files, "BBS/xh.xdb");
     drive.open_only(std::move(allowed));
   } else {
     drive.arm(fault, files, "BBS/xh.xdb");
-    drive.open_only(std::move(allowed), [&drive] { return named_listings(drive.unwatched_fs()); });
+    drive.open_only(std::move(allowed), [&drive, count = files.size()] {
+      return named_listings(drive, drive.unwatched_fs(), count);
+    });
   }
 
   // The same in every run: made once, not copied from the drive's each time.
