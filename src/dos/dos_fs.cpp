@@ -205,37 +205,57 @@ std::string DosFs::resolve_parts(std::string_view root,
   if (host == "/") {
     host.clear();  // each part below adds its own '/'
   }
+  // How many of the parts stand as spelled, looked up from the end: the whole
+  // path, else the directory it names a file in (a file about to be made).
+  // Where a file or a directory stands, so does each directory on the way to
+  // it, which is then not looked at part by part (a look at the disk for each
+  // part, at every open): only its stored name is asked for. Else the parts
+  // are looked at from the root.
+  std::size_t standing = 0;
+  bool last_missing = false;  // the last part does not stand as spelled
+  const auto stands = [](PathInfo::Kind kind) {
+    return kind == PathInfo::Kind::File || kind == PathInfo::Kind::Directory;
+  };
   const std::size_t root_end = host.size();
-  // Where a file or a directory stands at the path as spelled, so does each
-  // directory on the way to it: only their stored names are asked for, not
-  // whether each one stands (a look at the disk for every part, at every open).
+  std::size_t parent_end = root_end;
   for (std::string_view part : parts) {
+    parent_end = host.size();
     host += '/';
     host += part;
   }
   const PathInfo::Kind whole = disk_->inspect(host, FollowLinks::No).kind;
-  host.resize(root_end);
-  if (whole == PathInfo::Kind::File || whole == PathInfo::Kind::Directory) {
-    for (std::string_view part : parts) {
-      const std::size_t base = host.size();
-      host += '/';
-      host += part;
-      if (std::optional<std::string> stored = disk_->stored_name(host)) {
-        host.resize(base + 1);
-        host += *stored;
+  if (stands(whole)) {
+    standing = parts.size();
+  } else if (whole == PathInfo::Kind::Missing) {
+    last_missing = true;
+    if (parts.size() == 1) {
+      standing = 0;  // the directory is the root, taken as it is
+    } else {
+      host.resize(parent_end);
+      if (stands(disk_->inspect(host, FollowLinks::No).kind)) {
+        standing = parts.size() - 1;
+      } else {
+        last_missing = false;  // looked at again from the root
       }
     }
-    return host;
   }
+  host.resize(root_end);
   bool exists = true;  // once a component is missing, the rest are taken as spelled
-  for (std::string_view part : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
     const std::size_t base = host.size();
     host += '/';
     host += part;
     if (!exists) {
       continue;
     }
-    if (disk_->inspect(host, FollowLinks::No).kind != PathInfo::Kind::Missing) {
+    bool missing = false;  // known for the parts that stand, and for a last one that does not
+    if (i + 1 == parts.size() && last_missing) {
+      missing = true;
+    } else if (i >= standing) {
+      missing = disk_->inspect(host, FollowLinks::No).kind == PathInfo::Kind::Missing;
+    }
+    if (!missing) {
       // Where the file system matches without regard to case, it finds the
       // name whatever its spelling; the name stored is the one to use.
       if (std::optional<std::string> stored = disk_->stored_name(host)) {

@@ -57,6 +57,10 @@ TEST_F(DosFsTest, APathThatStandsAsSpelledKeepsItsSpellingAndOthersAreMatched) {
       {"C:\\linked\\cnames", "c/Linked/CNAMES"},
       {"C:\\BBS\\dangling", "c/BBS/dangling"},  // a link to nothing stands
       {"C:\\bbs\\DANGLING", "c/BBS/dangling"},
+      {"C:\\BBS\\TAVXH.DAT", "c/BBS/tavxh.dat"},  // its directory stands, the file is matched
+      {"C:\\BBS\\new.txt", "c/BBS/new.txt"},      // a file to be made, in a directory that stands
+      {"C:\\bbs", "c/BBS"},                       // one part, matched in the root
+      {"C:\\none", "c/none"},
       {"C:\\BBS\\tavxh.dat\\x", "c/BBS/tavxh.dat/x"},  // below a file, nothing stands
       {"C:\\bbs\\MAIN\\none\\CNAMES", "c/BBS/Main/none/CNAMES"},
   };
