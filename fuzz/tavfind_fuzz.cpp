@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,17 +53,18 @@ using tav::fuzz::words;
 // The host paths of the listings that tavxh.dat names, as the drive resolves
 // them (read through `fs`, a view of `drive`). They follow from the bytes of
 // tavxh.dat and the files on the drive, which the number of files put says
-// (tavxh.dat, xh.xdb, then the listings): the last run's are taken again when
-// both are the same, as they are after most mutations of another part of the
-// input.
+// (tavxh.dat, xh.xdb, then the listings): those worked out in an earlier run
+// for the same are taken again. The mutations of an input mostly leave its
+// tavxh.dat as it was, and the inputs mutated are those of the corpus: the
+// same few thousand tables.
 std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, const tav::DosFs& fs,
                                         std::size_t files) {
-  static std::string last_table;
-  static std::size_t last_files = 0;
-  static std::vector<std::string> last_hosts;
-  std::optional<std::string> bytes = drive.get("BBS/tavxh.dat");
-  if (bytes && files == last_files && *bytes == last_table) {
-    return last_hosts;
+  constexpr std::size_t kTablesKept = 4096;  // then they are forgotten and kept anew
+  static std::unordered_map<std::string, std::vector<std::string>> known;
+  std::string key = drive.get("BBS/tavxh.dat").value_or("");
+  key += static_cast<char>(files);
+  if (const auto it = known.find(key); it != known.end()) {
+    return it->second;
   }
   std::vector<tav::ListingLine> table;
   std::string err;
@@ -75,9 +77,10 @@ std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, con
       }
     }
   }
-  last_files = bytes ? files : 0;
-  last_table = bytes ? std::move(*bytes) : std::string();
-  last_hosts = hosts;
+  if (known.size() >= kTablesKept) {
+    known.clear();
+  }
+  known.emplace(std::move(key), hosts);
   return hosts;
 }
 
