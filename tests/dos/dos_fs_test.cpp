@@ -41,34 +41,51 @@ TEST_F(DosFsTest, MapsDrivesAndMatchesNamesWithoutCase) {
   EXPECT_EQ(dir / "c", fs.to_host("C:\\"));
 }
 
-TEST_F(DosFsTest, APathThatStandsAsSpelledKeepsItsSpellingAndOthersAreMatched) {
-  test::write_file(dir / "c/Two/a.txt", "1");
-  test::write_file(dir / "c/TWO/b.txt", "2");
+// Names as the disk spells them, on a disk that tells "Two" from "TWO".
+TEST(DosFsResolve, APathThatStandsAsSpelledKeepsItsSpellingAndOthersAreMatched) {
+  std::shared_ptr<MemoryDisk> disk = MemoryDisk::create();
+  disk->put("/host/c/BBS/Main/CNAMES", "x", 0);
+  disk->put("/host/c/BBS/tavxh.dat", "y", 0);
+  disk->put("/host/c/Two/a.txt", "1", 0);
+  disk->put("/host/c/TWO/b.txt", "2", 0);
+  Environment env;
+  env.set("TAVDRIVE_C", "/host/c");
+  const DosFs fs(env, "/host/c", disk, DriveRules::Mapped);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\BBS\\Main\\CNAMES", "/host/c/BBS/Main/CNAMES"},  // a file as spelled
+      {"C:\\BBS\\Main", "/host/c/BBS/Main"},                 // a directory as spelled
+      {"C:\\Two\\a.txt", "/host/c/Two/a.txt"},               // the spelling that stands wins
+      {"C:\\TWO\\b.txt", "/host/c/TWO/b.txt"},
+      {"C:\\two\\a.txt", "/host/c/TWO/a.txt"},  // else the smallest match, the rest as spelled
+      {"C:\\BBS\\TAVXH.DAT", "/host/c/BBS/tavxh.dat"},  // its directory stands, the file is matched
+      {"C:\\BBS\\new.txt", "/host/c/BBS/new.txt"},  // a file to be made, in a directory that stands
+      {"C:\\bbs", "/host/c/BBS"},                   // one part, matched in the root
+      {"C:\\none", "/host/c/none"},
+      {"C:\\BBS\\tavxh.dat\\x", "/host/c/BBS/tavxh.dat/x"},  // below a file, nothing stands
+      {"C:\\bbs\\MAIN\\none\\CNAMES", "/host/c/BBS/Main/none/CNAMES"},
+      {"C:\\bbs\\main\\cnames", "/host/c/BBS/Main/CNAMES"},
+  };
+  for (const auto& [dos, host] : cases) {
+    EXPECT_EQ(host, fs.to_host(dos)) << dos;
+  }
+}
+
+#if !defined(_WIN32)
+// A link on the way stands as the link, whether it leads to a directory or to nothing.
+TEST_F(DosFsTest, ALinkOnThePathIsTakenAsItStands) {
   std::filesystem::create_directory_symlink(dir / "c/BBS/Main", dir / "c/Linked");
   std::filesystem::create_symlink(dir / "c/gone", dir / "c/BBS/dangling");
   DosFs fs(env, "/");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"C:\\BBS\\Main\\CNAMES", "c/BBS/Main/CNAMES"},  // a file as spelled
-      {"C:\\BBS\\Main", "c/BBS/Main"},                 // a directory as spelled
-      {"C:\\Two\\a.txt", "c/Two/a.txt"},               // the spelling that stands wins
-      {"C:\\TWO\\b.txt", "c/TWO/b.txt"},
-      {"C:\\two\\a.txt", "c/TWO/a.txt"},          // else the smallest match, the rest as spelled
-      {"C:\\Linked\\CNAMES", "c/Linked/CNAMES"},  // through a link to a directory
-      {"C:\\linked\\cnames", "c/Linked/CNAMES"},
-      {"C:\\BBS\\dangling", "c/BBS/dangling"},  // a link to nothing stands
-      {"C:\\bbs\\DANGLING", "c/BBS/dangling"},
-      {"C:\\BBS\\TAVXH.DAT", "c/BBS/tavxh.dat"},  // its directory stands, the file is matched
-      {"C:\\BBS\\new.txt", "c/BBS/new.txt"},      // a file to be made, in a directory that stands
-      {"C:\\bbs", "c/BBS"},                       // one part, matched in the root
-      {"C:\\none", "c/none"},
-      {"C:\\BBS\\tavxh.dat\\x", "c/BBS/tavxh.dat/x"},  // below a file, nothing stands
-      {"C:\\bbs\\MAIN\\none\\CNAMES", "c/BBS/Main/none/CNAMES"},
+      {"C:\\Linked\\CNAMES", "c/Linked/CNAMES"},    {"C:\\linked\\cnames", "c/Linked/CNAMES"},
+      {"C:\\BBS\\dangling", "c/BBS/dangling"},      {"C:\\bbs\\DANGLING", "c/BBS/dangling"},
+      {"C:\\BBS\\dangling\\x", "c/BBS/dangling/x"},
   };
   for (const auto& [dos, host] : cases) {
-    SCOPED_TRACE(dos);
-    EXPECT_EQ(dir / host, fs.to_host(dos));
+    EXPECT_EQ(dir / host, fs.to_host(dos)) << dos;
   }
 }
+#endif
 
 TEST_F(DosFsTest, DotDotNeverClimbsAboveTheDriveRoot) {
   DosFs fs(env, "/");
