@@ -37,7 +37,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,21 +50,11 @@ using tav::fuzz::check;
 using tav::fuzz::words;
 
 // The host paths of the listings that tavxh.dat names, as the drive resolves
-// them (read through `fs`, a view of `drive`). They follow from the bytes of
-// tavxh.dat and the files on the drive, which the number of files put says
-// (tavxh.dat, xh.xdb, then the listings): those worked out in an earlier run
-// for the same are taken again. The mutations of an input mostly leave its
-// tavxh.dat as it was, and the inputs mutated are those of the corpus: the
-// same few thousand tables.
-std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, const tav::DosFs& fs,
-                                        std::size_t files) {
-  constexpr std::size_t kTablesKept = 4096;  // then they are forgotten and kept anew
-  static std::unordered_map<std::string, std::vector<std::string>> known;
-  std::string key = drive.get("BBS/tavxh.dat").value_or("");
-  key += static_cast<char>(files);
-  if (const auto it = known.find(key); it != known.end()) {
-    return it->second;
-  }
+// them. Worked out anew in every run: kept from one run to the next (the last
+// run's, or a table of all), they made libFuzzer run again, to look for a
+// leak, each run that kept more memory than it freed, which cost the first
+// pass over a grown corpus more than they saved.
+std::vector<std::string> named_listings(const tav::DosFs& fs) {
   std::vector<tav::ListingLine> table;
   std::string err;
   std::vector<std::string> hosts;
@@ -77,10 +66,6 @@ std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, con
       }
     }
   }
-  if (known.size() >= kTablesKept) {
-    known.clear();
-  }
-  known.emplace(std::move(key), hosts);
   return hosts;
 }
 
@@ -222,15 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> allowed = {tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"),
                                       tav::fuzz::MemoryDrive::host("BBS/xh.xdb")};
   if (fault.fault == tav::fuzz::Fault::ReadError || fault.fault == tav::fuzz::Fault::Vanished) {
-    std::vector<std::string> named = named_listings(drive, drive.fs(), files.size());
+    std::vector<std::string> named = named_listings(drive.fs());
     allowed.insert(allowed.end(), named.begin(), named.end());
     drive.arm(fault, files, "BBS/xh.xdb");
     drive.open_only(std::move(allowed));
   } else {
     drive.arm(fault, files, "BBS/xh.xdb");
-    drive.open_only(std::move(allowed), [&drive, count = files.size()] {
-      return named_listings(drive, drive.unwatched_fs(), count);
-    });
+    drive.open_only(std::move(allowed), [&drive] { return named_listings(drive.unwatched_fs()); });
   }
 
   // The same in every run: made once, not copied from the drive's each time.
