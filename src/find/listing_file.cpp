@@ -214,24 +214,35 @@ std::string ListingFile::piece_at(std::uint64_t position) {
   return piece;
 }
 
+bool ListingFile::append_held_line(std::uint64_t position, std::string* out,
+                                   std::uint64_t* next) const {
+  if (!holds_whole_ || position >= held_end_) {
+    return false;
+  }
+  // In memory: the line feed and a NUL found with memchr, the line copied whole.
+  const char* const begin = held_ + position;
+  const std::size_t size = static_cast<std::size_t>(held_end_ - position);
+  const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', size));
+  const std::size_t length =
+      line_feed != nullptr ? static_cast<std::size_t>(line_feed - begin) : size;
+  *next = position + length + (line_feed != nullptr ? 1 : 0);
+  const char* const nul = static_cast<const char*>(std::memchr(begin, 0, length));
+  const std::size_t from = out->size();
+  out->append(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : length);
+  if (out->find('\r', from) != std::string::npos) {
+    out->erase(std::remove(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(), '\r'),
+               out->end());
+  }
+  return true;
+}
+
 bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64_t* next) {
   line->clear();
   if (byte_at(position) < 0) {
     return false;
   }
   if (holds_whole_) {
-    // In memory: the line feed and a NUL found with memchr, the line copied whole.
-    const char* const begin = held_ + position;
-    const std::size_t size = static_cast<std::size_t>(held_end_ - position);
-    const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', size));
-    const std::size_t length =
-        line_feed != nullptr ? static_cast<std::size_t>(line_feed - begin) : size;
-    *next = position + length + (line_feed != nullptr ? 1 : 0);
-    const char* const nul = static_cast<const char*>(std::memchr(begin, 0, length));
-    line->assign(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : length);
-    if (line->find('\r') != std::string::npos) {
-      line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
-    }
+    append_held_line(position, line, next);
     return held_intact();
   }
   bool after_nul = false;

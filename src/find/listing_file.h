@@ -52,6 +52,18 @@ class ListingFile {
     }
   }
 
+  // With the file held whole: appends to *out the line that begins at
+  // `position`, as line_at() gives it, and sets *next as it does; false at the
+  // end of the text or when the file is not held. Reads only the bytes held,
+  // and so may be asked by several threads at once; what it read is to be
+  // trusted only while held_cut() says no.
+  bool append_held_line(std::uint64_t position, std::string* out, std::uint64_t* next) const;
+  // Whether the mapping held was cut shorter by another program: what was read
+  // from it since may be zeros. Asked by several threads at once.
+  bool held_cut() const { return map_ && map_->was_cut(); }
+  // Whether hold_whole() holds the file.
+  bool holds_whole() const { return holds_whole_; }
+
   // Holds the whole file in memory, so that the answers that follow cost no
   // read: a read-only mapping of it where the disk gives one, else a copy read
   // into memory. false on a read error, or when the mapped file was cut shorter
