@@ -1130,7 +1130,7 @@ enum class Walked { Through, Ended, Failed };
 // for a run that goes on past them: a few parts for each thread, each small
 // enough that those printed ahead of the one being written hold little.
 constexpr std::size_t kWalkPartRecords = 256;
-constexpr std::size_t kWalkPartMostRecords = 8192;
+constexpr std::size_t kWalkPartMostRecords = 2048;
 
 // A listing that the walk side by side reads: its entry table, its file held
 // whole (where the matches are printed) and the head of its matches' printed
@@ -1310,11 +1310,22 @@ bool walk_side_by_side(const PartWalker& walker, FindSink& sink, FindCounts* cou
       part.walked_to = part.begin;
     }
   };
-  const std::size_t most_ahead = 4 * std::size_t{threads};
+  const std::size_t most_ahead = 2 * std::size_t{threads};
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t taken = 0;   // the parts that a thread took, from the first on
   std::size_t handed = 0;  // the parts handed to the sink
+  // The texts of the parts handed on, each given to a part taken later: their
+  // memory is used again, not taken fresh (and cleared) for every part.
+  std::vector<std::string> spare_texts;
+  const auto take = [&] {  // with the mutex held
+    const std::size_t k = taken++;
+    if (!spare_texts.empty()) {
+      parts[k].text = std::move(spare_texts.back());
+      spare_texts.pop_back();
+    }
+    return k;
+  };
   std::vector<char> walked(parts.size(), 0);
   bool ended = false;
   const auto help = [&] {
@@ -1325,7 +1336,7 @@ bool walk_side_by_side(const PartWalker& walker, FindSink& sink, FindCounts* cou
       if (ended || taken == parts.size()) {
         return;
       }
-      const std::size_t k = taken++;
+      const std::size_t k = take();
       lock.unlock();
       walk_part(k);
       lock.lock();
@@ -1363,7 +1374,7 @@ bool walk_side_by_side(const PartWalker& walker, FindSink& sink, FindCounts* cou
     {
       std::unique_lock<std::mutex> lock(mutex);
       if (taken == k) {
-        ++taken;  // no thread took it yet: this one walks it
+        take();  // no thread took it yet: this one walks it
         lock.unlock();
         walk_part(k);
       } else {
@@ -1384,7 +1395,7 @@ bool walk_side_by_side(const PartWalker& walker, FindSink& sink, FindCounts* cou
     if (!part.text.empty() && !sink.printed(part.text)) {
       return true;
     }
-    part.text = std::string();
+    part.text.clear();
     switch (walk_in_turn(part.walked_to, part.end)) {
       case Walked::Through:
         break;
@@ -1396,6 +1407,7 @@ bool walk_side_by_side(const PartWalker& walker, FindSink& sink, FindCounts* cou
     {
       std::lock_guard<std::mutex> lock(mutex);
       handed = k + 1;
+      spare_texts.push_back(std::move(part.text));
     }
     changed.notify_all();
   }
