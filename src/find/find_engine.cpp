@@ -581,21 +581,31 @@ class EntryTable {
       std::array<Waiting, kWaitingLines> waiting;
       std::array<Entry, kWaitingLines> waiting_entries;
       std::size_t waiting_count = 0;
+      std::array<std::uint32_t, kWaitingLines> found_slots;
       const auto find_runs = [&] {
-        by_offset.find_slots(
-            std::span<const Waiting>(waiting.data(), waiting_count),
-            [&](const Waiting& line, std::uint32_t slot) {
-              if (slot == kNoRun) {
-                return;
-              }
-              std::uint8_t none = kNoLine;
-              if (std::atomic_ref<std::uint8_t>(taken_[slot])
-                      .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
-                entries_[slot] = waiting_entries[line.line];
-              } else {
-                part.more.emplace_back(slot, waiting_entries[line.line]);
-              }
-            });
+        // The slots of the batch first, then their claims and entries, which
+        // lie all over the table, asked for together.
+        by_offset.find_slots(std::span<const Waiting>(waiting.data(), waiting_count),
+                             [&](const Waiting& line, std::uint32_t slot) {
+                               found_slots[line.line] = slot;
+                               if (slot != kNoRun) {
+                                 __builtin_prefetch(&taken_[slot], 1);
+                                 __builtin_prefetch(&entries_[slot], 1);
+                               }
+                             });
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          const std::uint32_t slot = found_slots[w];
+          if (slot == kNoRun) {
+            continue;
+          }
+          std::uint8_t none = kNoLine;
+          if (std::atomic_ref<std::uint8_t>(taken_[slot])
+                  .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
+            entries_[slot] = waiting_entries[w];
+          } else {
+            part.more.emplace_back(slot, waiting_entries[w]);
+          }
+        }
         waiting_count = 0;
       };
       std::array<char, kListingPieceChars> copied;
