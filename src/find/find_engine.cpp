@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
@@ -19,6 +21,7 @@
 #include "find/listing_file.h"
 #include "find/random_file.h"
 #include "host/quiet_thread.h"
+#include "host/stop_check.h"
 #include "index/listing_scan.h"
 
 namespace tav {
@@ -578,21 +581,31 @@ class EntryTable {
       std::array<Waiting, kWaitingLines> waiting;
       std::array<Entry, kWaitingLines> waiting_entries;
       std::size_t waiting_count = 0;
+      std::array<std::uint32_t, kWaitingLines> found_slots;
       const auto find_runs = [&] {
-        by_offset.find_slots(
-            std::span<const Waiting>(waiting.data(), waiting_count),
-            [&](const Waiting& line, std::uint32_t slot) {
-              if (slot == kNoRun) {
-                return;
-              }
-              std::uint8_t none = kNoLine;
-              if (std::atomic_ref<std::uint8_t>(taken_[slot])
-                      .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
-                entries_[slot] = waiting_entries[line.line];
-              } else {
-                part.more.emplace_back(slot, waiting_entries[line.line]);
-              }
-            });
+        // The slots of the batch first, then their claims and entries, which
+        // lie all over the table, asked for together.
+        by_offset.find_slots(std::span<const Waiting>(waiting.data(), waiting_count),
+                             [&](const Waiting& line, std::uint32_t slot) {
+                               found_slots[line.line] = slot;
+                               if (slot != kNoRun) {
+                                 __builtin_prefetch(&taken_[slot], 1);
+                                 __builtin_prefetch(&entries_[slot], 1);
+                               }
+                             });
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          const std::uint32_t slot = found_slots[w];
+          if (slot == kNoRun) {
+            continue;
+          }
+          std::uint8_t none = kNoLine;
+          if (std::atomic_ref<std::uint8_t>(taken_[slot])
+                  .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
+            entries_[slot] = waiting_entries[w];
+          } else {
+            part.more.emplace_back(slot, waiting_entries[w]);
+          }
+        }
         waiting_count = 0;
       };
       std::array<char, kListingPieceChars> copied;
@@ -736,6 +749,12 @@ class EntryTable {
 // reported once.
 class ListingCache {
  public:
+  // The entry table of a listing and its file, while the file is held whole.
+  struct Ready {
+    const EntryTable* table = nullptr;
+    const ListingFile* file = nullptr;
+  };
+
   // `slots`: the runs of the candidates, for the entry tables (nullptr: none
   // is built).
   ListingCache(const FindQuery& query, const RunSlots* slots, FindSink& sink, FindCounts* counts)
@@ -912,9 +931,40 @@ class ListingCache {
     held_bytes_ -= file->held_bytes();
     forget_ready(listing);
     auto at = open_.find(listing);
-    order_.erase(at->second);
+    // Kept till the query ends: the threads of a walk side by side may still
+    // read the bytes it holds (and then find them cut, as this did).
+    closed_.splice(closed_.end(), order_, at->second);
     open_.erase(at);
     return nullptr;
+  }
+
+  // Opens a listing ahead of the walk and builds its entry table, as the walk
+  // would on first use, without a word when it does not open (the walk then
+  // opens it again, and says so in its turn): the entry table and the file,
+  // when the file holds no error since; {} otherwise.
+  Ready prepare(std::uint32_t listing) {
+    ListingFile* file = nullptr;
+    if (auto found = open_.find(listing); found != open_.end()) {
+      file = &found->second->second;
+    } else if (failed_.count(listing) == 0 && open_.size() < kOpenListings) {
+      std::string err;
+      std::optional<ListingFile> opened =
+          ListingFile::open(query_.fs, query_.listings[listing].path, &err);
+      if (!opened) {
+        return {};
+      }
+      order_.emplace_front(listing, std::move(*opened));
+      open_[listing] = order_.begin();
+      file = &order_.front().second;
+    }
+    if (file == nullptr || file->failed() || file->size() <= kWrap) {
+      return {};
+    }
+    const EntryTable* const entries = table(listing, file);
+    if (entries == nullptr || file->failed()) {
+      return {};
+    }
+    return Ready{entries, file->holds_whole() ? file : nullptr};
   }
 
  private:
@@ -947,7 +997,8 @@ class ListingCache {
   FindSink& sink_;
   FindCounts* counts_;
   using Entry = std::pair<std::uint32_t, ListingFile>;
-  std::list<Entry> order_;  // most recently used first
+  std::list<Entry> order_;   // most recently used first
+  std::list<Entry> closed_;  // those that failed
   std::unordered_map<std::uint32_t, std::list<Entry>::iterator> open_;
   std::set<std::uint32_t> failed_;
   std::unordered_map<std::uint32_t, std::unique_ptr<EntryTable>> tables_;
@@ -960,10 +1011,6 @@ class ListingCache {
   // By listing (those below kWrap, which each number of a record stands for
   // first): the entry table of a listing, once built, and its file while it
   // is held whole, while the listing is open.
-  struct Ready {
-    const EntryTable* table = nullptr;
-    const ListingFile* file = nullptr;
-  };
   std::vector<Ready> ready_ = std::vector<Ready>(
       slots_ != nullptr ? std::min<std::size_t>(query_.listings.size(), kWrap) : 0);
 };
@@ -1083,6 +1130,298 @@ struct Span {
 std::string record_text(const IndexRecord& record) {
   return "the entry " + record.trimmed_name() + " (listing " + std::to_string(record.ref) +
          ", offset " + std::to_string(record.offset) + ")";
+}
+
+// How a walk of the candidates ended: at the end of its range, by a stop or
+// a match refused, or on a problem that leaves no answer to trust.
+enum class Walked { Through, Ended, Failed };
+
+// The fewest candidates of a part of the walk side by side, and the most but
+// for a run that goes on past them: a few parts for each thread, each small
+// enough that those printed ahead of the one being written hold little.
+constexpr std::size_t kWalkPartRecords = 256;
+constexpr std::size_t kWalkPartMostRecords = 2048;
+
+// A listing that the walk side by side reads: its entry table, its file held
+// whole (where the matches are printed) and the head of its matches' printed
+// form.
+struct WalkedListing {
+  const EntryTable* table = nullptr;
+  const ListingFile* file = nullptr;
+  std::string head;
+};
+
+// One part of the walk side by side: the candidates from `begin`, the first
+// of a run, up to `end`. Those before `walked_to` are walked on a thread: the
+// matches among them counted and, where they are printed, in their printed
+// form in `text`; the rest are left to the walk in turn (a record whose line is
+// gone, a listing not read whole, a mapping cut under it). At each candidate
+// before which the walk asks the stop check, what was printed and counted
+// before it.
+struct WalkPart {
+  struct Mark {
+    std::size_t record;
+    std::size_t text_size;
+    std::uint64_t matches;
+  };
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t walked_to = 0;
+  std::uint64_t matches = 0;
+  std::string text;
+  std::vector<Mark> marks;
+};
+
+// Walks parts of the candidates over the listings read ahead, reading what
+// none of the threads changes: several of them at once.
+struct PartWalker {
+  const FindQuery& query;
+  const RunSlots& slots;
+  const std::vector<WalkedListing>& listings;  // by ref
+  const EntryPrinter* printer;                 // nullptr: the matches are only counted
+
+  void walk(WalkPart* part) const {
+    const HugeVector<Candidate>& records = query.candidates.records;
+    const std::vector<std::size_t>& set_starts = query.candidates.set_starts;
+    std::size_t set = static_cast<std::size_t>(
+        std::upper_bound(set_starts.begin(), set_starts.end(), part->begin) - set_starts.begin());
+    set = set == 0 ? 0 : set - 1;
+    const WalkedListing* listing = nullptr;
+    const EntryTable::Entry* lines = nullptr;  // those the run may take
+    std::size_t line_count = 0;
+    std::size_t run_index = 0;
+    std::string text;
+    std::vector<std::size_t> ends;
+    const auto ready = [this](std::size_t at) -> const WalkedListing* {
+      const std::uint16_t ref = record_ref(query.candidates.records[at].bytes);
+      return ref < listings.size() && listings[ref].table != nullptr ? &listings[ref] : nullptr;
+    };
+    for (std::size_t i = part->begin; i < part->end; ++i) {
+      part->walked_to = i;
+      if ((i + 1) % kStopCheckRecords == 0) {
+        part->marks.push_back(WalkPart::Mark{i, part->text.size(), part->matches});
+      }
+      // As the walk in turn asks for a line and an entry ahead.
+      if (const std::size_t ahead = i + kPrefetchRecords;
+          printer != nullptr && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
+        if (const WalkedListing* at = ready(ahead)) {
+          const auto [first, last] = at->table->find(slots.slot_of(ahead));
+          if (first != last) {
+            at->file->prefetch(first->position);
+            __builtin_prefetch(at->table->file_name(*first).data());
+          }
+        }
+      }
+      if (const std::size_t ahead = i + 2 * kPrefetchRecords;
+          ahead < records.size() && RunSlots::starts_run(records, ahead)) {
+        if (const WalkedListing* at = ready(ahead)) {
+          const auto [first, last] = at->table->find(slots.slot_of(ahead));
+          if (first != last) {
+            __builtin_prefetch(first);
+          }
+        }
+      }
+      if (RunSlots::starts_run(records, i)) {
+        listing = ready(i);
+        if (listing == nullptr) {
+          return;
+        }
+        const auto [first, last] = listing->table->find(slots.slot_of(i));
+        lines = first;
+        line_count = static_cast<std::size_t>(last - first);
+        run_index = 0;
+      } else {
+        ++run_index;
+      }
+      if (run_index >= line_count) {
+        return;  // gone: the walk in turn says so
+      }
+      while (set + 1 < set_starts.size() && set_starts[set + 1] <= i) {
+        ++set;
+      }
+      const std::vector<std::size_t>& active = query.candidates.pattern_sets[set];
+      const EntryTable& table = *listing->table;
+      const EntryTable::Entry& line = lines[run_index];
+      const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
+        return table.masked() ? (line.matched >> p & 1) != 0
+                              : matches_file_name(query.patterns[p], table.file_name(line));
+      });
+      if (!matches) {
+        continue;
+      }
+      if (printer == nullptr) {
+        ++part->matches;
+        continue;
+      }
+      text.clear();
+      ends.clear();
+      std::uint64_t next = 0;
+      listing->file->append_held_line(line.position, &text, &next);
+      ends.push_back(text.size());
+      if (query.description == ShowDescription::Yes) {
+        for (std::uint64_t after = 0;;) {
+          const std::size_t from = text.size();
+          if (!listing->file->append_held_line(next, &text, &after) ||
+              !is_continuation_line(std::string_view(text).substr(from))) {
+            text.resize(from);
+            break;
+          }
+          ends.push_back(text.size());
+          next = after;
+        }
+      }
+      // The name that the lookup in turn prints apart stands at the start of
+      // the line; the walk in turn reports a mapping cut.
+      const std::string_view name = table.file_name(line);
+      if (listing->file->held_cut() ||
+          !std::string_view(text).substr(0, ends[0]).starts_with(name)) {
+        return;
+      }
+      ++part->matches;
+      printer->print(listing->head, EntryView{line.position, name.size(), text, ends}, &part->text);
+    }
+    part->walked_to = part->end;
+  }
+};
+
+// Walks the candidates in parts, side by side on the query's threads (the
+// caller's one of them), and hands the parts to the sink in index order on the
+// caller's thread, each followed by the walk in turn of what it left: the sink
+// is called, and the stop check asked, as the walk in turn calls and asks
+// them. The threads walk at most a few parts ahead of the one being handed on.
+template <class WalkInTurn>
+bool walk_side_by_side(const PartWalker& walker, FindSink& sink, FindCounts* counts,
+                       const WalkInTurn& walk_in_turn) {
+  const HugeVector<Candidate>& records = walker.query.candidates.records;
+  const unsigned threads = walker.query.threads;
+  const std::size_t part_records = std::clamp<std::size_t>(
+      records.size() / (8 * std::size_t{threads}), kWalkPartRecords, kWalkPartMostRecords);
+  std::vector<WalkPart> parts;
+  for (std::size_t begin = 0; begin < records.size();) {
+    std::size_t end = std::min(records.size(), begin + part_records);
+    while (end < records.size() && !RunSlots::starts_run(records, end)) {
+      ++end;
+    }
+    parts.emplace_back();
+    parts.back().begin = begin;
+    parts.back().end = end;
+    parts.back().walked_to = begin;
+    begin = end;
+  }
+  const auto walk_part = [&](std::size_t k) {
+    WalkPart& part = parts[k];
+    try {
+      walker.walk(&part);
+    } catch (const std::bad_alloc&) {
+      // Left whole to the walk in turn.
+      part.text = std::string();
+      part.marks = {};
+      part.matches = 0;
+      part.walked_to = part.begin;
+    }
+  };
+  const std::size_t most_ahead = 2 * std::size_t{threads};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t taken = 0;   // the parts that a thread took, from the first on
+  std::size_t handed = 0;  // the parts handed to the sink
+  // The texts of the parts handed on, each given to a part taken later: their
+  // memory is used again, not taken fresh (and cleared) for every part.
+  std::vector<std::string> spare_texts;
+  const auto take = [&] {  // with the mutex held
+    const std::size_t k = taken++;
+    if (!spare_texts.empty()) {
+      parts[k].text = std::move(spare_texts.back());
+      spare_texts.pop_back();
+    }
+    return k;
+  };
+  std::vector<char> walked(parts.size(), 0);
+  bool ended = false;
+  const auto help = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock,
+                   [&] { return ended || taken == parts.size() || taken < handed + most_ahead; });
+      if (ended || taken == parts.size()) {
+        return;
+      }
+      const std::size_t k = take();
+      lock.unlock();
+      walk_part(k);
+      lock.lock();
+      walked[k] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  // The helpers end, and are waited for, however the walk ends.
+  struct EndHelpers {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& ended;
+    std::vector<std::thread>& helpers;
+    ~EndHelpers() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+      }
+      changed.notify_all();
+      for (std::thread& helper : helpers) {
+        helper.join();
+      }
+    }
+  } end_helpers{mutex, changed, ended, helpers};
+  for (unsigned t = 1; t < threads && t < parts.size(); ++t) {
+    try {
+      helpers.push_back(start_quiet_thread(help));
+    } catch (const std::system_error&) {
+      break;  // the others take its share
+    }
+  }
+  const StopCheck& stop = walker.query.stop;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (taken == k) {
+        take();  // no thread took it yet: this one walks it
+        lock.unlock();
+        walk_part(k);
+      } else {
+        changed.wait(lock, [&] { return walked[k] != 0; });
+      }
+    }
+    WalkPart& part = parts[k];
+    for (const WalkPart::Mark& mark : part.marks) {
+      if (mark.record < part.walked_to && stop && stop()) {
+        counts->matches += mark.matches;
+        if (mark.text_size != 0) {
+          sink.printed(std::string_view(part.text).substr(0, mark.text_size));
+        }
+        return true;
+      }
+    }
+    counts->matches += part.matches;
+    if (!part.text.empty() && !sink.printed(part.text)) {
+      return true;
+    }
+    part.text.clear();
+    switch (walk_in_turn(part.walked_to, part.end)) {
+      case Walked::Through:
+        break;
+      case Walked::Ended:
+        return true;
+      case Walked::Failed:
+        return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      handed = k + 1;
+      spare_texts.push_back(std::move(part.text));
+    }
+    changed.notify_all();
+  }
+  return true;
 }
 
 }  // namespace
@@ -1207,96 +1546,143 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   }
   RunResolver resolver(probes);
   const bool wants_entries = sink.wants_entries();
-  std::size_t run_index = 0;
-  FoundEntry entry;
-
   const HugeVector<Candidate>& records = query.candidates.records;
   const std::vector<std::size_t>& set_starts = query.candidates.set_starts;
-  std::size_t set = 0;  // the entry of pattern_sets that covers candidate i
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
-      return true;
-    }
-    // The line of a record some way ahead is asked for now, so that it is in
-    // the cache when its turn comes.
-    if (const std::size_t ahead = i + kPrefetchRecords;
-        wants_entries && slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
-      cache.prefetch(record_ref(records[ahead].bytes), slots->slot_of(ahead));
-    }
-    // And the entry of the line of a record further ahead, for that.
-    if (const std::size_t ahead = i + 2 * kPrefetchRecords;
-        slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
-      cache.prefetch_entry(record_ref(records[ahead].bytes), slots->slot_of(ahead));
-    }
-    const Candidate& candidate = records[i];
-    const IndexRecord record = decode_record(candidate.bytes);
-    if (RunSlots::starts_run(records, i)) {
-      run_index = 0;
-      resolver.start(record, slots ? slots->slot_of(i) : 0);
-    } else {
-      ++run_index;
-    }
-    while (set + 1 < set_starts.size() && set_starts[set + 1] <= i) {
-      ++set;
-    }
-    const std::vector<std::size_t>& active = query.candidates.pattern_sets[set];
+  FoundEntry entry;
 
-    const Hit* hit = resolver.nth(run_index, query, cache);
-    if (hit == nullptr) {
-      if (!resolver.has_listing_line()) {
-        *err = std::string(query.list_path) + " has no line for listing " +
-               std::to_string(record.ref) + " of the index: the two do not fit together";
-        return false;
+  // The walk of the candidates from `from` up to `to` in turn, on the
+  // caller's thread; `from` may lie within a run, whose lines are then found
+  // again from its first record on.
+  const auto walk_in_turn = [&](std::size_t from, std::size_t to) -> Walked {
+    std::size_t run_index = 0;
+    if (from < to && !RunSlots::starts_run(records, from)) {
+      std::size_t first = from;
+      while (!RunSlots::starts_run(records, first)) {
+        --first;
       }
-      if (resolver.opened_listing()) {
-        ++counts->gone;
-        sink.problem(std::string(shown_text(query.listings[record.ref].path)) + ": " +
-                     record_text(record) +
-                     " is gone: the listing has changed since the index was built");
+      resolver.start(decode_record(records[first].bytes), slots ? slots->slot_of(first) : 0);
+      run_index = from - first - 1;
+    }
+    std::size_t set = 0;  // the entry of pattern_sets that covers candidate i
+    for (std::size_t i = from; i < to; ++i) {
+      if ((i + 1) % kStopCheckRecords == 0 && query.stop && query.stop()) {
+        return Walked::Ended;
       }
-      continue;
-    }
-    const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
-      return hit->matches(query.patterns, p);
-    });
-    if (!matches) {
-      continue;
-    }
-    ListingFile* file = cache.get(hit->listing);
-    if (file == nullptr) {
-      continue;
-    }
-    if (!wants_entries) {
-      // Only counted: the line is not read, and the match stands by its name.
-      if (cache.check(hit->listing, file) != nullptr) {
-        ++counts->matches;
+      // The line of a record some way ahead is asked for now, so that it is in
+      // the cache when its turn comes.
+      if (const std::size_t ahead = i + kPrefetchRecords; wants_entries && slots &&
+                                                          ahead < records.size() &&
+                                                          RunSlots::starts_run(records, ahead)) {
+        cache.prefetch(record_ref(records[ahead].bytes), slots->slot_of(ahead));
       }
-      continue;
-    }
-    entry.listing = hit->listing;
-    entry.where = &query.listings[hit->listing];
-    entry.position = hit->position;
-    entry.file_name = hit->file_name();
-    entry.continuation.clear();
-    std::uint64_t next = 0;
-    file->line_at(hit->position, &entry.line, &next);
-    if (query.description == ShowDescription::Yes) {
-      std::string line;
-      std::uint64_t after = 0;
-      while (file->line_at(next, &line, &after) && is_continuation_line(line)) {
-        entry.continuation.push_back(line);
-        next = after;
+      // And the entry of the line of a record further ahead, for that.
+      if (const std::size_t ahead = i + 2 * kPrefetchRecords;
+          slots && ahead < records.size() && RunSlots::starts_run(records, ahead)) {
+        cache.prefetch_entry(record_ref(records[ahead].bytes), slots->slot_of(ahead));
+      }
+      const Candidate& candidate = records[i];
+      const IndexRecord record = decode_record(candidate.bytes);
+      if (RunSlots::starts_run(records, i)) {
+        run_index = 0;
+        resolver.start(record, slots ? slots->slot_of(i) : 0);
+      } else {
+        ++run_index;
+      }
+      while (set + 1 < set_starts.size() && set_starts[set + 1] <= i) {
+        ++set;
+      }
+      const std::vector<std::size_t>& active = query.candidates.pattern_sets[set];
+
+      const Hit* hit = resolver.nth(run_index, query, cache);
+      if (hit == nullptr) {
+        if (!resolver.has_listing_line()) {
+          *err = std::string(query.list_path) + " has no line for listing " +
+                 std::to_string(record.ref) + " of the index: the two do not fit together";
+          return Walked::Failed;
+        }
+        if (resolver.opened_listing()) {
+          ++counts->gone;
+          sink.problem(std::string(shown_text(query.listings[record.ref].path)) + ": " +
+                       record_text(record) +
+                       " is gone: the listing has changed since the index was built");
+        }
+        continue;
+      }
+      const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
+        return hit->matches(query.patterns, p);
+      });
+      if (!matches) {
+        continue;
+      }
+      ListingFile* file = cache.get(hit->listing);
+      if (file == nullptr) {
+        continue;
+      }
+      if (!wants_entries) {
+        // Only counted: the line is not read, and the match stands by its name.
+        if (cache.check(hit->listing, file) != nullptr) {
+          ++counts->matches;
+        }
+        continue;
+      }
+      entry.listing = hit->listing;
+      entry.where = &query.listings[hit->listing];
+      entry.position = hit->position;
+      entry.file_name = hit->file_name();
+      entry.continuation.clear();
+      std::uint64_t next = 0;
+      file->line_at(hit->position, &entry.line, &next);
+      if (query.description == ShowDescription::Yes) {
+        std::string line;
+        std::uint64_t after = 0;
+        while (file->line_at(next, &line, &after) && is_continuation_line(line)) {
+          entry.continuation.push_back(line);
+          next = after;
+        }
+      }
+      if (cache.check(hit->listing, file) == nullptr) {
+        continue;
+      }
+      ++counts->matches;
+      if (!sink.found(entry)) {
+        return Walked::Ended;
       }
     }
-    if (cache.check(hit->listing, file) == nullptr) {
-      continue;
+    return Walked::Through;
+  };
+
+  // Side by side when the listings that most runs read are held ahead: their
+  // runs are walked in parts on the query's threads, and the rest in turn.
+  // A board of no more listings than are kept open never closes one that the
+  // threads read, and each ref stands for one listing alone.
+  static_assert(kOpenListings < kWrap);
+  const EntryPrinter* const printer = wants_entries ? sink.printer() : nullptr;
+  if (slots && query.threads > 1 && query.listings.size() <= kOpenListings &&
+      (!wants_entries || printer != nullptr) && records.size() >= 2 * kWalkPartRecords) {
+    std::vector<WalkedListing> walked(std::min(probes.size(), query.listings.size()));
+    bool any_walked = false;
+    for (std::size_t ref = 0; ref < walked.size(); ++ref) {
+      if (probes[ref] <= kProbedRecords) {
+        continue;
+      }
+      const ListingCache::Ready ready = cache.prepare(static_cast<std::uint32_t>(ref));
+      if (ready.table == nullptr || (wants_entries && ready.file == nullptr)) {
+        continue;
+      }
+      walked[ref].table = ready.table;
+      walked[ref].file = ready.file;
+      if (printer != nullptr) {
+        printer->listing_head(static_cast<std::uint32_t>(ref), query.listings[ref],
+                              &walked[ref].head);
+      }
+      any_walked = true;
     }
-    ++counts->matches;
-    if (!sink.found(entry)) {
-      return true;
+    if (any_walked) {
+      const PartWalker walker{query, *slots, walked, printer};
+      return walk_side_by_side(walker, sink, counts, walk_in_turn);
     }
   }
-  return true;
+  return walk_in_turn(0, records.size()) != Walked::Failed;
 }
 
 }  // namespace tav

@@ -68,9 +68,11 @@ class FindSink {
   virtual bool found(const FoundEntry& entry) = 0;
   // false: the matches are only counted, and found() is never called.
   virtual bool wants_entries() const { return true; }
-  // A sink that prints its matches may give a search of the listings their
-  // printer: its matches then come to printed() in their printed form, whole
-  // matches in order, in place of the calls of found() (nullptr: to found()).
+  // A sink that prints its matches may give a search of the listings, and a
+  // lookup whose threads walk the records side by side, their printer: its
+  // matches then come to printed() in their printed form, whole matches in
+  // order, in place of the calls of found() (nullptr: to found()). A lookup
+  // prints a match so only where its name is the start of its entry line.
   virtual const EntryPrinter* printer() const { return nullptr; }
   // false: the search ends here (the output cannot be written).
   virtual bool printed(std::string_view /*text*/) { return true; }
@@ -119,7 +121,9 @@ struct FindQuery {
   // sink refuses a match (empty: never).
   std::function<bool()> stop = {};
   // Threads that read a listing read whole, in parts as the index run cuts it
-  // (`cuts`), side by side; 0 or 1: the caller's thread alone.
+  // (`cuts`), side by side, and that walk the records over the listings so
+  // read in parts, side by side; 0 or 1: the caller's thread alone. The stop
+  // check and the sink are asked on the caller's thread alone.
   unsigned threads = 1;
   ListingCuts cuts = {};
 };

@@ -30,7 +30,7 @@ bool ListingFile::hold_whole(std::uint64_t text_end) {
     held_size_ = map_->size();
     bytes_read_ += held_size_;
   } else {
-    HugeVector<char> whole(static_cast<std::size_t>(file_.size()));
+    HugeVector<char> whole(static_cast<std::size_t>(size_));
     std::size_t have = 0;
     while (have < whole.size()) {
       std::size_t got = 0;
@@ -60,8 +60,8 @@ bool ListingFile::hold_whole(std::uint64_t text_end) {
       checked_to_ = held_size_;
     }
   }
-  text_reaches(file_.size());  // finds the Ctrl-Z, if any, in memory
-  held_end_ = std::min<std::uint64_t>({held_size_, text_end_, file_.size()});
+  text_reaches(size_);  // finds the Ctrl-Z, if any, in memory
+  held_end_ = std::min<std::uint64_t>({held_size_, text_end_, size_});
   return held_intact();
 }
 
@@ -95,7 +95,7 @@ bool ListingFile::load_block(std::uint64_t block) {
 }
 
 bool ListingFile::text_reaches(std::uint64_t position) {
-  const std::uint64_t limit = std::min(position, file_.size());
+  const std::uint64_t limit = std::min(position, size_);
   while (checked_to_ < limit && text_end_ == UINT64_MAX) {
     const std::uint64_t block = checked_to_ / kBlockSize;
     if (block != block_ && !load_block(block)) {
@@ -119,7 +119,7 @@ int ListingFile::byte_at(std::uint64_t position) {
   if (holds_whole_) {
     return position < held_end_ ? static_cast<unsigned char>(held_[position]) : -1;
   }
-  if (position >= file_.size() || position >= text_end_) {
+  if (position >= size_ || position >= text_end_) {
     return -1;
   }
   if (position >= checked_to_ && !text_reaches(position + 1)) {
@@ -136,7 +136,37 @@ int ListingFile::byte_at(std::uint64_t position) {
   return static_cast<unsigned char>(data_[at]);
 }
 
+std::uint64_t ListingFile::short_line_end(std::uint64_t at) {
+  if (byte_at(at) < 0) {
+    return 0;
+  }
+  // The text at hand from `at` on: the file held up to the end of its text,
+  // or the block that byte_at() loaded up to where no Ctrl-Z is known to lie.
+  const char* const begin = holds_whole_ ? held_ + at : data_ + at % kBlockSize;
+  const std::uint64_t end = holds_whole_
+                                ? held_end_
+                                : std::min<std::uint64_t>({block_ * kBlockSize + data_size_, size_,
+                                                           checked_to_, text_end_});
+  // A line that holds more than twice a piece's characters is cut, whatever
+  // carriage returns are in it; the byte walk tells.
+  const std::size_t window =
+      static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 2 * kListingPieceChars));
+  const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', window));
+  if (line_feed == nullptr) {
+    return 0;
+  }
+  const std::size_t length = static_cast<std::size_t>(line_feed - begin) + 1;
+  if (length > kListingPieceChars &&
+      length - static_cast<std::size_t>(std::count(begin, line_feed, '\r')) > kListingPieceChars) {
+    return 0;
+  }
+  return at + length;
+}
+
 std::uint64_t ListingFile::piece_end(std::uint64_t at) {
+  if (const std::uint64_t end = short_line_end(at); end != 0) {
+    return end;
+  }
   std::size_t count = 0;
   std::uint64_t p = at;
   while (count < kListingPieceChars) {
@@ -214,24 +244,35 @@ std::string ListingFile::piece_at(std::uint64_t position) {
   return piece;
 }
 
+bool ListingFile::append_held_line(std::uint64_t position, std::string* out,
+                                   std::uint64_t* next) const {
+  if (!holds_whole_ || position >= held_end_) {
+    return false;
+  }
+  // In memory: the line feed and a NUL found with memchr, the line copied whole.
+  const char* const begin = held_ + position;
+  const std::size_t size = static_cast<std::size_t>(held_end_ - position);
+  const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', size));
+  const std::size_t length =
+      line_feed != nullptr ? static_cast<std::size_t>(line_feed - begin) : size;
+  *next = position + length + (line_feed != nullptr ? 1 : 0);
+  const char* const nul = static_cast<const char*>(std::memchr(begin, 0, length));
+  const std::size_t from = out->size();
+  out->append(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : length);
+  if (out->find('\r', from) != std::string::npos) {
+    out->erase(std::remove(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(), '\r'),
+               out->end());
+  }
+  return true;
+}
+
 bool ListingFile::line_at(std::uint64_t position, std::string* line, std::uint64_t* next) {
   line->clear();
   if (byte_at(position) < 0) {
     return false;
   }
   if (holds_whole_) {
-    // In memory: the line feed and a NUL found with memchr, the line copied whole.
-    const char* const begin = held_ + position;
-    const std::size_t size = static_cast<std::size_t>(held_end_ - position);
-    const char* const line_feed = static_cast<const char*>(std::memchr(begin, '\n', size));
-    const std::size_t length =
-        line_feed != nullptr ? static_cast<std::size_t>(line_feed - begin) : size;
-    *next = position + length + (line_feed != nullptr ? 1 : 0);
-    const char* const nul = static_cast<const char*>(std::memchr(begin, 0, length));
-    line->assign(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : length);
-    if (line->find('\r') != std::string::npos) {
-      line->erase(std::remove(line->begin(), line->end(), '\r'), line->end());
-    }
+    append_held_line(position, line, next);
     return held_intact();
   }
   bool after_nul = false;

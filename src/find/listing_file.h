@@ -52,6 +52,18 @@ class ListingFile {
     }
   }
 
+  // With the file held whole: appends to *out the line that begins at
+  // `position`, as line_at() gives it, and sets *next as it does; false at the
+  // end of the text or when the file is not held. Reads only the bytes held,
+  // and so may be asked by several threads at once; what it read is to be
+  // trusted only while held_cut() says no.
+  bool append_held_line(std::uint64_t position, std::string* out, std::uint64_t* next) const;
+  // Whether the mapping held was cut shorter by another program: what was read
+  // from it since may be zeros. Asked by several threads at once.
+  bool held_cut() const { return map_ && map_->was_cut(); }
+  // Whether hold_whole() holds the file.
+  bool holds_whole() const { return holds_whole_; }
+
   // Holds the whole file in memory, so that the answers that follow cost no
   // read: a read-only mapping of it where the disk gives one, else a copy read
   // into memory. false on a read error, or when the mapped file was cut shorter
@@ -64,7 +76,7 @@ class ListingFile {
   // Whether hold_whole() holds a mapping of the file rather than a copy.
   bool holds_mapping() const { return map_.has_value(); }
 
-  std::uint64_t size() const { return file_.size(); }
+  std::uint64_t size() const { return size_; }
   // What was opened, as it was at the open.
   const PathInfo& info() const { return file_.info(); }
   // Bytes read from the file so far: what the answers have cost.
@@ -73,7 +85,7 @@ class ListingFile {
   const std::string& error() const { return error_; }
 
  private:
-  explicit ListingFile(RandomFile file) : file_(std::move(file)) {}
+  explicit ListingFile(RandomFile file) : file_(std::move(file)), size_(file_.size()) {}
 
   // The byte at `position`, or -1 past the end of the text (its size, or a
   // Ctrl-Z before `position`) or on a read error.
@@ -83,6 +95,11 @@ class ListingFile {
   bool starts_piece(std::uint64_t position);
   // Where the piece that begins at `at` ends: the position of the next piece.
   std::uint64_t piece_end(std::uint64_t at);
+  // piece_end() of a piece that is a whole line, found in the bytes at hand
+  // (the block of `at`, or the file held) with its line feed; 0 when the piece
+  // is not one so found: a line longer than a piece, or one that runs on
+  // past the bytes at hand or the end of the text.
+  std::uint64_t short_line_end(std::uint64_t at);
   // Finds the first Ctrl-Z up to `position`; false when one lies before it.
   bool text_reaches(std::uint64_t position);
   // false, and the listing failed, once the mapping held was cut shorter by
@@ -92,6 +109,7 @@ class ListingFile {
   static constexpr std::size_t kBlockSize = 4096;
 
   RandomFile file_;
+  std::uint64_t size_;                // at the open: asked for every byte
   std::uint64_t block_ = UINT64_MAX;  // the block held in data_
   std::vector<char> buffer_;
   HugeVector<char> whole_;      // the whole file, once hold_whole() read it

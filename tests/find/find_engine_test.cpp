@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "find/find_fixture.h"
+#include "find/match_printer.h"
 #include "support/memory_disk.h"
 #include "support/test_util.h"
 
@@ -583,6 +585,185 @@ TEST(RunsOfOneName, TakeTheLinesInTurnAndThoseLeftOverAreGone) {
                                       std::to_string(gone) + " errors 0");
         }
       }
+    }
+  }
+}
+
+// A sink that prints its matches as tavfind does, in one transcript with its
+// problems: by found() one match at a time, or by printed() in the texts that
+// the threads of a lookup print. It refuses what is written from the match
+// `refuse_at` on (counted from 1), and records anything it is asked after that.
+class PrintedSink : public FindSink {
+ public:
+  PrintedSink(PrintForm form, std::size_t refuse_at)
+      : printer_(form, ShownAs::Escaped), refuse_at_(refuse_at) {}
+
+  bool found(const FoundEntry& entry) override {
+    std::string text;
+    printer_.print_found(entry, &text);
+    return write(text);
+  }
+  const EntryPrinter* printer() const override { return &printer_; }
+  bool printed(std::string_view text) override {
+    ++printed_calls;
+    return write(text);
+  }
+  void problem(const std::string& text) override {
+    transcript += (refused ? "after the refusal: problem " : "problem ") + text + "\n";
+  }
+
+  std::string transcript;
+  std::size_t matches = 0;  // whole matches written
+  std::size_t printed_calls = 0;
+  bool refused = false;
+
+ private:
+  bool write(std::string_view text) {
+    transcript += refused ? "after the refusal: " : "";
+    transcript.append(text);
+    // A match is printed whole, its description lines with it: the first
+    // line of one is the line that does not begin with a tab.
+    for (const std::string& line : split_lines(std::string(text))) {
+      matches += line.empty() || line[0] != '\t' ? 1 : 0;
+    }
+    refused = refused || matches >= refuse_at_;
+    return !refused;
+  }
+
+  MatchPrinter printer_;
+  std::size_t refuse_at_;
+};
+
+// A board of one large listing and a few small ones, in memory or on the
+// host's disk (which maps the listings held whole), with gone records, NULs,
+// long lines and description lines among its entries.
+struct PrintedBoard {
+  PrintedBoard() {
+    std::string list;
+    std::vector<RecordFields> records;
+    for (std::uint32_t ref = 0; ref < 3; ++ref) {
+      const std::string name = "L" + std::to_string(ref) + ".LST";
+      list += dir_line("C:\\LISTS\\" + name, "D:\\FILES\\", "Files") + "\r\n";
+      Listing listing = listing_of(ref == 0 ? 14000 : 1500 * ref);
+      for (RecordFields& record : listing.records) {
+        record.ref = ref;
+        records.push_back(record);
+      }
+      memory.disk->put("/c/LISTS/" + name, listing.bytes, 1700000000);
+      mapped.put("LISTS/" + name, listing.bytes);
+    }
+    for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"BBS/tavxh.dat", list},
+                                      {"BBS/xh.xdb", index_bytes(records)}}) {
+      memory.disk->put("/c/" + path, bytes, 1700000000);
+      mapped.put(path, bytes);
+    }
+  }
+
+  MemoryHost memory;
+  MappedDrive mapped;
+};
+
+struct PrintedRun {
+  std::string transcript;  // with the counts as its last line
+  std::size_t printed_calls = 0;
+  std::size_t stop_asks = 0;
+  bool asked_off_the_caller = false;
+};
+
+PrintedRun printed_run(const DosFs& fs, const std::vector<std::string>& names, PrintForm form,
+                       ShowDescription description, unsigned threads,
+                       std::size_t refuse_at = SIZE_MAX, std::size_t stop_at = SIZE_MAX) {
+  const LookupInput input = read_lookup_input(fs, names);
+  FindQuery query{
+      fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
+  query.threads = threads;
+  PrintedRun run;
+  const std::thread::id caller = std::this_thread::get_id();
+  query.stop = [&] {
+    run.asked_off_the_caller = run.asked_off_the_caller || std::this_thread::get_id() != caller;
+    return ++run.stop_asks >= stop_at;
+  };
+  PrintedSink sink(form, refuse_at);
+  FindCounts counts;
+  std::string err;
+  EXPECT_TRUE(find_entries(query, sink, &counts, &err)) << err;
+  run.transcript = sink.transcript + "matches " + std::to_string(counts.matches) + " gone " +
+                   std::to_string(counts.gone) + " errors " +
+                   std::to_string(counts.listing_errors) + "\n";
+  run.printed_calls = sink.printed_calls;
+  return run;
+}
+
+// The threads of a lookup print the matches of parts of the records, and the
+// caller writes their texts in index order, with the problems where they come
+// when one thread prints every match in turn: the same bytes, in lines or in
+// JSON, with description lines or without, held in memory or mapped.
+TEST(PrintedLookup, ThreadsPrintTheBytesOfOneThreadInTheSameOrder) {
+  const PrintedBoard board;
+  const DosFs memory_fs = board.memory.fs();
+  for (const DosFs* fs : {&memory_fs, &board.mapped.fs}) {
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"*"}, std::vector<std::string>{"F1*.ZIP", "GONE*", "*.LZH"}}) {
+      for (const PrintForm form : {PrintForm::Lines, PrintForm::Json}) {
+        for (const ShowDescription description : {ShowDescription::No, ShowDescription::Yes}) {
+          SCOPED_TRACE(std::to_string(fs == &board.mapped.fs) + " " + names[0] + " " +
+                       std::to_string(form == PrintForm::Json) + " " +
+                       std::to_string(description == ShowDescription::Yes));
+          const PrintedRun one = printed_run(*fs, names, form, description, 1);
+          EXPECT_EQ(one.printed_calls, 0u);
+          EXPECT_NE(one.transcript.find("is gone"), std::string::npos);
+          for (const unsigned threads : {2u, 3u, 7u}) {
+            SCOPED_TRACE(threads);
+            const PrintedRun several = printed_run(*fs, names, form, description, threads);
+            EXPECT_GT(several.printed_calls, 0u);  // the threads printed
+            EXPECT_EQ(several.transcript, one.transcript);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A stop is asked on the caller's thread alone, before the same records as
+// when one thread walks them: the lookup ends after the same whole matches.
+TEST(PrintedLookup, AStopEndsTheThreadsAfterTheMatchesOneThreadPrints) {
+  const PrintedBoard board;
+  for (const std::size_t stop_at : {1u, 2u, 4u}) {
+    SCOPED_TRACE(stop_at);
+    const PrintedRun one = printed_run(board.mapped.fs, {"*"}, PrintForm::Lines,
+                                       ShowDescription::Yes, 1, SIZE_MAX, stop_at);
+    ASSERT_EQ(one.stop_asks, stop_at);
+    for (const unsigned threads : {2u, 3u, 7u}) {
+      SCOPED_TRACE(threads);
+      const PrintedRun several = printed_run(board.mapped.fs, {"*"}, PrintForm::Lines,
+                                             ShowDescription::Yes, threads, SIZE_MAX, stop_at);
+      EXPECT_EQ(several.transcript, one.transcript);
+      EXPECT_EQ(several.stop_asks, stop_at);
+      EXPECT_FALSE(several.asked_off_the_caller);
+    }
+  }
+}
+
+// A sink that refuses a write ends the lookup: nothing is asked of it after,
+// and what it took is whole matches, those that one thread prints first.
+TEST(PrintedLookup, ARefusedWriteEndsTheThreadsAfterAWholeMatch) {
+  const PrintedBoard board;
+  const PrintedRun whole =
+      printed_run(board.mapped.fs, {"*"}, PrintForm::Lines, ShowDescription::Yes, 1);
+  for (const std::size_t refuse_at : {1u, 700u, 9000u}) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(refuse_at) + " " + std::to_string(threads));
+      const PrintedRun refused = printed_run(board.mapped.fs, {"*"}, PrintForm::Lines,
+                                             ShowDescription::Yes, threads, refuse_at);
+      const std::string taken = refused.transcript.substr(0, refused.transcript.rfind("matches "));
+      EXPECT_EQ(taken.find("after the refusal"), std::string::npos);
+      ASSERT_LT(taken.size(), whole.transcript.size());
+      EXPECT_EQ(whole.transcript.compare(0, taken.size(), taken), 0);
+      // It ends where a match ends: the next line of the whole is another's.
+      ASSERT_EQ(taken.back(), '\n');
+      EXPECT_NE(whole.transcript[taken.size()], '\t');
+      EXPECT_GE(std::count(taken.begin(), taken.end(), '\n'),
+                static_cast<std::ptrdiff_t>(refuse_at));
     }
   }
 }

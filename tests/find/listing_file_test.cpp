@@ -65,6 +65,53 @@ TEST_F(ListingFileTest, PieceStartsAreThoseOfTheTextReader) {
   EXPECT_FALSE(file.failed());
 }
 
+// Lines about as long as a piece, with carriage returns in them or not, that
+// lie within a block of the file or across the end of one, and a Ctrl-Z just
+// past a block's end: the pieces begin where the text reader begins them,
+// whether the file is held whole or read a block at a time.
+TEST_F(ListingFileTest, PieceStartsOfLinesAboutAPieceLongAreThoseOfTheTextReader) {
+  struct Line {
+    std::size_t chars;    // before its line end
+    std::size_t returns;  // carriage returns spread over it
+    const char* end = "\r\n";
+  };
+  const Line lines[] = {
+      {10, 0},        {157, 0},       {158, 0},   {159, 0},       {160, 0},
+      {158, 0, "\n"}, {159, 0, "\n"}, {150, 20},  {159, 170},     {170, 40},
+      {300, 200},     {318, 0},       {400, 300}, {600, 0, "\n"}, {1, 0, "\n"},
+  };
+  std::string bytes;
+  unsigned state = 7;
+  while (bytes.size() < 20000) {
+    state = state * 1103515245u + 12345u;
+    const Line& line = lines[(state >> 16) % std::size(lines)];
+    std::string text(line.chars, static_cast<char>('A' + bytes.size() % 26));
+    for (std::size_t r = 0; r < line.returns; ++r) {
+      text.insert(text.size() * (r + 1) / (line.returns + 1), 1, '\r');
+    }
+    bytes += text + line.end;
+  }
+  bytes.insert(4096 * 3 + 1, 1, '\x1A');
+  bytes += "AFTER.ZIP  1\r\n";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    ListingFile file = open(bytes);
+    const std::map<std::uint64_t, std::string> expected = pieces_as_read();
+    ASSERT_GT(expected.size(), 40u);
+    if (held) {
+      ASSERT_TRUE(file.hold_whole());
+    }
+    for (std::uint64_t at = 0; at < bytes.size() + 2; ++at) {
+      const auto piece = expected.find(at);
+      ASSERT_EQ(file.is_piece_start(at), piece != expected.end()) << at;
+      if (piece != expected.end()) {
+        EXPECT_EQ(file.piece_at(at), piece->second) << at;
+      }
+    }
+    EXPECT_FALSE(file.failed());
+  }
+}
+
 TEST_F(ListingFileTest, LineRunsToItsLineFeedWithoutCarriageReturns) {
   std::string bytes = std::string(170, 'L') + "\r\n  | next\r\nEND";
   ListingFile file = open(bytes);
