@@ -252,6 +252,110 @@ bool holds_word(std::string_view text, std::string_view word, const WordStart& s
   return false;
 }
 
+// The places in a buffer where each word stands, in either case, found word
+// by word in one pass over the buffer before its lines are read one by one: a
+// line holds a word when one of the word's places lies wholly within it. The
+// lines are asked about in the order they stand in.
+class WordPlaces {
+ public:
+  explicit WordPlaces(const std::vector<std::string>& words) : words_(words) {
+    for (const std::string& word : words) {
+      Word places;
+      if (word.empty()) {
+        words_places_.push_back(std::move(places));  // not looked for: the lines are read whole
+        continue;
+      }
+      unfolded(word[0], places.first);
+      unfolded(word.size() > 1 ? word[1] : word[0], places.second);
+      unfolded(word.back(), places.last);
+      words_places_.push_back(std::move(places));
+    }
+  }
+
+  // Finds the places of every word in `text` from `from` on, in place of
+  // those found before.
+  void find(std::string_view text, std::size_t from) {
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      Word& word = words_places_[i];
+      word.at.clear();
+      word.next = 0;
+      find_word(text, from, words_[i], word);
+    }
+  }
+
+  // Whether word `i` lies wholly within the bytes from `begin` to `end` of
+  // the text; `begin` never goes back from one call to the next.
+  bool holds(std::size_t i, std::size_t begin, std::size_t end) {
+    Word& word = words_places_[i];
+    while (word.next < word.at.size() && word.at[word.next] < begin) {
+      ++word.next;
+    }
+    return word.next < word.at.size() && word.at[word.next] + words_[i].size() <= end;
+  }
+
+ private:
+  struct Word {
+    unsigned char first[2] = {};
+    unsigned char second[2] = {};
+    unsigned char last[2] = {};
+    std::vector<std::size_t> at;  // where it stands, in order
+    std::size_t next = 0;         // of `at`, the first that a later line may hold
+  };
+
+  static void find_word(std::string_view text, std::size_t from, std::string_view word,
+                        Word& places) {
+    if (text.size() < word.size()) {
+      return;
+    }
+    const char* const t = text.data();
+    const std::size_t starts = text.size() - word.size() + 1;  // the places a word fits
+    const auto equal_at = [&](std::size_t at) {
+      for (std::size_t k = 0; k < word.size(); ++k) {
+        if (kFold[static_cast<unsigned char>(t[at + k])] != word[k]) {
+          return false;
+        }
+      }
+      return true;
+    };
+    std::size_t at = from;
+#if TAV_SIMD
+    // Sixteen places at a time, by the word's first two bytes and its last
+    // (for a word of one byte, that byte three times).
+    // The bytes are copied out of `places`, whose places grow in the loop,
+    // so that they stay in registers.
+    const std::size_t second = word.size() > 1 ? 1 : 0;
+    const std::size_t last = word.size() - 1;
+    const auto byte = [](const unsigned char* pair, int k) { return static_cast<char>(pair[k]); };
+    const char first0 = byte(places.first, 0), first1 = byte(places.first, 1);
+    const char second0 = byte(places.second, 0), second1 = byte(places.second, 1);
+    const char last0 = byte(places.last, 0), last1 = byte(places.last, 1);
+    std::vector<std::size_t>& found = places.at;
+    for (; at + 16 <= starts && at + 16 + last <= text.size(); at += 16) {
+      const simd::Bytes16 v1 = simd::load16(t + at);
+      const simd::Bytes16 v2 = simd::load16(t + at + second);
+      const simd::Bytes16 v3 = simd::load16(t + at + last);
+      std::uint32_t hits = simd::bits16((simd::equal(v1, first0) | simd::equal(v1, first1)) &
+                                        (simd::equal(v2, second0) | simd::equal(v2, second1)) &
+                                        (simd::equal(v3, last0) | simd::equal(v3, last1)));
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+        if (equal_at(place)) {
+          found.push_back(place);
+        }
+      }
+    }
+#endif
+    for (; at < starts; ++at) {
+      if (kFold[static_cast<unsigned char>(t[at])] == word[0] && equal_at(at)) {
+        places.at.push_back(at);
+      }
+    }
+  }
+
+  const std::vector<std::string>& words_;
+  std::vector<Word> words_places_;
+};
+
 // One match as the matcher found it: its line, then its description lines
 // (ShowDescription::Yes), one after another in `text`, each ending at its entry
 // of `ends`.
@@ -281,9 +385,11 @@ class EntryMatcher {
         out_(out),
         keeps_lines_(out.wants_lines()),
         keeps_description_(keeps_lines_ && search.description == ShowDescription::Yes),
-        found_words_(search.filter.words.size()) {
+        found_words_(search.filter.words.size()),
+        places_(search.filter.words) {
     for (const std::string& word : search.filter.words) {
       starts_.push_back(word_start(word));
+      uses_places_ = uses_places_ && !word.empty();
     }
   }
 
@@ -322,6 +428,19 @@ class EntryMatcher {
 
   // Whether an entry that may match is in hand.
   bool in_entry() const { return in_entry_; }
+
+  // The lines handed on from now on are lines of `text` from `from` on, in
+  // order: the places of the words in them are found at once, for all of
+  // them.
+  void read_lines_of(std::string_view text, std::size_t from) {
+    if (uses_places_) {
+      places_.find(text, from);
+      places_text_ = text.data();
+    }
+  }
+  // The lines handed on from now on may lie anywhere: the words are looked
+  // for in each of them.
+  void read_any_lines() { places_text_ = nullptr; }
 
   // Ends the entry in hand; false: the search ends.
   bool finish() {
@@ -379,6 +498,16 @@ class EntryMatcher {
   }
 
   void look_for_words(std::string_view line) {
+    if (places_text_ != nullptr) {
+      const auto begin = static_cast<std::size_t>(line.data() - places_text_);
+      for (std::size_t i = 0; i < found_words_.size(); ++i) {
+        if (!found_words_[i] && places_.holds(i, begin, begin + line.size())) {
+          found_words_[i] = true;
+          --words_left_;
+        }
+      }
+      return;
+    }
     // A word holds no blank: none begins in the blanks a line begins with.
     line.remove_prefix(first_non_blank(line));
     const std::vector<std::string>& words = search_.filter.words;
@@ -402,6 +531,9 @@ class EntryMatcher {
   std::vector<bool> found_words_;
   std::vector<WordStart> starts_;  // of each word
   std::size_t words_left_ = 0;
+  bool uses_places_ = !found_words_.empty();
+  WordPlaces places_;
+  const char* places_text_ = nullptr;  // of places_; nullptr: they are not used
 };
 
 // How often, in pieces, a reading thread asks whether it is to stop.
@@ -739,11 +871,14 @@ class PlainLines {
   // Hands the matcher the line at `line` and every one after it. false: the
   // search ends.
   bool feed_every_line(std::size_t line) {
+    matcher_.read_lines_of(std::string_view(data_, size_), line);
     while (line < size_) {
       if (!feed(&line)) {
+        matcher_.read_any_lines();
         return false;
       }
     }
+    matcher_.read_any_lines();
     return true;
   }
   // Hands the matcher the line at `line` and those after it while it holds an
