@@ -283,8 +283,35 @@ class WordPlaces {
     }
   }
 
+  std::size_t word_count() const { return words_places_.size(); }
+
+  // The word with the fewest places.
+  std::size_t rarest() const {
+    std::size_t rarest = 0;
+    for (std::size_t i = 1; i < words_places_.size(); ++i) {
+      if (words_places_[i].at.size() < words_places_[rarest].at.size()) {
+        rarest = i;
+      }
+    }
+    return rarest;
+  }
+
+  // Where word `i` stands, in order.
+  const std::vector<std::size_t>& places(std::size_t i) const { return words_places_[i].at; }
+
+  // Whether word `i` begins within the bytes from `begin` to `end` of the
+  // text. Neither this nor holds() is asked about a `begin` before the last
+  // one asked about.
+  bool begins_within(std::size_t i, std::size_t begin, std::size_t end) {
+    Word& word = words_places_[i];
+    while (word.next < word.at.size() && word.at[word.next] < begin) {
+      ++word.next;
+    }
+    return word.next < word.at.size() && word.at[word.next] < end;
+  }
+
   // Whether word `i` lies wholly within the bytes from `begin` to `end` of
-  // the text; `begin` never goes back from one call to the next.
+  // the text.
   bool holds(std::size_t i, std::size_t begin, std::size_t end) {
     Word& word = words_places_[i];
     while (word.next < word.at.size() && word.at[word.next] < begin) {
@@ -431,12 +458,14 @@ class EntryMatcher {
 
   // The lines handed on from now on are lines of `text` from `from` on, in
   // order: the places of the words in them are found at once, for all of
-  // them.
-  void read_lines_of(std::string_view text, std::size_t from) {
-    if (uses_places_) {
-      places_.find(text, from);
-      places_text_ = text.data();
+  // them; nullptr when the words are looked for line by line.
+  WordPlaces* read_lines_of(std::string_view text, std::size_t from) {
+    if (!uses_places_) {
+      return nullptr;
     }
+    places_.find(text, from);
+    places_text_ = text.data();
+    return &places_;
   }
   // The lines handed on from now on may lie anywhere: the words are looked
   // for in each of them.
@@ -744,6 +773,11 @@ class PlainLines {
   enum class ByLines { No, Yes };
 
   End read(const Candidates& candidates, ByLines by_lines) {
+    if (WordPlaces* places = matcher_.read_lines_of(std::string_view(data_, size_), 0)) {
+      const bool read = read_blocks(*places);
+      matcher_.read_any_lines();
+      return read ? End::Read : End::Refused;
+    }
     if (by_lines == ByLines::Yes) {
       return feed_every_line(0) ? End::Read : End::Refused;
     }
@@ -812,9 +846,20 @@ class PlainLines {
   // Where the line feed that ends the line at `line` stands.
   std::size_t line_end(std::size_t line) const {
 #if TAV_SIMD
-    // Sixteen bytes at a time: most lines are short, and a call costs more.
-    for (std::size_t at = line; at + 16 <= size_; at += 16) {
-      if (const std::uint32_t lf = simd::bits16(simd::equal(simd::load16(data_ + at), '\n'))) {
+    // Sixty-four bytes at a time, then sixteen: most lines are short, and a
+    // call costs more.
+    std::size_t at = line;
+    const auto line_feeds = [this](std::size_t from) {
+      return simd::equal(simd::load16(data_ + from), '\n');
+    };
+    for (; at + 64 <= size_; at += 64) {
+      if (const std::uint64_t lf = simd::bits64(line_feeds(at), line_feeds(at + 16),
+                                                line_feeds(at + 32), line_feeds(at + 48))) {
+        return at + static_cast<std::size_t>(std::countr_zero(lf));
+      }
+    }
+    for (; at + 16 <= size_; at += 16) {
+      if (const std::uint32_t lf = simd::bits16(line_feeds(at))) {
         return at + static_cast<std::size_t>(std::countr_zero(lf));
       }
     }
@@ -854,6 +899,64 @@ class PlainLines {
       line = line_start(lf, floor);
     }
   }
+  // Reads the buffer for words by blocks of lines: a line that begins with
+  // neither a blank nor a tab and the lines below it that begin with one. An
+  // entry lies within one block, from its first line, and a description line
+  // holds no entry, so that a block where some word stands nowhere holds no
+  // match and is read past. The other blocks, and the last, whose entry may go
+  // on in the next buffer, go to the matcher. false: the search ends.
+  bool read_blocks(WordPlaces& places) {
+    // `fed`: as in read().
+    std::size_t fed = 0;
+    if (matcher_.in_entry() && !feed_entry(0, &fed)) {
+      return false;
+    }
+    const std::size_t rarest = places.rarest();
+    const std::vector<std::size_t>& rarest_places = places.places(rarest);
+    for (std::size_t next = 0; fed < size_;) {
+      while (next < rarest_places.size() && rarest_places[next] < fed) {
+        ++next;
+      }
+      if (next == rarest_places.size()) {
+        break;
+      }
+      const std::size_t begin = block_start(rarest_places[next], fed);
+      const std::size_t end = block_end(begin);
+      if (end == size_) {
+        break;
+      }
+      bool every_word = true;
+      for (std::size_t i = 0; i < places.word_count() && every_word; ++i) {
+        every_word = i == rarest || places.begins_within(i, begin, end);
+      }
+      if (every_word && !feed_entry(begin, &fed)) {
+        return false;
+      }
+      fed = std::max(fed, end);
+    }
+    if (fed < size_ && !feed_entry(block_start(size_ - 1, fed), &fed)) {
+      return false;
+    }
+    return true;
+  }
+  // The first line of the block that the byte at `at` lies in, or `floor`.
+  std::size_t block_start(std::size_t at, std::size_t floor) const {
+    std::size_t line = line_start(at, floor);
+    while (line > floor && is_blank(data_[line])) {
+      line = line_start(line - 1, floor);
+    }
+    return line;
+  }
+  // Where the block from the line at `line` on ends: the start of the next
+  // line that begins with neither a blank nor a tab, or the end.
+  std::size_t block_end(std::size_t line) const {
+    std::size_t lf = line_end(line);
+    while (lf + 1 < size_ && is_blank(data_[lf + 1])) {
+      lf = line_end(lf + 1);
+    }
+    return lf + 1;
+  }
+
   // How far into a buffer the lines looked at are first weighed.
   static constexpr std::size_t kDenseFrom = 16 * 1024;
 
