@@ -357,6 +357,39 @@ class WordPlaces {
     const char second0 = byte(places.second, 0), second1 = byte(places.second, 1);
     const char last0 = byte(places.last, 0), last1 = byte(places.last, 1);
     std::vector<std::size_t>& found = places.at;
+    // Where the first byte and the last are each a byte and, if any, its
+    // other case one bit away (the ASCII letters), sixteen places at a time
+    // by those two alone, with that bit set in both: fewer tests a place.
+    const auto one_bit_apart = [](const unsigned char* pair) {
+      const unsigned apart = pair[0] ^ pair[1];
+      return apart == 0 || apart == 0x20;
+    };
+    if (one_bit_apart(places.first) && one_bit_apart(places.last)) {
+      static constexpr char kCaseBits[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      static constexpr char kNoBits[16] = {};
+      const auto case_bit = [](const unsigned char* pair) {
+        return simd::load16(pair[0] != pair[1] ? kCaseBits : kNoBits);
+      };
+      const auto with_case_bit = [](const unsigned char* pair) {
+        return static_cast<char>(pair[0] | pair[1]);
+      };
+      const simd::Bytes16 first_bit = case_bit(places.first);
+      const simd::Bytes16 last_bit = case_bit(places.last);
+      const char first = with_case_bit(places.first);
+      const char final = with_case_bit(places.last);
+      for (; at + 16 <= starts && at + 16 + last <= text.size(); at += 16) {
+        std::uint32_t hits =
+            simd::bits16(simd::equal(simd::load16(t + at) | first_bit, first) &
+                         simd::equal(simd::load16(t + at + last) | last_bit, final));
+        for (; hits != 0; hits &= hits - 1) {
+          const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+          if (equal_at(place)) {
+            found.push_back(place);
+          }
+        }
+      }
+    }
     for (; at + 16 <= starts && at + 16 + last <= text.size(); at += 16) {
       const simd::Bytes16 v1 = simd::load16(t + at);
       const simd::Bytes16 v2 = simd::load16(t + at + second);
