@@ -1,5 +1,6 @@
 #include "find/json_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -20,14 +21,22 @@ bool goes_as_it_is(char c) {
 std::size_t next_to_escape(std::string_view text, std::size_t from) {
   std::size_t at = from;
 #if TAV_SIMD
-  for (; at + 16 <= text.size(); at += 16) {
-    const simd::Bytes16 v = simd::load16(text.data() + at);
+  const auto plain_bytes = [](const char* p) {
+    const simd::Bytes16 v = simd::load16(p);
     // Signed, the bytes from 0x80 up lie below the blank.
-    const std::uint32_t plain = simd::bits16(simd::within(v, ' ', '~') | simd::equal(v, '\x7F')) &
-                                ~simd::bits16(simd::equal(v, '"') | simd::equal(v, '\\'));
-    if (plain != 0xFFFF) {
+    return simd::bits16(simd::within(v, ' ', '~') | simd::equal(v, '\x7F')) &
+           ~simd::bits16(simd::equal(v, '"') | simd::equal(v, '\\'));
+  };
+  for (; at + 16 <= text.size(); at += 16) {
+    if (const std::uint32_t plain = plain_bytes(text.data() + at); plain != 0xFFFF) {
       return at + static_cast<std::size_t>(std::countr_one(plain));
     }
+  }
+  if (at < text.size() && text.size() >= 16) {
+    // The last bytes with the ones before them, which are plain.
+    const std::size_t back = text.size() - 16;
+    const std::uint32_t plain = plain_bytes(text.data() + back) | ((1u << (at - back)) - 1);
+    return std::min(text.size(), back + static_cast<std::size_t>(std::countr_one(plain)));
   }
 #endif
   while (at < text.size() && goes_as_it_is(text[at])) {
