@@ -954,6 +954,14 @@ class PlainLines {
         break;
       }
       const std::size_t begin = block_start(rarest_places[next], fed);
+      if (places.word_count() == 1) {
+        // The block holds the one word: it goes to the matcher, which reads
+        // on to its end, or into the next buffer.
+        if (!feed_entry(begin, &fed)) {
+          return false;
+        }
+        continue;
+      }
       const std::size_t end = block_end(begin);
       if (end == size_) {
         break;
