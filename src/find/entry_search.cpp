@@ -299,15 +299,15 @@ class WordPlaces {
   // Where word `i` stands, in order.
   const std::vector<std::size_t>& places(std::size_t i) const { return words_places_[i].at; }
 
-  // Whether word `i` begins within the bytes from `begin` to `end` of the
-  // text. Neither this nor holds() is asked about a `begin` before the last
-  // one asked about.
-  bool begins_within(std::size_t i, std::size_t begin, std::size_t end) {
+  // Where word `i` first stands from `begin` on, or kNowhere. Neither this
+  // nor holds() is asked about a `begin` before the last one asked about.
+  static constexpr std::size_t kNowhere = SIZE_MAX;
+  std::size_t first_from(std::size_t i, std::size_t begin) {
     Word& word = words_places_[i];
     while (word.next < word.at.size() && word.at[word.next] < begin) {
       ++word.next;
     }
-    return word.next < word.at.size() && word.at[word.next] < end;
+    return word.next < word.at.size() ? word.at[word.next] : kNowhere;
   }
 
   // Whether word `i` lies wholly within the bytes from `begin` to `end` of
@@ -941,7 +941,7 @@ class PlainLines {
   bool read_blocks(WordPlaces& places) {
     // `fed`: as in read().
     std::size_t fed = 0;
-    if (matcher_.in_entry() && !feed_entry(0, &fed)) {
+    if (matcher_.in_entry() && !feed_block(0, &fed)) {
       return false;
     }
     const std::size_t rarest = places.rarest();
@@ -957,28 +957,51 @@ class PlainLines {
       if (places.word_count() == 1) {
         // The block holds the one word: it goes to the matcher, which reads
         // on to its end, or into the next buffer.
-        if (!feed_entry(begin, &fed)) {
+        if (!feed_block(begin, &fed)) {
           return false;
         }
         continue;
       }
-      const std::size_t end = block_end(begin);
-      if (end == size_) {
-        break;
+      // The first place of every other word from the block's start on, and
+      // the last of them: the block holds every word when it reaches that far.
+      std::size_t reach = 0;
+      for (std::size_t i = 0; i < places.word_count(); ++i) {
+        reach = i == rarest ? reach : std::max(reach, places.first_from(i, begin));
       }
-      bool every_word = true;
-      for (std::size_t i = 0; i < places.word_count() && every_word; ++i) {
-        every_word = i == rarest || places.begins_within(i, begin, end);
+      if (reach == WordPlaces::kNowhere) {
+        break;  // a word stands nowhere below: no block but the last is read
       }
-      if (every_word && !feed_entry(begin, &fed)) {
-        return false;
+      std::size_t lf = line_end(begin);
+      while (reach > lf && lf + 1 < size_ && is_blank(data_[lf + 1])) {
+        lf = line_end(lf + 1);
       }
-      fed = std::max(fed, end);
+      if (reach < lf) {
+        if (!feed_block(begin, &fed)) {
+          return false;
+        }
+      } else if (lf + 1 == size_) {
+        break;  // the last block
+      } else {
+        fed = lf + 1;
+      }
     }
     if (fed < size_ && !feed_entry(block_start(size_ - 1, fed), &fed)) {
       return false;
     }
     return true;
+  }
+  // Hands the matcher the lines of the block from the line at `line` on, and
+  // ends the entry in hand at the block's end, as the next line would, unless
+  // the block reaches the end of the buffer; *fed: where the block ends.
+  // false: the search ends.
+  bool feed_block(std::size_t line, std::size_t* fed) {
+    do {
+      if (!feed(&line)) {
+        return false;
+      }
+    } while (line < size_ && is_blank(data_[line]));
+    *fed = line;
+    return line == size_ || matcher_.finish();
   }
   // The first line of the block that the byte at `at` lies in, or `floor`.
   std::size_t block_start(std::size_t at, std::size_t floor) const {
@@ -987,15 +1010,6 @@ class PlainLines {
       line = line_start(line - 1, floor);
     }
     return line;
-  }
-  // Where the block from the line at `line` on ends: the start of the next
-  // line that begins with neither a blank nor a tab, or the end.
-  std::size_t block_end(std::size_t line) const {
-    std::size_t lf = line_end(line);
-    while (lf + 1 < size_ && is_blank(data_[lf + 1])) {
-      lf = line_end(lf + 1);
-    }
-    return lf + 1;
   }
 
   // How far into a buffer the lines looked at are first weighed.
