@@ -641,26 +641,28 @@ bool for_each_line(TextReader& reader, const StopCheck& stopped, OnLine&& on_lin
 
 // Where the lines of a matching entry must hold something: the places to look
 // at first, in the raw bytes of a buffer, before any line is read. For words,
-// the places where one of them stands (the longest, as the rarest-looking);
-// for a date alone, the date-shaped words of that day or later. Every entry
-// that matches has such a place in one of its lines (the date in its own
-// line); most places lie in entries that do.
+// the places of each word, which the matcher finds for the reading of blocks
+// (WordPlaces); for a date alone, the date-shaped words of that day or later.
+// Every entry that matches has such a place in one of its lines (the date in
+// its own line); most places lie in entries that do.
 class Candidates {
  public:
-  // The places for `filter`; none (nullopt) when every line is to be read: a
-  // word of one letter, or no word and no date.
+  // The places for `filter`; none (nullopt) when every line is to be read:
+  // words of one letter (or none), or no word and no date.
   static std::optional<Candidates> of(const EntryFilter& filter) {
     Candidates candidates;
     candidates.sparse_bytes_ = filter.patterns.empty() ? 512 : 2048;
+    std::size_t longest = 0;
+    std::size_t shortest = SIZE_MAX;
     for (const std::string& word : filter.words) {
-      if (word.size() > candidates.word_.size()) {
-        candidates.word_ = word;
-      }
+      longest = std::max(longest, word.size());
+      shortest = std::min(shortest, word.size());
     }
-    if (candidates.word_.size() >= 2) {
-      candidates.start_ = word_start(candidates.word_);
-      unfolded(candidates.word_.back(), candidates.last_);
-      return candidates;
+    if (shortest == 0) {
+      return std::nullopt;
+    }
+    if (longest >= 2) {
+      return candidates;  // the places of the words, found buffer by buffer
     }
     if (filter.words.empty() && filter.since) {
       candidates.since_ = *filter.since;
@@ -675,57 +677,12 @@ class Candidates {
   // word is looked for.
   std::size_t sparse_bytes() const { return sparse_bytes_; }
 
-  // The first place in `text` from `from` on, or the size of `text`. `text`
-  // holds whole lines, and `from` is where one begins.
-  std::size_t next(std::string_view text, std::size_t from) const {
-    return since_ ? next_date(text, from) : next_word(text, from);
-  }
+  // The first date-shaped word of the day or later in `text` from `from` on,
+  // or the size of `text`. `text` holds whole lines, and `from` is where one
+  // begins.
+  std::size_t next(std::string_view text, std::size_t from) const { return next_date(text, from); }
 
  private:
-  std::size_t next_word(std::string_view text, std::size_t from) const {
-    const std::string_view word = word_;
-    if (text.size() < word.size()) {
-      return text.size();
-    }
-    const char* const t = text.data();
-    const std::size_t starts = text.size() - word.size() + 1;  // the places a word fits
-    const auto equal_at = [&](std::size_t at) {
-      for (std::size_t k = 0; k < word.size(); ++k) {
-        if (kFold[static_cast<unsigned char>(t[at + k])] != word[k]) {
-          return false;
-        }
-      }
-      return true;
-    };
-    std::size_t at = from;
-#if TAV_SIMD
-    // Sixteen places at a time, by the word's first two bytes and its last, in
-    // either case.
-    const std::size_t last = word.size() - 1;
-    const auto either = [](simd::Bytes16 v, const unsigned char* pair) {
-      return simd::equal(v, static_cast<char>(pair[0])) |
-             simd::equal(v, static_cast<char>(pair[1]));
-    };
-    for (; at + 16 <= starts && at + 17 <= text.size(); at += 16) {
-      std::uint32_t hits = simd::bits16(either(simd::load16(t + at), start_.first) &
-                                        either(simd::load16(t + at + 1), start_.second) &
-                                        either(simd::load16(t + at + last), last_));
-      for (; hits != 0; hits &= hits - 1) {
-        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
-        if (equal_at(place)) {
-          return place;
-        }
-      }
-    }
-#endif
-    for (; at < starts; ++at) {
-      if (kFold[static_cast<unsigned char>(t[at])] == word[0] && equal_at(at)) {
-        return at;
-      }
-    }
-    return text.size();
-  }
-
   std::size_t next_date(std::string_view text, std::size_t from) const {
     const auto ends_word = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     for (std::size_t at = from;;) {
@@ -751,10 +708,7 @@ class Candidates {
     }
   }
 
-  std::string word_;
-  WordStart start_;
-  unsigned char last_[2] = {};
-  DateNumber since_ = 0;  // 0: the places are the word's
+  DateNumber since_ = 0;  // 0: the places are the words'
   std::size_t sparse_bytes_ = 0;
 };
 
