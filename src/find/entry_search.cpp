@@ -252,6 +252,170 @@ bool holds_word(std::string_view text, std::string_view word, const WordStart& s
   return false;
 }
 
+// The places in a buffer where each word stands, in either case, found word
+// by word in one pass over the buffer before its lines are read one by one: a
+// line holds a word when one of the word's places lies wholly within it. The
+// lines are asked about in the order they stand in.
+class WordPlaces {
+ public:
+  explicit WordPlaces(const std::vector<std::string>& words) : words_(words) {
+    for (const std::string& word : words) {
+      Word places;
+      if (word.empty()) {
+        words_places_.push_back(std::move(places));  // not looked for: the lines are read whole
+        continue;
+      }
+      unfolded(word[0], places.first);
+      unfolded(word.size() > 1 ? word[1] : word[0], places.second);
+      unfolded(word.back(), places.last);
+      words_places_.push_back(std::move(places));
+    }
+  }
+
+  // Finds the places of every word in `text` from `from` on, in place of
+  // those found before.
+  void find(std::string_view text, std::size_t from) {
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      Word& word = words_places_[i];
+      word.at.clear();
+      word.next = 0;
+      find_word(text, from, words_[i], word);
+    }
+  }
+
+  std::size_t word_count() const { return words_places_.size(); }
+
+  // The word with the fewest places.
+  std::size_t rarest() const {
+    std::size_t rarest = 0;
+    for (std::size_t i = 1; i < words_places_.size(); ++i) {
+      if (words_places_[i].at.size() < words_places_[rarest].at.size()) {
+        rarest = i;
+      }
+    }
+    return rarest;
+  }
+
+  // Where word `i` stands, in order.
+  const std::vector<std::size_t>& places(std::size_t i) const { return words_places_[i].at; }
+
+  // Where word `i` first stands from `begin` on, or kNowhere. Neither this
+  // nor holds() is asked about a `begin` before the last one asked about.
+  static constexpr std::size_t kNowhere = SIZE_MAX;
+  std::size_t first_from(std::size_t i, std::size_t begin) {
+    Word& word = words_places_[i];
+    while (word.next < word.at.size() && word.at[word.next] < begin) {
+      ++word.next;
+    }
+    return word.next < word.at.size() ? word.at[word.next] : kNowhere;
+  }
+
+  // Whether word `i` lies wholly within the bytes from `begin` to `end` of
+  // the text.
+  bool holds(std::size_t i, std::size_t begin, std::size_t end) {
+    Word& word = words_places_[i];
+    while (word.next < word.at.size() && word.at[word.next] < begin) {
+      ++word.next;
+    }
+    return word.next < word.at.size() && word.at[word.next] + words_[i].size() <= end;
+  }
+
+ private:
+  struct Word {
+    unsigned char first[2] = {};
+    unsigned char second[2] = {};
+    unsigned char last[2] = {};
+    std::vector<std::size_t> at;  // where it stands, in order
+    std::size_t next = 0;         // of `at`, the first that a later line may hold
+  };
+
+  static void find_word(std::string_view text, std::size_t from, std::string_view word,
+                        Word& places) {
+    if (text.size() < word.size()) {
+      return;
+    }
+    const char* const t = text.data();
+    const std::size_t starts = text.size() - word.size() + 1;  // the places a word fits
+    const auto equal_at = [&](std::size_t at) {
+      for (std::size_t k = 0; k < word.size(); ++k) {
+        if (kFold[static_cast<unsigned char>(t[at + k])] != word[k]) {
+          return false;
+        }
+      }
+      return true;
+    };
+    std::size_t at = from;
+#if TAV_SIMD
+    // Sixteen places at a time, by the word's first two bytes and its last
+    // (for a word of one byte, that byte three times).
+    // The bytes are copied out of `places`, whose places grow in the loop,
+    // so that they stay in registers.
+    const std::size_t second = word.size() > 1 ? 1 : 0;
+    const std::size_t last = word.size() - 1;
+    const auto byte = [](const unsigned char* pair, int k) { return static_cast<char>(pair[k]); };
+    const char first0 = byte(places.first, 0), first1 = byte(places.first, 1);
+    const char second0 = byte(places.second, 0), second1 = byte(places.second, 1);
+    const char last0 = byte(places.last, 0), last1 = byte(places.last, 1);
+    std::vector<std::size_t>& found = places.at;
+    // Where the first byte and the last are each a byte and, if any, its
+    // other case one bit away (the ASCII letters), sixteen places at a time
+    // by those two alone, with that bit set in both: fewer tests a place.
+    const auto one_bit_apart = [](const unsigned char* pair) {
+      const unsigned apart = pair[0] ^ pair[1];
+      return apart == 0 || apart == 0x20;
+    };
+    if (one_bit_apart(places.first) && one_bit_apart(places.last)) {
+      static constexpr char kCaseBits[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      static constexpr char kNoBits[16] = {};
+      const auto case_bit = [](const unsigned char* pair) {
+        return simd::load16(pair[0] != pair[1] ? kCaseBits : kNoBits);
+      };
+      const auto with_case_bit = [](const unsigned char* pair) {
+        return static_cast<char>(pair[0] | pair[1]);
+      };
+      const simd::Bytes16 first_bit = case_bit(places.first);
+      const simd::Bytes16 last_bit = case_bit(places.last);
+      const char first = with_case_bit(places.first);
+      const char final = with_case_bit(places.last);
+      for (; at + 16 <= starts && at + 16 + last <= text.size(); at += 16) {
+        std::uint32_t hits =
+            simd::bits16(simd::equal(simd::load16(t + at) | first_bit, first) &
+                         simd::equal(simd::load16(t + at + last) | last_bit, final));
+        for (; hits != 0; hits &= hits - 1) {
+          const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+          if (equal_at(place)) {
+            found.push_back(place);
+          }
+        }
+      }
+    }
+    for (; at + 16 <= starts && at + 16 + last <= text.size(); at += 16) {
+      const simd::Bytes16 v1 = simd::load16(t + at);
+      const simd::Bytes16 v2 = simd::load16(t + at + second);
+      const simd::Bytes16 v3 = simd::load16(t + at + last);
+      std::uint32_t hits = simd::bits16((simd::equal(v1, first0) | simd::equal(v1, first1)) &
+                                        (simd::equal(v2, second0) | simd::equal(v2, second1)) &
+                                        (simd::equal(v3, last0) | simd::equal(v3, last1)));
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+        if (equal_at(place)) {
+          found.push_back(place);
+        }
+      }
+    }
+#endif
+    for (; at < starts; ++at) {
+      if (kFold[static_cast<unsigned char>(t[at])] == word[0] && equal_at(at)) {
+        places.at.push_back(at);
+      }
+    }
+  }
+
+  const std::vector<std::string>& words_;
+  std::vector<Word> words_places_;
+};
+
 // One match as the matcher found it: its line, then its description lines
 // (ShowDescription::Yes), one after another in `text`, each ending at its entry
 // of `ends`.
@@ -281,9 +445,11 @@ class EntryMatcher {
         out_(out),
         keeps_lines_(out.wants_lines()),
         keeps_description_(keeps_lines_ && search.description == ShowDescription::Yes),
-        found_words_(search.filter.words.size()) {
+        found_words_(search.filter.words.size()),
+        places_(search.filter.words) {
     for (const std::string& word : search.filter.words) {
       starts_.push_back(word_start(word));
+      uses_places_ = uses_places_ && !word.empty();
     }
   }
 
@@ -322,6 +488,21 @@ class EntryMatcher {
 
   // Whether an entry that may match is in hand.
   bool in_entry() const { return in_entry_; }
+
+  // The lines handed on from now on are lines of `text` from `from` on, in
+  // order: the places of the words in them are found at once, for all of
+  // them; nullptr when the words are looked for line by line.
+  WordPlaces* read_lines_of(std::string_view text, std::size_t from) {
+    if (!uses_places_) {
+      return nullptr;
+    }
+    places_.find(text, from);
+    places_text_ = text.data();
+    return &places_;
+  }
+  // The lines handed on from now on may lie anywhere: the words are looked
+  // for in each of them.
+  void read_any_lines() { places_text_ = nullptr; }
 
   // Ends the entry in hand; false: the search ends.
   bool finish() {
@@ -379,6 +560,16 @@ class EntryMatcher {
   }
 
   void look_for_words(std::string_view line) {
+    if (places_text_ != nullptr) {
+      const auto begin = static_cast<std::size_t>(line.data() - places_text_);
+      for (std::size_t i = 0; i < found_words_.size(); ++i) {
+        if (!found_words_[i] && places_.holds(i, begin, begin + line.size())) {
+          found_words_[i] = true;
+          --words_left_;
+        }
+      }
+      return;
+    }
     // A word holds no blank: none begins in the blanks a line begins with.
     line.remove_prefix(first_non_blank(line));
     const std::vector<std::string>& words = search_.filter.words;
@@ -402,6 +593,9 @@ class EntryMatcher {
   std::vector<bool> found_words_;
   std::vector<WordStart> starts_;  // of each word
   std::size_t words_left_ = 0;
+  bool uses_places_ = !found_words_.empty();
+  WordPlaces places_;
+  const char* places_text_ = nullptr;  // of places_; nullptr: they are not used
 };
 
 // How often, in pieces, a reading thread asks whether it is to stop.
@@ -447,26 +641,28 @@ bool for_each_line(TextReader& reader, const StopCheck& stopped, OnLine&& on_lin
 
 // Where the lines of a matching entry must hold something: the places to look
 // at first, in the raw bytes of a buffer, before any line is read. For words,
-// the places where one of them stands (the longest, as the rarest-looking);
-// for a date alone, the date-shaped words of that day or later. Every entry
-// that matches has such a place in one of its lines (the date in its own
-// line); most places lie in entries that do.
+// the places of each word, which the matcher finds for the reading of blocks
+// (WordPlaces); for a date alone, the date-shaped words of that day or later.
+// Every entry that matches has such a place in one of its lines (the date in
+// its own line); most places lie in entries that do.
 class Candidates {
  public:
-  // The places for `filter`; none (nullopt) when every line is to be read: a
-  // word of one letter, or no word and no date.
+  // The places for `filter`; none (nullopt) when every line is to be read:
+  // words of one letter (or none), or no word and no date.
   static std::optional<Candidates> of(const EntryFilter& filter) {
     Candidates candidates;
     candidates.sparse_bytes_ = filter.patterns.empty() ? 512 : 2048;
+    std::size_t longest = 0;
+    std::size_t shortest = SIZE_MAX;
     for (const std::string& word : filter.words) {
-      if (word.size() > candidates.word_.size()) {
-        candidates.word_ = word;
-      }
+      longest = std::max(longest, word.size());
+      shortest = std::min(shortest, word.size());
     }
-    if (candidates.word_.size() >= 2) {
-      candidates.start_ = word_start(candidates.word_);
-      unfolded(candidates.word_.back(), candidates.last_);
-      return candidates;
+    if (shortest == 0) {
+      return std::nullopt;
+    }
+    if (longest >= 2) {
+      return candidates;  // the places of the words, found buffer by buffer
     }
     if (filter.words.empty() && filter.since) {
       candidates.since_ = *filter.since;
@@ -481,57 +677,12 @@ class Candidates {
   // word is looked for.
   std::size_t sparse_bytes() const { return sparse_bytes_; }
 
-  // The first place in `text` from `from` on, or the size of `text`. `text`
-  // holds whole lines, and `from` is where one begins.
-  std::size_t next(std::string_view text, std::size_t from) const {
-    return since_ ? next_date(text, from) : next_word(text, from);
-  }
+  // The first date-shaped word of the day or later in `text` from `from` on,
+  // or the size of `text`. `text` holds whole lines, and `from` is where one
+  // begins.
+  std::size_t next(std::string_view text, std::size_t from) const { return next_date(text, from); }
 
  private:
-  std::size_t next_word(std::string_view text, std::size_t from) const {
-    const std::string_view word = word_;
-    if (text.size() < word.size()) {
-      return text.size();
-    }
-    const char* const t = text.data();
-    const std::size_t starts = text.size() - word.size() + 1;  // the places a word fits
-    const auto equal_at = [&](std::size_t at) {
-      for (std::size_t k = 0; k < word.size(); ++k) {
-        if (kFold[static_cast<unsigned char>(t[at + k])] != word[k]) {
-          return false;
-        }
-      }
-      return true;
-    };
-    std::size_t at = from;
-#if TAV_SIMD
-    // Sixteen places at a time, by the word's first two bytes and its last, in
-    // either case.
-    const std::size_t last = word.size() - 1;
-    const auto either = [](simd::Bytes16 v, const unsigned char* pair) {
-      return simd::equal(v, static_cast<char>(pair[0])) |
-             simd::equal(v, static_cast<char>(pair[1]));
-    };
-    for (; at + 16 <= starts && at + 17 <= text.size(); at += 16) {
-      std::uint32_t hits = simd::bits16(either(simd::load16(t + at), start_.first) &
-                                        either(simd::load16(t + at + 1), start_.second) &
-                                        either(simd::load16(t + at + last), last_));
-      for (; hits != 0; hits &= hits - 1) {
-        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
-        if (equal_at(place)) {
-          return place;
-        }
-      }
-    }
-#endif
-    for (; at < starts; ++at) {
-      if (kFold[static_cast<unsigned char>(t[at])] == word[0] && equal_at(at)) {
-        return at;
-      }
-    }
-    return text.size();
-  }
-
   std::size_t next_date(std::string_view text, std::size_t from) const {
     const auto ends_word = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     for (std::size_t at = from;;) {
@@ -557,10 +708,7 @@ class Candidates {
     }
   }
 
-  std::string word_;
-  WordStart start_;
-  unsigned char last_[2] = {};
-  DateNumber since_ = 0;  // 0: the places are the word's
+  DateNumber since_ = 0;  // 0: the places are the words'
   std::size_t sparse_bytes_ = 0;
 };
 
@@ -612,6 +760,11 @@ class PlainLines {
   enum class ByLines { No, Yes };
 
   End read(const Candidates& candidates, ByLines by_lines) {
+    if (WordPlaces* places = matcher_.read_lines_of(std::string_view(data_, size_), 0)) {
+      const bool read = read_blocks(*places);
+      matcher_.read_any_lines();
+      return read ? End::Read : End::Refused;
+    }
     if (by_lines == ByLines::Yes) {
       return feed_every_line(0) ? End::Read : End::Refused;
     }
@@ -680,9 +833,20 @@ class PlainLines {
   // Where the line feed that ends the line at `line` stands.
   std::size_t line_end(std::size_t line) const {
 #if TAV_SIMD
-    // Sixteen bytes at a time: most lines are short, and a call costs more.
-    for (std::size_t at = line; at + 16 <= size_; at += 16) {
-      if (const std::uint32_t lf = simd::bits16(simd::equal(simd::load16(data_ + at), '\n'))) {
+    // Sixty-four bytes at a time, then sixteen: most lines are short, and a
+    // call costs more.
+    std::size_t at = line;
+    const auto line_feeds = [this](std::size_t from) {
+      return simd::equal(simd::load16(data_ + from), '\n');
+    };
+    for (; at + 64 <= size_; at += 64) {
+      if (const std::uint64_t lf = simd::bits64(line_feeds(at), line_feeds(at + 16),
+                                                line_feeds(at + 32), line_feeds(at + 48))) {
+        return at + static_cast<std::size_t>(std::countr_zero(lf));
+      }
+    }
+    for (; at + 16 <= size_; at += 16) {
+      if (const std::uint32_t lf = simd::bits16(line_feeds(at))) {
         return at + static_cast<std::size_t>(std::countr_zero(lf));
       }
     }
@@ -722,6 +886,86 @@ class PlainLines {
       line = line_start(lf, floor);
     }
   }
+  // Reads the buffer for words by blocks of lines: a line that begins with
+  // neither a blank nor a tab and the lines below it that begin with one. An
+  // entry lies within one block, from its first line, and a description line
+  // holds no entry, so that a block where some word stands nowhere holds no
+  // match and is read past. The other blocks, and the last, whose entry may go
+  // on in the next buffer, go to the matcher. false: the search ends.
+  bool read_blocks(WordPlaces& places) {
+    // `fed`: as in read().
+    std::size_t fed = 0;
+    if (matcher_.in_entry() && !feed_block(0, &fed)) {
+      return false;
+    }
+    const std::size_t rarest = places.rarest();
+    const std::vector<std::size_t>& rarest_places = places.places(rarest);
+    for (std::size_t next = 0; fed < size_;) {
+      while (next < rarest_places.size() && rarest_places[next] < fed) {
+        ++next;
+      }
+      if (next == rarest_places.size()) {
+        break;
+      }
+      const std::size_t begin = block_start(rarest_places[next], fed);
+      if (places.word_count() == 1) {
+        // The block holds the one word: it goes to the matcher, which reads
+        // on to its end, or into the next buffer.
+        if (!feed_block(begin, &fed)) {
+          return false;
+        }
+        continue;
+      }
+      // The first place of every other word from the block's start on, and
+      // the last of them: the block holds every word when it reaches that far.
+      std::size_t reach = 0;
+      for (std::size_t i = 0; i < places.word_count(); ++i) {
+        reach = i == rarest ? reach : std::max(reach, places.first_from(i, begin));
+      }
+      if (reach == WordPlaces::kNowhere) {
+        break;  // a word stands nowhere below: no block but the last is read
+      }
+      std::size_t lf = line_end(begin);
+      while (reach > lf && lf + 1 < size_ && is_blank(data_[lf + 1])) {
+        lf = line_end(lf + 1);
+      }
+      if (reach < lf) {
+        if (!feed_block(begin, &fed)) {
+          return false;
+        }
+      } else if (lf + 1 == size_) {
+        break;  // the last block
+      } else {
+        fed = lf + 1;
+      }
+    }
+    if (fed < size_ && !feed_entry(block_start(size_ - 1, fed), &fed)) {
+      return false;
+    }
+    return true;
+  }
+  // Hands the matcher the lines of the block from the line at `line` on, and
+  // ends the entry in hand at the block's end, as the next line would, unless
+  // the block reaches the end of the buffer; *fed: where the block ends.
+  // false: the search ends.
+  bool feed_block(std::size_t line, std::size_t* fed) {
+    do {
+      if (!feed(&line)) {
+        return false;
+      }
+    } while (line < size_ && is_blank(data_[line]));
+    *fed = line;
+    return line == size_ || matcher_.finish();
+  }
+  // The first line of the block that the byte at `at` lies in, or `floor`.
+  std::size_t block_start(std::size_t at, std::size_t floor) const {
+    std::size_t line = line_start(at, floor);
+    while (line > floor && is_blank(data_[line])) {
+      line = line_start(line - 1, floor);
+    }
+    return line;
+  }
+
   // How far into a buffer the lines looked at are first weighed.
   static constexpr std::size_t kDenseFrom = 16 * 1024;
 
@@ -739,11 +983,14 @@ class PlainLines {
   // Hands the matcher the line at `line` and every one after it. false: the
   // search ends.
   bool feed_every_line(std::size_t line) {
+    matcher_.read_lines_of(std::string_view(data_, size_), line);
     while (line < size_) {
       if (!feed(&line)) {
+        matcher_.read_any_lines();
         return false;
       }
     }
+    matcher_.read_any_lines();
     return true;
   }
   // Hands the matcher the line at `line` and those after it while it holds an

@@ -103,12 +103,16 @@ enum class SearchEnd {
 // within a few times that.
 //
 // Each buffer read is looked through first, sixteen bytes at a time, for the
-// places where a match may lie: where the longest word stands, or, for a date
-// alone, the date-shaped words of that day or later. Only the entries around
-// them are read line by line, with the lines above a place back to its entry's
-// own; a buffer whose places lie close together is read line by line after its
-// first few. A line with a NUL, a Ctrl-Z or a carriage return without its line
-// feed, and the line at the buffer's end, are read piece by piece as ever.
+// places where a match may lie. For words, the places of every word: the
+// buffer's lines fall in blocks, a line that begins with neither a blank nor a
+// tab and the lines below it that begin with one, and only the blocks where
+// every word stands are read line by line, with the last block, whose entry
+// may go on in the next buffer. For a date alone, the date-shaped words of
+// that day or later: only the entries around them are read line by line, with
+// the lines above a place back to its entry's own, and a buffer whose places
+// lie close together is read line by line after its first few. A line with a
+// NUL, a Ctrl-Z or a carriage return without its line feed, and the line at
+// the buffer's end, are read piece by piece as ever.
 SearchEnd search_listings(const ListingSearch& search, FindSink& sink, FindCounts* counts);
 
 inline constexpr std::size_t kSearchWindowParts = 64;

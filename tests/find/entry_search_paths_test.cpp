@@ -187,6 +187,16 @@ class EntrySearchPaths : public ::testing::Test {
     ASSERT_TRUE(read_listing_table(fs_, "C:\\BBS\\tavxh.dat", &listings_, &err)) << err;
   }
 
+  // A host of one listing of `text`.
+  void make_listing(const std::string& text) {
+    host_.disk->put("/c/LISTS/L0.LST", text, 1700000000);
+    host_.disk->put("/c/BBS/tavxh.dat",
+                    dir_line("C:\\LISTS\\L0.LST", "D:\\FILES\\", "Files") + "\r\n", 1700000000);
+    std::string err;
+    listings_.clear();
+    ASSERT_TRUE(read_listing_table(fs_, "C:\\BBS\\tavxh.dat", &listings_, &err)) << err;
+  }
+
   Outcome search(const EntryFilter& filter, ShowDescription description, bool wants_entries,
                  unsigned threads, bool line_by_line) const {
     ListingSearch search{fs_, listings_, filter, description};
@@ -242,6 +252,99 @@ TEST_F(EntrySearchPaths, GiveTheSinkTheSameCallsOnRandomListings) {
   }
   // The listings and the filters are such that many entries match.
   EXPECT_GT(matches, 1000u);
+}
+
+// Lines of entries that match no word below, and a heading: `size` bytes in
+// all, line ends and all, 40 or more.
+std::string filler(std::size_t size) {
+  std::string text;
+  for (int i = 0; size - text.size() > 40; ++i) {
+    text += "F" + std::to_string(100000 + i) + ".ZIP  100  01-01-95  filler\r\n";
+  }
+  return text + std::string(size - text.size() - 2, '=') + "\r\n";
+}
+
+TEST_F(EntrySearchPaths, FindWordsAcrossTheEndOfABufferAndAtTheEdgesOfEntries) {
+  // Each entry stands so that each of its bytes from `from` to `to` falls in
+  // turn on the first byte of a read buffer, or of the second 64 KiB of one.
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // without their ends
+    const char* words;
+    std::size_t from, to;
+    bool matches;
+  } cases[] = {
+      {"a word at the start of the entry",
+       {"MODEM.ZIP  100  01-01-95  Fast", "    | a utility"},
+       "modem utility",
+       0,
+       6,
+       true},
+      {"a word at the end of the entry",
+       {"A.ZIP  100  01-01-95  Fast door", "    | a utility"},
+       "utility door",
+       28,
+       50,
+       true},
+      {"words that overlap",
+       {"B.ZIP  100  01-01-95  modemodem", "\t demo"},
+       "demo modem mode emo",
+       22,
+       36,
+       true},
+      {"letters of code page 437 in the other case",
+       {"C.ZIP  100  01-01-95  B\x9AR",
+        "    | \x87"
+        "a \x80"
+        "A"},
+       "b\x81r \x80"
+       "a",
+       22,
+       35,
+       true},
+      {"a word below the line of blanks that ends the entry",
+       {"D.ZIP  100  01-01-95  modem", "   ", "    | utility"},
+       "modem utility",
+       24,
+       45,
+       false},
+      {"a word in the block of the next entry",
+       {"E.ZIP  100  01-01-95  modem", "E2.ZIP  100  01-01-95", "    | utility"},
+       "modem utility",
+       24,
+       60,
+       false},
+  };
+  for (const Case& c : cases) {
+    std::string entry;
+    for (const std::string& line : c.lines) {
+      entry += line + "\r\n";
+    }
+    EntryFilter filter;
+    filter.words = text_words(c.words);
+    for (const std::size_t edge : {TextReader::buffer_bytes(), std::size_t{64 * 1024}}) {
+      for (std::size_t at = c.from; at <= c.to; ++at) {
+        SCOPED_TRACE(std::string(c.what) + ", byte " + std::to_string(at) + " at " +
+                     std::to_string(edge));
+        // The words stand in the listing's first line too, which no entry
+        // holds, so that they stand in the buffer more often than in the entry.
+        const std::string head = "  utility modem modem utility B\x9AR emo\r\n";
+        make_listing(head + filler(edge - at - head.size()) + entry + filler(100));
+        for (const unsigned threads : {1u, 3u}) {
+          const Outcome by_lines = search(filter, ShowDescription::Yes, true, threads, true);
+          const Outcome by_places = search(filter, ShowDescription::Yes, true, threads, false);
+          ASSERT_EQ(by_places.calls, by_lines.calls);
+          ASSERT_EQ(by_lines.counts.matches, c.matches ? 1u : 0u);
+          if (c.matches) {
+            ASSERT_EQ(by_lines.calls.size(), 1u);
+            EXPECT_NE(by_lines.calls[0].find("@" + std::to_string(edge - at) + " ["),
+                      std::string::npos)
+                << by_lines.calls[0];
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

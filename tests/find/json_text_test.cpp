@@ -35,5 +35,30 @@ TEST(JsonText, EscapesWhatJsonMustAndGivesCp437AsUtf8) {
   }
 }
 
+TEST(JsonText, EscapesEachByteWhereverItStandsInALongText) {
+  // Long texts are looked through many bytes at a time: each byte that is not
+  // plain ASCII, at each place of a text that spans a few such blocks.
+  struct Case {
+    char byte;
+    std::string json;
+  } cases[] = {
+      {'"', "\\\""},        {'\\', "\\\\"},           {'\t', "\\t"},    {'\x01', "\\u0001"},
+      {'\x1F', "\\u001f"},  {'\x00', "\\u0000"},      {'\x7F', "\x7F"}, {'\x80', "\xC3\x87"},
+      {'\xFF', "\xC2\xA0"}, {'\xDB', "\xE2\x96\x88"}, {' ', " "},       {'~', "~"},
+  };
+  constexpr std::size_t kSize = 40;
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < kSize; ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(c.byte) << " at " << at);
+      std::string text(kSize, 'a');
+      text[at] = c.byte;
+      std::string json = text.substr(0, at) + c.json + text.substr(at + 1);
+      std::string out;
+      append_json_string(text, &out);
+      EXPECT_EQ(out, "\"" + json + "\"");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::test
