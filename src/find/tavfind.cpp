@@ -18,12 +18,18 @@
 #include "host/signals.h"
 #include "host/std_stream.h"
 #include "host/terminal_charset.h"
-#include "index/index_run.h"
 #include "support/files.h"
 #include "support/home_files.h"
 
 namespace tav {
 namespace {
+
+// The most threads a search or a lookup takes: one for each CPU it may run on
+// up to this. Its work is the test of every entry's words or date and the
+// printing of its matches, which goes on gaining past the index run's eight
+// threads: 14 threads took a search of ten million entries that every entry
+// matches from 0.25 s to 0.20 s.
+constexpr unsigned kMaxFindThreads = 16;
 
 constexpr std::string_view kUsage =
     "Usage: tavfind [options] NAME...\n"
@@ -370,7 +376,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     FindCounts counts;
     ListingSearch search{fs, listings, filter, options.description};
     search.threads =
-        streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxScanThreads);
+        streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
     search.stop = streams.stop;
     if (search_listings(search, sink, &counts) == SearchEnd::Stopped) {
       return FindExit::Interrupted;
@@ -386,7 +392,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
   FindCounts counts;
   FindQuery query{fs,       candidates,          listings,    paths.list,
                   patterns, options.description, streams.stop};
-  query.threads = streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxScanThreads);
+  query.threads = streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
   if (!find_entries(query, sink, &counts, &why)) {
     out.flush();
     return fail(streams, why);
