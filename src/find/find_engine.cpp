@@ -501,6 +501,12 @@ class EntryTable {
   // Whether the entries tell which patterns their names match.
   bool masked() const { return masked_; }
 
+  // Whether the name of `entry` matches `pattern`, pattern `p` of the query:
+  // by the entry's bit where the entries hold them.
+  bool matches(const Entry& entry, const NamePattern& pattern, std::size_t p) const {
+    return masked_ ? (entry.matched >> p & 1) != 0 : matches_file_name(pattern, file_name(entry));
+  }
+
   // The file that was read, as it was when it was opened.
   const PathInfo& read_from() const { return read_from_; }
 
@@ -1028,10 +1034,8 @@ struct Hit {
   }
 
   bool matches(const std::vector<NamePattern>& patterns, std::size_t p) const {
-    if (table != nullptr && table->masked()) {
-      return (entry->matched >> p & 1) != 0;
-    }
-    return matches_file_name(patterns[p], file_name());
+    return table != nullptr ? table->matches(*entry, patterns[p], p)
+                            : matches_file_name(patterns[p], file_name());
   }
 };
 
@@ -1243,8 +1247,7 @@ struct PartWalker {
       const EntryTable& table = *listing->table;
       const EntryTable::Entry& line = lines[run_index];
       const bool matches = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
-        return table.masked() ? (line.matched >> p & 1) != 0
-                              : matches_file_name(query.patterns[p], table.file_name(line));
+        return table.matches(line, query.patterns[p], p);
       });
       if (!matches) {
         continue;
