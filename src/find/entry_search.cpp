@@ -1215,8 +1215,12 @@ struct HeldMatch {
 // their memory is not sought afresh.
 class PrintedPieces {
  public:
-  // A piece is begun anew once it holds this much.
-  static constexpr std::size_t kPieceBytes = 256 * 1024;
+  // A piece is begun anew once it holds this much. A piece this small comes
+  // from the C library's heap, which hands the memory of pieces freed to the
+  // next ones; a piece of a few hundred KiB is a mapping of its own, its pages
+  // taken fresh and its unmapping paid at the end, which cost a search that
+  // prints every entry a tenth of its time.
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
 
   std::string take() {
     {

@@ -60,11 +60,13 @@ void append_utf8(std::uint32_t code, std::string* out) {
   }
 }
 
-void append_json_string(std::string_view text, std::string* out) {
+std::size_t json_plain_size(std::string_view text) { return next_to_escape(text, 0); }
+
+void append_json_string(std::string_view text, std::string* out, std::size_t plain) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (std::size_t i = 0;;) {
-    const std::size_t other = next_to_escape(text, i);
+    const std::size_t other = next_to_escape(text, i == 0 ? std::min(plain, text.size()) : i);
     out->append(text.data() + i, other - i);
     if (other == text.size()) {
       break;

@@ -105,10 +105,14 @@ void MatchPrinter::print(std::string_view head, const EntryView& entry, std::str
 
 void MatchPrinter::print_json_tail(const EntryView& entry, std::string* out) const {
   append_number(entry.position, out);
+  // The name begins the line: one look at the line tells how much of both
+  // goes into JSON as it is.
+  const std::string_view line = entry.text.substr(0, entry.ends[0]);
+  const std::size_t plain = json_plain_size(line);
   out->append(",\"name\":");
-  append_json_string(entry.text.substr(0, entry.name_size), out);
+  append_json_string(line.substr(0, entry.name_size), out, plain);
   out->append(",\"line\":");
-  append_json_string(entry.text.substr(0, entry.ends[0]), out);
+  append_json_string(line, out, plain);
   if (entry.ends.size() > 1) {
     out->append(",\"desc\":[");
     for (std::size_t i = 1; i < entry.ends.size(); ++i) {

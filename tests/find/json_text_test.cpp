@@ -56,6 +56,18 @@ TEST(JsonText, EscapesEachByteWhereverItStandsInALongText) {
       std::string out;
       append_json_string(text, &out);
       EXPECT_EQ(out, "\"" + json + "\"");
+      const std::size_t plain = json_plain_size(text);
+      EXPECT_EQ(plain, c.json == std::string(1, c.byte) ? kSize : at);
+      // What is known of a whole text holds for the texts it begins, as a
+      // name begins its entry line.
+      for (const std::size_t size : {std::size_t{0}, std::size_t{5}, at, at + 1, kSize}) {
+        const std::string begins = text.substr(0, size);
+        std::string told;
+        std::string looked;
+        append_json_string(begins, &told, plain);
+        append_json_string(begins, &looked);
+        EXPECT_EQ(told, looked) << "the first " << size << " bytes";
+      }
     }
   }
 }
