@@ -1,5 +1,6 @@
 #include "find/display_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "find/json_text.h"
@@ -25,11 +26,18 @@ void append_shown(std::string_view bytes, ShownAs how, std::string* out) {
     out->append(bytes);
     return;
   }
-  for (char c : bytes) {
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  for (auto at = bytes.begin(); at != bytes.end(); ++at) {
+    // A run of printable ASCII at once: most of a message or a line is.
+    const auto run_end = std::find_if_not(at, bytes.end(), printable);
+    out->append(at, run_end);
+    if (run_end == bytes.end()) {
+      break;
+    }
+    at = run_end;
+    const char c = *at;
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out->push_back(c);
-    } else if (how == ShownAs::Glyphs) {
+    if (how == ShownAs::Glyphs) {
       append_utf8(cp437_to_unicode(byte), out);
     } else if (byte >= 0xA0) {
       out->push_back(c);  // no control code in any 8-bit character set

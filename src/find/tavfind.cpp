@@ -130,10 +130,11 @@ bool read_arguments(const std::vector<std::string>& args, Options* options, std:
 void append_message_line(std::string_view text, ShownAs how, std::string* line) {
   line->reserve(line->size() + text.size() + 10);
   line->append("tavfind: ");
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
-    append_shown(text.substr(start, end - start), how, line);
-    start = end + 1;
+  const auto ends_line = [](char c) { return c == '\r' || c == '\n'; };
+  for (auto start = text.begin(); start < text.end();) {
+    const auto end = std::find_if(start, text.end(), ends_line);
+    append_shown(std::string_view(start, end), how, line);
+    start = end == text.end() ? end : end + 1;
   }
   line->push_back('\n');
 }

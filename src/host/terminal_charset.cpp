@@ -1,5 +1,9 @@
 #include "host/terminal_charset.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +77,31 @@ char lower_ascii(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
+// The bytes below the blank and from DEL up by the characters they stand for,
+// in the order of those: the byte of a character is looked up, not sought.
+struct GlyphByte {
+  char32_t code;
+  std::uint8_t byte;
+};
+
+constexpr std::array<GlyphByte, 32 + 129> kGlyphBytes = [] {
+  std::array<GlyphByte, 32 + 129> glyphs{};
+  std::size_t n = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20 || b >= 0x7F) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      glyphs[n++] = GlyphByte{b < 0x20    ? kLowSymbols[b]
+                              : b == 0x7F ? char32_t{0x2302}
+                                          : kHighHalf[b - 0x80],
+                              byte};
+    }
+  }
+  std::sort(glyphs.begin(), glyphs.end(), [](const GlyphByte& a, const GlyphByte& b) {
+    return a.code != b.code ? a.code < b.code : a.byte < b.byte;
+  });
+  return glyphs;
+}();
+
 }  // namespace
 
 char32_t cp437_to_unicode(std::uint8_t byte) {
@@ -134,16 +163,13 @@ std::optional<std::string> utf8_to_cp437(std::string_view text) {
       bytes.push_back(static_cast<char>(*code));
       continue;
     }
-    int found = -1;
-    for (int b = 0; b < 256 && found < 0; ++b) {
-      if (cp437_to_unicode(static_cast<std::uint8_t>(b)) == *code && (b < 0x20 || b >= 0x7F)) {
-        found = b;
-      }
-    }
-    if (found < 0) {
+    const auto found =
+        std::lower_bound(kGlyphBytes.begin(), kGlyphBytes.end(), *code,
+                         [](const GlyphByte& glyph, char32_t c) { return glyph.code < c; });
+    if (found == kGlyphBytes.end() || found->code != *code) {
       return std::nullopt;
     }
-    bytes.push_back(static_cast<char>(found));
+    bytes.push_back(static_cast<char>(found->byte));
   }
   return bytes;
 }
