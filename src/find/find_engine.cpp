@@ -16,6 +16,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "dos/text_pieces.h"
 #include "find/listing_file.h"
@@ -61,69 +62,26 @@ bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
   return ((a_low ^ b_low) | (a_high ^ b_high)) == 0;
 }
 
-// The first record of each run of identical candidates, grouped by the ref of
-// its record: the slot of a run is its place within its ref's group, and the
-// entry table of a listing answers by slot.
-class RunSlots {
- public:
-  // Whether candidate `i` begins a run: identical records stand side by side,
-  // the same bytes at the next place.
-  static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
-    return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
-  }
-
-  // group_start_ runs to the highest ref among the records, not to all 65536:
-  // a lookup in a board of a few listings so fills a table of a few entries.
-  explicit RunSlots(const HugeVector<Candidate>& records) {
-    std::size_t refs = 0;
-    for (const Candidate& record : records) {
-      refs = std::max<std::size_t>(refs, std::size_t{record_ref(record.bytes)} + 1);
-    }
-    group_start_.assign(refs + 1, 0);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (starts_run(records, i)) {
-        ++group_start_[record_ref(records[i].bytes) + 1];
-      }
-    }
-    for (std::size_t r = 1; r <= refs; ++r) {
-      group_start_[r] += group_start_[r - 1];
-    }
-    runs_.resize(group_start_[refs]);
-    slot_of_.resize(records.size());
-    std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (starts_run(records, i)) {
-        const std::uint16_t ref = record_ref(records[i].bytes);
-        runs_[next[ref]] = static_cast<std::uint32_t>(i);
-        slot_of_[i] = next[ref]++ - group_start_[ref];
-      }
-    }
-  }
-
-  // The candidates that begin the runs of records with this ref, by slot.
-  std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
-    if (std::size_t{ref} + 1 >= group_start_.size()) {
-      return {};  // above the highest ref: no record has it
-    }
-    return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
-                                                         group_start_[ref + 1] - group_start_[ref]);
-  }
-  // The slot of the run that candidate `i` begins.
-  std::uint32_t slot_of(std::size_t i) const { return slot_of_[i]; }
-
- private:
-  std::vector<std::uint32_t> group_start_;  // by ref, into runs_
-  HugeVector<std::uint32_t> runs_;
-  HugeVector<std::uint32_t> slot_of_;
-};
-
-std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
-  static_assert(kNameWidth <= sizeof(std::uint64_t));
+// key_of the name of a record, from its bytes.
+inline std::uint64_t name_key(const RecordBytes& bytes) {
+  static_assert(kNameWidth == sizeof(std::uint64_t));
   std::uint64_t key = 0;
-  for (char c : name) {
-    key = key << 8 | static_cast<unsigned char>(c);
+  for (std::size_t c = 0; c < kNameWidth; ++c) {
+    key = key << 8 | bytes[c];
   }
   return key;
+}
+
+// How many parts `n` items are cut into for `threads` threads, each with a
+// table of `table` counts to fill: one for each thread, none of fewer than
+// `fewest` items nor of fewer items than its table holds.
+inline std::size_t parts_of(std::size_t n, unsigned threads, std::size_t fewest,
+                            std::size_t table) {
+  if (threads <= 1) {
+    return 1;
+  }
+  return std::clamp<std::size_t>(std::min(n / fewest, n / std::max<std::size_t>(table, 1)), 1,
+                                 threads);
 }
 
 // Runs work(k) for each k below `count`, on up to `threads` threads (the
@@ -166,6 +124,96 @@ void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   }
 }
 
+// The first record of each run of identical candidates, grouped by the ref of
+// its record: the slot of a run is its place within its ref's group, and the
+// entry table of a listing answers by slot.
+class RunSlots {
+ public:
+  // Whether candidate `i` begins a run: identical records stand side by side,
+  // the same bytes at the next place.
+  static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
+    return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
+  }
+
+  // group_start_ runs to the highest ref among the records, not to all 65536:
+  // a lookup in a board of a few listings so fills a table of a few entries.
+  // Built in parts of the candidates, side by side on up to `threads` threads
+  // where there are many: each part counts the runs it begins by ref, then
+  // places them after those of the parts before it, so that each group holds
+  // its runs in index order as on one thread.
+  RunSlots(const HugeVector<Candidate>& records, std::size_t refs, unsigned threads)
+      : runs_(), slot_of_(records.size()) {
+    const std::size_t part_count = parts_of(records.size(), threads, kPartRecords, refs);
+    const auto part_begin = [&](std::size_t k) { return records.size() * k / part_count; };
+    std::vector<std::vector<std::uint32_t>> next(part_count);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& counts = next[k];
+      counts.assign(refs, 0);
+      for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i) {
+        if (starts_run(records, i)) {
+          ++counts[record_ref(records[i].bytes)];
+        }
+      }
+    });
+    group_start_.assign(refs + 1, 0);
+    std::uint32_t placed = 0;
+    for (std::size_t r = 0; r < refs; ++r) {
+      group_start_[r] = placed;
+      for (std::vector<std::uint32_t>& counts : next) {
+        placed += std::exchange(counts[r], placed);
+      }
+    }
+    group_start_[refs] = placed;
+    runs_.resize(placed);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& at = next[k];
+      for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i) {
+        if (starts_run(records, i)) {
+          const std::uint16_t ref = record_ref(records[i].bytes);
+          runs_[at[ref]] = static_cast<std::uint32_t>(i);
+          slot_of_[i] = at[ref]++ - group_start_[ref];
+        }
+      }
+    });
+  }
+
+  // The candidates that begin the runs of records with this ref, by slot.
+  std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
+    if (std::size_t{ref} + 1 >= group_start_.size()) {
+      return {};  // above the highest ref: no record has it
+    }
+    return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
+                                                         group_start_[ref + 1] - group_start_[ref]);
+  }
+  // The slot of the run that candidate `i` begins.
+  std::uint32_t slot_of(std::size_t i) const { return slot_of_[i].value; }
+
+ private:
+  // The fewest candidates of a part of the build side by side.
+  static constexpr std::size_t kPartRecords = 16384;
+
+  // A number left unset till it is written, on the thread that writes it:
+  // slot_of_ is written only where a run begins, and read only there.
+  struct Unset {
+    Unset() {}  // not "= default", which a resize() would clear them by
+    Unset(std::uint32_t value_) : value(value_) {}  // NOLINT: converts as the number does
+    std::uint32_t value;
+  };
+
+  std::vector<std::uint32_t> group_start_;  // by ref, into runs_
+  HugeVector<std::uint32_t> runs_;
+  HugeVector<Unset> slot_of_;
+};
+
+std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
+  static_assert(kNameWidth <= sizeof(std::uint64_t));
+  std::uint64_t key = 0;
+  for (char c : name) {
+    key = key << 8 | static_cast<unsigned char>(c);
+  }
+  return key;
+}
+
 // The bits set in a word: std::popcount is a call into the runtime on the
 // generic targets the programs are built for, and this is asked once a line.
 inline std::uint32_t bits_set(std::uint64_t x) {
@@ -193,32 +241,63 @@ class RunsByOffset {
  public:
   static constexpr std::uint32_t kNoRun = UINT32_MAX;
 
-  RunsByOffset(const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs)
+  // Built in parts of the slots, side by side on up to `threads` threads
+  // where there are many runs: each part marks the offsets its runs keep,
+  // counts its runs at each offset kept and places them, so that the runs at
+  // an offset stand in slot order as they would on one thread.
+  RunsByOffset(const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs,
+               unsigned threads)
       : kept_offsets_(kWrap / 64, 0), kept_before_(kWrap / 64, 0), run_at_(runs.size()) {
-    // Each run's record decoded once.
-    HugeVector<IndexRecord> decoded(runs.size());
-    for (std::size_t slot = 0; slot < runs.size(); ++slot) {
-      decoded[slot] = decode_record(records[runs[slot]].bytes);
-      const std::uint16_t offset = decoded[slot].offset;
-      kept_offsets_[offset / 64] |= std::uint64_t{1} << (offset % 64);
-    }
+    const std::size_t part_count = parts_of(runs.size(), threads, kPartRuns, kWrap);
+    const auto part_begin = [&](std::size_t k) { return runs.size() * k / part_count; };
+    const auto offset_of = [&](std::size_t slot) {
+      const RecordBytes& bytes = records[runs[slot]].bytes;
+      return static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8);
+    };
+    std::vector<std::vector<std::uint64_t>> kept(part_count);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint64_t>& words = kept[k];
+      words.assign(kWrap / 64, 0);
+      for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
+        const std::uint16_t offset = offset_of(slot);
+        words[offset / 64] |= std::uint64_t{1} << (offset % 64);
+      }
+    });
     std::uint32_t kept_count = 0;
     for (std::size_t w = 0; w < kept_offsets_.size(); ++w) {
+      for (const std::vector<std::uint64_t>& words : kept) {
+        kept_offsets_[w] |= words[w];
+      }
       kept_before_[w] = kept_count;
       kept_count += bits_set(kept_offsets_[w]);
     }
+    // The runs of each part at each offset kept, then where each part's runs
+    // at each offset go: after those of the parts before it.
+    std::vector<std::vector<std::uint32_t>> next(part_count);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& counts = next[k];
+      counts.assign(kept_count, 0);
+      for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
+        ++counts[rank(offset_of(slot))];
+      }
+    });
     offset_start_.assign(std::size_t{kept_count} + 1, 0);
-    for (const IndexRecord& record : decoded) {
-      ++offset_start_[rank(record.offset) + 1];
+    std::uint32_t placed = 0;
+    for (std::size_t r = 0; r < kept_count; ++r) {
+      offset_start_[r] = placed;
+      for (std::vector<std::uint32_t>& counts : next) {
+        placed += std::exchange(counts[r], placed);
+      }
     }
-    for (std::size_t k = 1; k <= kept_count; ++k) {
-      offset_start_[k] += offset_start_[k - 1];
-    }
-    std::vector<std::uint32_t> next(offset_start_.begin(), offset_start_.end() - 1);
-    for (std::size_t slot = 0; slot < decoded.size(); ++slot) {
-      run_at_[next[rank(decoded[slot].offset)]++] =
-          Run{key_of(decoded[slot].name), static_cast<std::uint32_t>(slot)};
-    }
+    offset_start_[kept_count] = placed;
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& at = next[k];
+      for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
+        const RecordBytes& bytes = records[runs[slot]].bytes;
+        const std::uint16_t offset = static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8);
+        run_at_[at[rank(offset)]++] = Run{name_key(bytes), static_cast<std::uint32_t>(slot)};
+      }
+    });
   }
 
   // Whether a run keeps this offset (below 65536).
@@ -251,7 +330,13 @@ class RunsByOffset {
   }
 
  private:
+  // The fewest runs of a part of the build side by side.
+  static constexpr std::size_t kPartRuns = 4096;
+
   struct Run {
+    // Left unset: each is written once, on the thread that places it.
+    Run() {}  // not "= default", which a resize() would clear them by
+    Run(std::uint64_t name_, std::uint32_t slot_) : name(name_), slot(slot_) {}
     std::uint64_t name;
     std::uint32_t slot;
   };
@@ -329,7 +414,7 @@ class EntryTable {
     }
     masked_ = patterns.size() <= kMaskedPatterns;
     keeps_names = keeps_names || !masked_;
-    const RunsByOffset by_offset(records, runs);
+    const RunsByOffset by_offset(records, runs, threads);
     if (std::optional<FileMap> map = mapped_view(fs, path); map) {
       if (join_mapped(*map, by_offset, runs.size(), patterns, keeps_names, threads)) {
         return true;
@@ -1520,6 +1605,45 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
   return true;
 }
 
+namespace {
+
+// The candidates of each record ref, up to one past kProbedRecords, up to the
+// highest ref among them: counted in parts side by side on up to `threads`
+// threads where there are many, each part's counts then added.
+std::vector<std::uint8_t> count_probes(const HugeVector<Candidate>& records, unsigned threads) {
+  static_assert(kProbedRecords < UINT8_MAX / 2);
+  constexpr std::size_t kPartRecords = 16384;
+  const std::size_t part_count = parts_of(records.size(), threads, kPartRecords, kWrap);
+  std::vector<std::vector<std::uint8_t>> parts(part_count);
+  std::vector<std::size_t> part_refs(part_count, 0);
+  side_by_side(part_count, threads, [&](std::uint64_t k) {
+    std::vector<std::uint8_t>& probes = parts[k];
+    probes.assign(kWrap, 0);
+    std::uint16_t highest = 0;
+    for (std::size_t i = records.size() * k / part_count; i < records.size() * (k + 1) / part_count;
+         ++i) {
+      const std::uint16_t ref = record_ref(records[i].bytes);
+      highest = std::max(highest, ref);
+      std::uint8_t& probe = probes[ref];
+      probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
+    }
+    part_refs[k] = records.size() * k / part_count < records.size() * (k + 1) / part_count
+                       ? std::size_t{highest} + 1
+                       : 0;
+  });
+  const std::size_t refs = *std::max_element(part_refs.begin(), part_refs.end());
+  std::vector<std::uint8_t> probes(parts[0].begin(), parts[0].begin() + refs);
+  for (std::size_t k = 1; k < part_count; ++k) {
+    for (std::size_t ref = 0; ref < refs; ++ref) {
+      probes[ref] = static_cast<std::uint8_t>(
+          std::min<unsigned>(probes[ref] + parts[k][ref], kProbedRecords + 1));
+    }
+  }
+  return probes;
+}
+
+}  // namespace
+
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
   // A lookup of a few names counts nothing: no listing is read whole for it.
   // Past kProbedRecords a ref's count tells nothing more: it stops there, and
@@ -1529,18 +1653,10 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   std::vector<std::uint8_t> probes;
   std::optional<RunSlots> slots;  // the runs grouped for the entry tables
   if (query.candidates.records.size() > kProbedRecords) {
-    std::size_t refs = 0;
-    for (const Candidate& candidate : query.candidates.records) {
-      refs = std::max<std::size_t>(refs, std::size_t{record_ref(candidate.bytes)} + 1);
-    }
-    probes.assign(refs, 0);
-    for (const Candidate& candidate : query.candidates.records) {
-      std::uint8_t& probe = probes[record_ref(candidate.bytes)];
-      probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
-    }
+    probes = count_probes(query.candidates.records, query.threads);
     if (std::any_of(probes.begin(), probes.end(),
                     [](std::uint8_t n) { return n > kProbedRecords; })) {
-      slots.emplace(query.candidates.records);
+      slots.emplace(query.candidates.records, probes.size(), query.threads);
     }
   }
   ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);
