@@ -1522,7 +1522,7 @@ bool is_continuation_line(std::string_view line) {
 }
 
 bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& patterns,
-                     Candidates* out, std::string* err) {
+                     Candidates* out, std::string* err, unsigned threads) {
   out->records.clear();
   out->pattern_sets.clear();
   out->set_starts.clear();
@@ -1553,24 +1553,27 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-  // Room for every record of the stretches, once: a scan of the whole index
-  // would otherwise copy its candidates again and again as they grow.
-  std::uint64_t stretched = 0;
-  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    const bool covered = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
-      return span.range.begin <= cuts[c] && cuts[c + 1] <= span.range.end;
-    });
-    stretched += covered ? cuts[c + 1] - cuts[c] : 0;
-  }
-  out->records.reserve(static_cast<std::size_t>(stretched));
-
-  std::string chunk;
-  std::vector<std::size_t> active;
-  std::uint64_t last_taken = UINT64_MAX;  // the record number of the last candidate
+  // The stretches that patterns cover, read in pieces side by side: each
+  // piece's candidates are written from the place its first record would take
+  // were every record before it a candidate, then moved down in index order
+  // over the room that the records left out leave. A whole scan moves none.
+  struct Piece {
+    std::uint64_t first = 0;  // record number
+    std::uint64_t n = 0;
+    std::size_t set = 0;      // of out->pattern_sets
+    std::size_t room_at = 0;  // in out->records
+    std::size_t taken = 0;
+    std::uint64_t first_taken = UINT64_MAX;  // record numbers
+    std::uint64_t last_taken = UINT64_MAX;
+    bool failed = false;
+    std::string err;
+  };
+  std::vector<Piece> pieces;
+  std::size_t room = 0;
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     const std::uint64_t begin = cuts[c];
     const std::uint64_t end = cuts[c + 1];
-    active.clear();
+    std::vector<std::size_t> active;
     for (const Span& span : spans) {
       if (span.range.begin <= begin && end <= span.range.end &&
           std::find(active.begin(), active.end(), span.pattern) == active.end()) {
@@ -1580,28 +1583,70 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
     if (active.empty()) {
       continue;
     }
-    out->pattern_sets.push_back(active);
-    out->set_starts.push_back(out->records.size());
+    out->pattern_sets.push_back(std::move(active));
     for (std::uint64_t first = begin; first < end; first += kChunkRecords) {
-      const std::uint64_t n = std::min(kChunkRecords, end - first);
-      if (!index.read_records(first, n, &chunk, err)) {
-        return false;
-      }
-      for (std::uint64_t k = 0; k < n; ++k) {
-        Candidate candidate;
-        std::memcpy(candidate.bytes.data(), chunk.data() + k * kRecordSize, kRecordSize);
-        const IndexRecord record = decode_record(candidate.bytes);
-        const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
-          return name_field_may_match(patterns[p], record.name);
-        });
-        if (may_match) {
-          candidate.follows = last_taken != UINT64_MAX && first + k == last_taken + 1;
-          last_taken = first + k;
-          out->records.push_back(candidate);
-        }
-      }
+      Piece piece;
+      piece.first = first;
+      piece.n = std::min(kChunkRecords, end - first);
+      piece.set = out->pattern_sets.size() - 1;
+      piece.room_at = room;
+      room += static_cast<std::size_t>(piece.n);
+      pieces.push_back(std::move(piece));
     }
   }
+  // Room for every record of the stretches, once, left unset: each piece
+  // writes its own, on its thread.
+  out->records.resize(room);
+  side_by_side(pieces.size(), std::max(threads, 1u), [&](std::uint64_t k) {
+    Piece& piece = pieces[k];
+    std::string chunk;
+    if (!index.read_records(piece.first, piece.n, &chunk, &piece.err)) {
+      piece.failed = true;
+      return;
+    }
+    const std::vector<std::size_t>& active = out->pattern_sets[piece.set];
+    Candidate* const to = out->records.data() + piece.room_at;
+    for (std::uint64_t r = 0; r < piece.n; ++r) {
+      Candidate& candidate = to[piece.taken];
+      std::memcpy(candidate.bytes.data(), chunk.data() + r * kRecordSize, kRecordSize);
+      const IndexRecord record = decode_record(candidate.bytes);
+      const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
+        return name_field_may_match(patterns[p], record.name);
+      });
+      if (may_match) {
+        candidate.follows =
+            piece.last_taken != UINT64_MAX && piece.first + r == piece.last_taken + 1;
+        piece.last_taken = piece.first + r;
+        piece.first_taken = piece.taken == 0 ? piece.last_taken : piece.first_taken;
+        ++piece.taken;
+      }
+    }
+  });
+  std::size_t placed = 0;
+  std::uint64_t last_taken = UINT64_MAX;  // the record number of the last candidate
+  for (const Piece& piece : pieces) {
+    if (piece.failed) {
+      if (err != nullptr) {
+        *err = piece.err;
+      }
+      out->records.clear();
+      return false;
+    }
+    if (out->set_starts.size() == piece.set) {
+      out->set_starts.push_back(placed);
+    }
+    if (piece.taken == 0) {
+      continue;
+    }
+    if (piece.room_at != placed) {
+      std::memmove(static_cast<void*>(out->records.data() + placed),
+                   out->records.data() + piece.room_at, piece.taken * sizeof(Candidate));
+    }
+    out->records[placed].follows = last_taken != UINT64_MAX && piece.first_taken == last_taken + 1;
+    last_taken = piece.last_taken;
+    placed += piece.taken;
+  }
+  out->records.resize(placed);
   return true;
 }
 
