@@ -669,6 +669,12 @@ class EntryTable {
     const auto read_part = [&](std::uint64_t k) {
       JoinedPart& part = parts[k];
       const std::size_t end = starts[k + 1];
+      if (keeps_names) {
+        // Room for the names of lines of a few dozen bytes each, taken once:
+        // grown as they are appended, they would be copied over and over,
+        // each time into fresh memory. Only the room the names fill is touched.
+        part.names.reserve((end - starts[k]) / 8);
+      }
       std::array<Waiting, kWaitingLines> waiting;
       std::array<Entry, kWaitingLines> waiting_entries;
       std::size_t waiting_count = 0;
