@@ -679,6 +679,7 @@ class EntryTable {
       std::array<Entry, kWaitingLines> waiting_entries;
       std::size_t waiting_count = 0;
       std::array<std::uint32_t, kWaitingLines> found_slots;
+      std::array<bool, kWaitingLines> claimed;
       const auto find_runs = [&] {
         // The slots of the batch first, then their claims and entries, which
         // lie all over the table, asked for together.
@@ -690,16 +691,20 @@ class EntryTable {
                                  __builtin_prefetch(&entries_[slot], 1);
                                }
                              });
+        // The claims of the batch first, then its entries: a claim waits for
+        // the stores before it, which so wait all together once a batch.
         for (std::size_t w = 0; w < waiting_count; ++w) {
           const std::uint32_t slot = found_slots[w];
-          if (slot == kNoRun) {
-            continue;
-          }
           std::uint8_t none = kNoLine;
-          if (std::atomic_ref<std::uint8_t>(taken_[slot])
-                  .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
+          claimed[w] = slot != kNoRun &&
+                       std::atomic_ref<std::uint8_t>(taken_[slot])
+                           .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed);
+        }
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          const std::uint32_t slot = found_slots[w];
+          if (claimed[w]) {
             entries_[slot] = waiting_entries[w];
-          } else {
+          } else if (slot != kNoRun) {
             part.more.emplace_back(slot, waiting_entries[w]);
           }
         }
