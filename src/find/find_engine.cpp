@@ -124,9 +124,18 @@ void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   }
 }
 
-// The first record of each run of identical candidates, grouped by the ref of
-// its record: the slot of a run is its place within its ref's group, and the
-// entry table of a listing answers by slot.
+// The name of a run's record, as key_of gives it, and the offset it keeps.
+struct RunKey {
+  // Left unset: each is written once, on the thread that groups its run.
+  RunKey() {}  // not "= default", which a resize() would clear them by
+  RunKey(std::uint64_t name_, std::uint16_t offset_) : name(name_), offset(offset_) {}
+  std::uint64_t name;
+  std::uint16_t offset;
+};
+
+// The runs of identical candidates, grouped by the ref of their record, each
+// by the name and the offset of its record: the slot of a run is its place
+// within its ref's group, and the entry table of a listing answers by slot.
 class RunSlots {
  public:
   // Whether candidate `i` begins a run: identical records stand side by side,
@@ -142,7 +151,7 @@ class RunSlots {
   // places them after those of the parts before it, so that each group holds
   // its runs in index order as on one thread.
   RunSlots(const HugeVector<Candidate>& records, std::size_t refs, unsigned threads)
-      : runs_(), slot_of_(records.size()) {
+      : slot_of_(records.size()) {
     const std::size_t part_count = parts_of(records.size(), threads, kPartRecords, refs);
     const auto part_begin = [&](std::size_t k) { return records.size() * k / part_count; };
     std::vector<std::vector<std::uint32_t>> next(part_count);
@@ -164,26 +173,29 @@ class RunSlots {
       }
     }
     group_start_[refs] = placed;
-    runs_.resize(placed);
+    keys_.resize(placed);
     side_by_side(part_count, threads, [&](std::uint64_t k) {
       std::vector<std::uint32_t>& at = next[k];
       for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i) {
         if (starts_run(records, i)) {
           const std::uint16_t ref = record_ref(records[i].bytes);
-          runs_[at[ref]] = static_cast<std::uint32_t>(i);
+          const RecordBytes& bytes = records[i].bytes;
+          keys_[at[ref]] =
+              RunKey{name_key(bytes), static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8)};
           slot_of_[i] = at[ref]++ - group_start_[ref];
         }
       }
     });
   }
 
-  // The candidates that begin the runs of records with this ref, by slot.
-  std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
+  // The names and offsets of the runs of records with this ref, by slot: read
+  // in turn, where the records of one ref lie all over the candidates.
+  std::span<const RunKey> keys_of(std::uint16_t ref) const {
     if (std::size_t{ref} + 1 >= group_start_.size()) {
       return {};  // above the highest ref: no record has it
     }
-    return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
-                                                         group_start_[ref + 1] - group_start_[ref]);
+    return std::span<const RunKey>(keys_).subspan(group_start_[ref],
+                                                  group_start_[ref + 1] - group_start_[ref]);
   }
   // The slot of the run that candidate `i` begins.
   std::uint32_t slot_of(std::size_t i) const { return slot_of_[i].value; }
@@ -200,8 +212,8 @@ class RunSlots {
     std::uint32_t value;
   };
 
-  std::vector<std::uint32_t> group_start_;  // by ref, into runs_
-  HugeVector<std::uint32_t> runs_;
+  std::vector<std::uint32_t> group_start_;  // by ref, into keys_
+  HugeVector<RunKey> keys_;
   HugeVector<Unset> slot_of_;
 };
 
@@ -245,15 +257,11 @@ class RunsByOffset {
   // where there are many runs: each part marks the offsets its runs keep,
   // counts its runs at each offset kept and places them, so that the runs at
   // an offset stand in slot order as they would on one thread.
-  RunsByOffset(const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs,
-               unsigned threads)
+  RunsByOffset(std::span<const RunKey> runs, unsigned threads)
       : kept_offsets_(kWrap / 64, 0), kept_before_(kWrap / 64, 0), run_at_(runs.size()) {
     const std::size_t part_count = parts_of(runs.size(), threads, kPartRuns, kWrap);
     const auto part_begin = [&](std::size_t k) { return runs.size() * k / part_count; };
-    const auto offset_of = [&](std::size_t slot) {
-      const RecordBytes& bytes = records[runs[slot]].bytes;
-      return static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8);
-    };
+    const auto offset_of = [&](std::size_t slot) { return runs[slot].offset; };
     std::vector<std::vector<std::uint64_t>> kept(part_count);
     side_by_side(part_count, threads, [&](std::uint64_t k) {
       std::vector<std::uint64_t>& words = kept[k];
@@ -293,9 +301,8 @@ class RunsByOffset {
     side_by_side(part_count, threads, [&](std::uint64_t k) {
       std::vector<std::uint32_t>& at = next[k];
       for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
-        const RecordBytes& bytes = records[runs[slot]].bytes;
-        const std::uint16_t offset = static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8);
-        run_at_[at[rank(offset)]++] = Run{name_key(bytes), static_cast<std::uint32_t>(slot)};
+        run_at_[at[rank(offset_of(slot))]++] =
+            Run{runs[slot].name, static_cast<std::uint32_t>(slot)};
       }
     });
   }
@@ -396,14 +403,13 @@ class EntryTable {
 
   // Reads the listing from its start; false when it cannot be read so, or is
   // not the file `opened` (it was replaced since): the caller probes instead,
-  // and the probes meet and tell what is wrong. `runs` gives the candidate
-  // that begins each run, by slot. Without `keeps_names` the file names are
+  // and the probes meet and tell what is wrong. `runs` gives the name and
+  // the offset of each run, by slot. Without `keeps_names` the file names are
   // not kept where the patterns' answers are: file_name() is not to be asked.
   // `opened` nullptr: any file at `path` is read, and read_from() tells which.
   bool build(const DosFs& fs, std::string_view path, const PathInfo* opened,
-             const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs,
-             const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads,
-             const ListingCuts& cuts) {
+             std::span<const RunKey> runs, const std::vector<NamePattern>& patterns,
+             bool keeps_names, unsigned threads, const ListingCuts& cuts) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
     if (!reader || !reader->reads_at_offsets()) {
       return false;
@@ -414,7 +420,7 @@ class EntryTable {
     }
     masked_ = patterns.size() <= kMaskedPatterns;
     keeps_names = keeps_names || !masked_;
-    const RunsByOffset by_offset(records, runs, threads);
+    const RunsByOffset by_offset(runs, threads);
     if (std::optional<FileMap> map = mapped_view(fs, path); map) {
       if (join_mapped(*map, by_offset, runs.size(), patterns, keeps_names, threads)) {
         return true;
@@ -910,8 +916,7 @@ class ListingCache {
       if (table == nullptr) {
         table = std::make_unique<EntryTable>();
         if (!table->build(query_.fs, query_.listings[listing].path, &file->info(),
-                          query_.candidates.records,
-                          slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                          slots_->keys_of(static_cast<std::uint16_t>(listing % kWrap)),
                           query_.patterns, sink_.wants_entries(), query_.threads, query_.cuts)) {
           table.reset();
         }
@@ -965,8 +970,7 @@ class ListingCache {
     const auto build = [&](std::uint32_t listing, unsigned threads) {
       auto table = std::make_unique<EntryTable>();
       if (!table->build(query_.fs, query_.listings[listing].path, nullptr,
-                        query_.candidates.records,
-                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                        slots_->keys_of(static_cast<std::uint16_t>(listing % kWrap)),
                         query_.patterns, sink_.wants_entries(), threads, query_.cuts)) {
         table.reset();
       }
