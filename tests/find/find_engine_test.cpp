@@ -695,6 +695,61 @@ TEST(RunsOfOneName, TakeTheLinesInTurnAndThoseLeftOverAreGone) {
   }
 }
 
+// A lookup over a listing of more entries than one thread's share of the
+// tables (the candidates, the probes of each listing, the runs by ref and the
+// runs of a listing by offset are each built in parts side by side past tens
+// of thousands) and a small second listing, with records whose line is gone
+// among them: on several threads the sink sees what it sees on one, and every
+// entry is counted once.
+TEST(TablesInParts, GiveTheSinkWhatOneThreadGives) {
+  std::string big = "Filename        Size    Date    Description\r\n";
+  std::vector<RecordFields> records;
+  std::size_t entries = 0;
+  std::size_t gone = 0;
+  for (std::size_t i = 0; i < 140000; ++i) {
+    const std::string base = "F" + std::to_string(i * 7919 % 1000003);
+    records.push_back({base, 0, big.size()});
+    big += base + ".ZIP  " + std::to_string(i) + "  01-02-94  Entry\r\n";
+    ++entries;
+    if (i % 9000 == 0) {
+      records.push_back({"GONE" + std::to_string(i), 0, big.size()});
+      big += "   | a description line, where no entry begins\r\n";
+      ++gone;
+    }
+  }
+  std::string small;
+  for (std::size_t i = 0; i < 40; ++i) {
+    records.push_back({"S" + std::to_string(i), 1, small.size()});
+    small += "S" + std::to_string(i) + ".ARJ  1  01-02-94  Small\r\n";
+    ++entries;
+  }
+  MemoryHost memory;
+  MappedDrive mapped;
+  const std::string list = dir_line("C:\\LISTS\\L0.LST", "D:\\FILES\\", "Files") + "\r\n" +
+                           dir_line("C:\\LISTS\\L1.LST", "D:\\SMALL\\", "Small") + "\r\n";
+  for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"BBS/tavxh.dat", list},
+                                    {"BBS/xh.xdb", index_bytes(records)},
+                                    {"LISTS/L0.LST", big},
+                                    {"LISTS/L1.LST", small}}) {
+    memory.disk->put("/c/" + path, bytes, 1700000000);
+    mapped.put(path, bytes);
+  }
+  const DosFs memory_fs = memory.fs();
+  for (const DosFs* fs : std::vector<const DosFs*>{&memory_fs, &mapped.fs}) {
+    for (const bool wants_entries : {true, false}) {
+      SCOPED_TRACE(std::to_string(fs == &mapped.fs) + " " + std::to_string(wants_entries));
+      // The large listing read in parts on all the threads.
+      const ListingCuts cuts{1 << 20, 1 << 18};
+      const std::vector<std::string> alone =
+          recorded_lookup(*fs, {"*"}, wants_entries, 1, ShowDescription::No, cuts);
+      ASSERT_FALSE(alone.empty());
+      EXPECT_EQ(alone.back(), "matches " + std::to_string(entries) + " gone " +
+                                  std::to_string(gone) + " errors 0");
+      EXPECT_EQ(recorded_lookup(*fs, {"*"}, wants_entries, 4, ShowDescription::No, cuts), alone);
+    }
+  }
+}
+
 // A sink that prints its matches as tavfind does, in one transcript with its
 // problems: by found() one match at a time, or by printed() in the texts that
 // the threads of a lookup print. It refuses what is written from the match
