@@ -16,6 +16,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "dos/text_pieces.h"
 #include "find/listing_file.h"
@@ -61,69 +62,26 @@ bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
   return ((a_low ^ b_low) | (a_high ^ b_high)) == 0;
 }
 
-// The first record of each run of identical candidates, grouped by the ref of
-// its record: the slot of a run is its place within its ref's group, and the
-// entry table of a listing answers by slot.
-class RunSlots {
- public:
-  // Whether candidate `i` begins a run: identical records stand side by side,
-  // the same bytes at the next place.
-  static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
-    return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
-  }
-
-  // group_start_ runs to the highest ref among the records, not to all 65536:
-  // a lookup in a board of a few listings so fills a table of a few entries.
-  explicit RunSlots(const HugeVector<Candidate>& records) {
-    std::size_t refs = 0;
-    for (const Candidate& record : records) {
-      refs = std::max<std::size_t>(refs, std::size_t{record_ref(record.bytes)} + 1);
-    }
-    group_start_.assign(refs + 1, 0);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (starts_run(records, i)) {
-        ++group_start_[record_ref(records[i].bytes) + 1];
-      }
-    }
-    for (std::size_t r = 1; r <= refs; ++r) {
-      group_start_[r] += group_start_[r - 1];
-    }
-    runs_.resize(group_start_[refs]);
-    slot_of_.resize(records.size());
-    std::vector<std::uint32_t> next(group_start_.begin(), group_start_.end() - 1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (starts_run(records, i)) {
-        const std::uint16_t ref = record_ref(records[i].bytes);
-        runs_[next[ref]] = static_cast<std::uint32_t>(i);
-        slot_of_[i] = next[ref]++ - group_start_[ref];
-      }
-    }
-  }
-
-  // The candidates that begin the runs of records with this ref, by slot.
-  std::span<const std::uint32_t> runs_of(std::uint16_t ref) const {
-    if (std::size_t{ref} + 1 >= group_start_.size()) {
-      return {};  // above the highest ref: no record has it
-    }
-    return std::span<const std::uint32_t>(runs_).subspan(group_start_[ref],
-                                                         group_start_[ref + 1] - group_start_[ref]);
-  }
-  // The slot of the run that candidate `i` begins.
-  std::uint32_t slot_of(std::size_t i) const { return slot_of_[i]; }
-
- private:
-  std::vector<std::uint32_t> group_start_;  // by ref, into runs_
-  HugeVector<std::uint32_t> runs_;
-  HugeVector<std::uint32_t> slot_of_;
-};
-
-std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
-  static_assert(kNameWidth <= sizeof(std::uint64_t));
+// key_of the name of a record, from its bytes.
+inline std::uint64_t name_key(const RecordBytes& bytes) {
+  static_assert(kNameWidth == sizeof(std::uint64_t));
   std::uint64_t key = 0;
-  for (char c : name) {
-    key = key << 8 | static_cast<unsigned char>(c);
+  for (std::size_t c = 0; c < kNameWidth; ++c) {
+    key = key << 8 | bytes[c];
   }
   return key;
+}
+
+// How many parts `n` items are cut into for `threads` threads, each with a
+// table of `table` counts to fill: one for each thread, none of fewer than
+// `fewest` items nor of fewer items than its table holds.
+inline std::size_t parts_of(std::size_t n, unsigned threads, std::size_t fewest,
+                            std::size_t table) {
+  if (threads <= 1) {
+    return 1;
+  }
+  return std::clamp<std::size_t>(std::min(n / fewest, n / std::max<std::size_t>(table, 1)), 1,
+                                 threads);
 }
 
 // Runs work(k) for each k below `count`, on up to `threads` threads (the
@@ -166,6 +124,108 @@ void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   }
 }
 
+// The name of a run's record, as key_of gives it, and the offset it keeps.
+struct RunKey {
+  // Left unset: each is written once, on the thread that groups its run.
+  RunKey() {}  // not "= default", which a resize() would clear them by
+  RunKey(std::uint64_t name_, std::uint16_t offset_) : name(name_), offset(offset_) {}
+  std::uint64_t name;
+  std::uint16_t offset;
+};
+
+// The runs of identical candidates, grouped by the ref of their record, each
+// by the name and the offset of its record: the slot of a run is its place
+// within its ref's group, and the entry table of a listing answers by slot.
+class RunSlots {
+ public:
+  // Whether candidate `i` begins a run: identical records stand side by side,
+  // the same bytes at the next place.
+  static bool starts_run(const HugeVector<Candidate>& records, std::size_t i) {
+    return i == 0 || !records[i].follows || !same_bytes(records[i].bytes, records[i - 1].bytes);
+  }
+
+  // group_start_ runs to the highest ref among the records, not to all 65536:
+  // a lookup in a board of a few listings so fills a table of a few entries.
+  // Built in parts of the candidates, side by side on up to `threads` threads
+  // where there are many: each part counts the runs it begins by ref, then
+  // places them after those of the parts before it, so that each group holds
+  // its runs in index order as on one thread.
+  RunSlots(const HugeVector<Candidate>& records, std::size_t refs, unsigned threads)
+      : slot_of_(records.size()) {
+    const std::size_t part_count = parts_of(records.size(), threads, kPartRecords, refs);
+    const auto part_begin = [&](std::size_t k) { return records.size() * k / part_count; };
+    std::vector<std::vector<std::uint32_t>> next(part_count);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& counts = next[k];
+      counts.assign(refs, 0);
+      for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i) {
+        if (starts_run(records, i)) {
+          ++counts[record_ref(records[i].bytes)];
+        }
+      }
+    });
+    group_start_.assign(refs + 1, 0);
+    std::uint32_t placed = 0;
+    for (std::size_t r = 0; r < refs; ++r) {
+      group_start_[r] = placed;
+      for (std::vector<std::uint32_t>& counts : next) {
+        placed += std::exchange(counts[r], placed);
+      }
+    }
+    group_start_[refs] = placed;
+    keys_.resize(placed);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& at = next[k];
+      for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i) {
+        if (starts_run(records, i)) {
+          const std::uint16_t ref = record_ref(records[i].bytes);
+          const RecordBytes& bytes = records[i].bytes;
+          keys_[at[ref]] =
+              RunKey{name_key(bytes), static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8)};
+          slot_of_[i] = at[ref]++ - group_start_[ref];
+        }
+      }
+    });
+  }
+
+  // The names and offsets of the runs of records with this ref, by slot: read
+  // in turn, where the records of one ref lie all over the candidates.
+  std::span<const RunKey> keys_of(std::uint16_t ref) const {
+    if (std::size_t{ref} + 1 >= group_start_.size()) {
+      return {};  // above the highest ref: no record has it
+    }
+    return std::span<const RunKey>(keys_).subspan(group_start_[ref],
+                                                  group_start_[ref + 1] - group_start_[ref]);
+  }
+  // The slot of the run that candidate `i` begins.
+  std::uint32_t slot_of(std::size_t i) const { return slot_of_[i].value; }
+
+ private:
+  // The fewest candidates of a part of the build side by side.
+  static constexpr std::size_t kPartRecords = 16384;
+
+  // A number left unset till it is written, on the thread that writes it:
+  // slot_of_ is written only where a run begins, and read only there.
+  struct Unset {
+    Unset() {}  // not "= default", which a resize() would clear them by
+    Unset(std::uint32_t value_) : value(value_) {}  // NOLINT: converts as the number does
+    std::uint32_t value;
+  };
+
+  std::vector<std::uint32_t> group_start_;  // by ref, into keys_
+  HugeVector<RunKey> keys_;
+  HugeVector<Unset> slot_of_;
+};
+
+std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
+  static_assert(kNameWidth <= sizeof(std::uint64_t));
+  std::uint64_t key = 0;
+  for (char c : name) {
+    key = key << 8 | static_cast<unsigned char>(c);
+  }
+  return key;
+}
+
 // The bits set in a word: std::popcount is a call into the runtime on the
 // generic targets the programs are built for, and this is asked once a line.
 inline std::uint32_t bits_set(std::uint64_t x) {
@@ -193,32 +253,58 @@ class RunsByOffset {
  public:
   static constexpr std::uint32_t kNoRun = UINT32_MAX;
 
-  RunsByOffset(const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs)
+  // Built in parts of the slots, side by side on up to `threads` threads
+  // where there are many runs: each part marks the offsets its runs keep,
+  // counts its runs at each offset kept and places them, so that the runs at
+  // an offset stand in slot order as they would on one thread.
+  RunsByOffset(std::span<const RunKey> runs, unsigned threads)
       : kept_offsets_(kWrap / 64, 0), kept_before_(kWrap / 64, 0), run_at_(runs.size()) {
-    // Each run's record decoded once.
-    HugeVector<IndexRecord> decoded(runs.size());
-    for (std::size_t slot = 0; slot < runs.size(); ++slot) {
-      decoded[slot] = decode_record(records[runs[slot]].bytes);
-      const std::uint16_t offset = decoded[slot].offset;
-      kept_offsets_[offset / 64] |= std::uint64_t{1} << (offset % 64);
-    }
+    const std::size_t part_count = parts_of(runs.size(), threads, kPartRuns, kWrap);
+    const auto part_begin = [&](std::size_t k) { return runs.size() * k / part_count; };
+    const auto offset_of = [&](std::size_t slot) { return runs[slot].offset; };
+    std::vector<std::vector<std::uint64_t>> kept(part_count);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint64_t>& words = kept[k];
+      words.assign(kWrap / 64, 0);
+      for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
+        const std::uint16_t offset = offset_of(slot);
+        words[offset / 64] |= std::uint64_t{1} << (offset % 64);
+      }
+    });
     std::uint32_t kept_count = 0;
     for (std::size_t w = 0; w < kept_offsets_.size(); ++w) {
+      for (const std::vector<std::uint64_t>& words : kept) {
+        kept_offsets_[w] |= words[w];
+      }
       kept_before_[w] = kept_count;
       kept_count += bits_set(kept_offsets_[w]);
     }
+    // The runs of each part at each offset kept, then where each part's runs
+    // at each offset go: after those of the parts before it.
+    std::vector<std::vector<std::uint32_t>> next(part_count);
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& counts = next[k];
+      counts.assign(kept_count, 0);
+      for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
+        ++counts[rank(offset_of(slot))];
+      }
+    });
     offset_start_.assign(std::size_t{kept_count} + 1, 0);
-    for (const IndexRecord& record : decoded) {
-      ++offset_start_[rank(record.offset) + 1];
+    std::uint32_t placed = 0;
+    for (std::size_t r = 0; r < kept_count; ++r) {
+      offset_start_[r] = placed;
+      for (std::vector<std::uint32_t>& counts : next) {
+        placed += std::exchange(counts[r], placed);
+      }
     }
-    for (std::size_t k = 1; k <= kept_count; ++k) {
-      offset_start_[k] += offset_start_[k - 1];
-    }
-    std::vector<std::uint32_t> next(offset_start_.begin(), offset_start_.end() - 1);
-    for (std::size_t slot = 0; slot < decoded.size(); ++slot) {
-      run_at_[next[rank(decoded[slot].offset)]++] =
-          Run{key_of(decoded[slot].name), static_cast<std::uint32_t>(slot)};
-    }
+    offset_start_[kept_count] = placed;
+    side_by_side(part_count, threads, [&](std::uint64_t k) {
+      std::vector<std::uint32_t>& at = next[k];
+      for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
+        run_at_[at[rank(offset_of(slot))]++] =
+            Run{runs[slot].name, static_cast<std::uint32_t>(slot)};
+      }
+    });
   }
 
   // Whether a run keeps this offset (below 65536).
@@ -251,7 +337,13 @@ class RunsByOffset {
   }
 
  private:
+  // The fewest runs of a part of the build side by side.
+  static constexpr std::size_t kPartRuns = 4096;
+
   struct Run {
+    // Left unset: each is written once, on the thread that places it.
+    Run() {}  // not "= default", which a resize() would clear them by
+    Run(std::uint64_t name_, std::uint32_t slot_) : name(name_), slot(slot_) {}
     std::uint64_t name;
     std::uint32_t slot;
   };
@@ -311,14 +403,13 @@ class EntryTable {
 
   // Reads the listing from its start; false when it cannot be read so, or is
   // not the file `opened` (it was replaced since): the caller probes instead,
-  // and the probes meet and tell what is wrong. `runs` gives the candidate
-  // that begins each run, by slot. Without `keeps_names` the file names are
+  // and the probes meet and tell what is wrong. `runs` gives the name and
+  // the offset of each run, by slot. Without `keeps_names` the file names are
   // not kept where the patterns' answers are: file_name() is not to be asked.
   // `opened` nullptr: any file at `path` is read, and read_from() tells which.
   bool build(const DosFs& fs, std::string_view path, const PathInfo* opened,
-             const HugeVector<Candidate>& records, std::span<const std::uint32_t> runs,
-             const std::vector<NamePattern>& patterns, bool keeps_names, unsigned threads,
-             const ListingCuts& cuts) {
+             std::span<const RunKey> runs, const std::vector<NamePattern>& patterns,
+             bool keeps_names, unsigned threads, const ListingCuts& cuts) {
     std::optional<TextReader> reader = fs.open_text(path, nullptr);
     if (!reader || !reader->reads_at_offsets()) {
       return false;
@@ -329,7 +420,7 @@ class EntryTable {
     }
     masked_ = patterns.size() <= kMaskedPatterns;
     keeps_names = keeps_names || !masked_;
-    const RunsByOffset by_offset(records, runs);
+    const RunsByOffset by_offset(runs, threads);
     if (std::optional<FileMap> map = mapped_view(fs, path); map) {
       if (join_mapped(*map, by_offset, runs.size(), patterns, keeps_names, threads)) {
         return true;
@@ -584,10 +675,17 @@ class EntryTable {
     const auto read_part = [&](std::uint64_t k) {
       JoinedPart& part = parts[k];
       const std::size_t end = starts[k + 1];
+      if (keeps_names) {
+        // Room for the names of lines of a few dozen bytes each, taken once:
+        // grown as they are appended, they would be copied over and over,
+        // each time into fresh memory. Only the room the names fill is touched.
+        part.names.reserve((end - starts[k]) / 8);
+      }
       std::array<Waiting, kWaitingLines> waiting;
       std::array<Entry, kWaitingLines> waiting_entries;
       std::size_t waiting_count = 0;
       std::array<std::uint32_t, kWaitingLines> found_slots;
+      std::array<bool, kWaitingLines> claimed;
       const auto find_runs = [&] {
         // The slots of the batch first, then their claims and entries, which
         // lie all over the table, asked for together.
@@ -599,16 +697,20 @@ class EntryTable {
                                  __builtin_prefetch(&entries_[slot], 1);
                                }
                              });
+        // The claims of the batch first, then its entries: a claim waits for
+        // the stores before it, which so wait all together once a batch.
         for (std::size_t w = 0; w < waiting_count; ++w) {
           const std::uint32_t slot = found_slots[w];
-          if (slot == kNoRun) {
-            continue;
-          }
           std::uint8_t none = kNoLine;
-          if (std::atomic_ref<std::uint8_t>(taken_[slot])
-                  .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed)) {
+          claimed[w] = slot != kNoRun &&
+                       std::atomic_ref<std::uint8_t>(taken_[slot])
+                           .compare_exchange_strong(none, kOneLine, std::memory_order_relaxed);
+        }
+        for (std::size_t w = 0; w < waiting_count; ++w) {
+          const std::uint32_t slot = found_slots[w];
+          if (claimed[w]) {
             entries_[slot] = waiting_entries[w];
-          } else {
+          } else if (slot != kNoRun) {
             part.more.emplace_back(slot, waiting_entries[w]);
           }
         }
@@ -814,8 +916,7 @@ class ListingCache {
       if (table == nullptr) {
         table = std::make_unique<EntryTable>();
         if (!table->build(query_.fs, query_.listings[listing].path, &file->info(),
-                          query_.candidates.records,
-                          slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                          slots_->keys_of(static_cast<std::uint16_t>(listing % kWrap)),
                           query_.patterns, sink_.wants_entries(), query_.threads, query_.cuts)) {
           table.reset();
         }
@@ -869,8 +970,7 @@ class ListingCache {
     const auto build = [&](std::uint32_t listing, unsigned threads) {
       auto table = std::make_unique<EntryTable>();
       if (!table->build(query_.fs, query_.listings[listing].path, nullptr,
-                        query_.candidates.records,
-                        slots_->runs_of(static_cast<std::uint16_t>(listing % kWrap)),
+                        slots_->keys_of(static_cast<std::uint16_t>(listing % kWrap)),
                         query_.patterns, sink_.wants_entries(), threads, query_.cuts)) {
         table.reset();
       }
@@ -1437,7 +1537,7 @@ bool is_continuation_line(std::string_view line) {
 }
 
 bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& patterns,
-                     Candidates* out, std::string* err) {
+                     Candidates* out, std::string* err, unsigned threads) {
   out->records.clear();
   out->pattern_sets.clear();
   out->set_starts.clear();
@@ -1468,24 +1568,27 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-  // Room for every record of the stretches, once: a scan of the whole index
-  // would otherwise copy its candidates again and again as they grow.
-  std::uint64_t stretched = 0;
-  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-    const bool covered = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
-      return span.range.begin <= cuts[c] && cuts[c + 1] <= span.range.end;
-    });
-    stretched += covered ? cuts[c + 1] - cuts[c] : 0;
-  }
-  out->records.reserve(static_cast<std::size_t>(stretched));
-
-  std::string chunk;
-  std::vector<std::size_t> active;
-  std::uint64_t last_taken = UINT64_MAX;  // the record number of the last candidate
+  // The stretches that patterns cover, read in pieces side by side: each
+  // piece's candidates are written from the place its first record would take
+  // were every record before it a candidate, then moved down in index order
+  // over the room that the records left out leave. A whole scan moves none.
+  struct Piece {
+    std::uint64_t first = 0;  // record number
+    std::uint64_t n = 0;
+    std::size_t set = 0;      // of out->pattern_sets
+    std::size_t room_at = 0;  // in out->records
+    std::size_t taken = 0;
+    std::uint64_t first_taken = UINT64_MAX;  // record numbers
+    std::uint64_t last_taken = UINT64_MAX;
+    bool failed = false;
+    std::string err;
+  };
+  std::vector<Piece> pieces;
+  std::size_t room = 0;
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     const std::uint64_t begin = cuts[c];
     const std::uint64_t end = cuts[c + 1];
-    active.clear();
+    std::vector<std::size_t> active;
     for (const Span& span : spans) {
       if (span.range.begin <= begin && end <= span.range.end &&
           std::find(active.begin(), active.end(), span.pattern) == active.end()) {
@@ -1495,30 +1598,111 @@ bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& pat
     if (active.empty()) {
       continue;
     }
-    out->pattern_sets.push_back(active);
-    out->set_starts.push_back(out->records.size());
+    out->pattern_sets.push_back(std::move(active));
     for (std::uint64_t first = begin; first < end; first += kChunkRecords) {
-      const std::uint64_t n = std::min(kChunkRecords, end - first);
-      if (!index.read_records(first, n, &chunk, err)) {
-        return false;
-      }
-      for (std::uint64_t k = 0; k < n; ++k) {
-        Candidate candidate;
-        std::memcpy(candidate.bytes.data(), chunk.data() + k * kRecordSize, kRecordSize);
-        const IndexRecord record = decode_record(candidate.bytes);
-        const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
-          return name_field_may_match(patterns[p], record.name);
-        });
-        if (may_match) {
-          candidate.follows = last_taken != UINT64_MAX && first + k == last_taken + 1;
-          last_taken = first + k;
-          out->records.push_back(candidate);
-        }
-      }
+      Piece piece;
+      piece.first = first;
+      piece.n = std::min(kChunkRecords, end - first);
+      piece.set = out->pattern_sets.size() - 1;
+      piece.room_at = room;
+      room += static_cast<std::size_t>(piece.n);
+      pieces.push_back(std::move(piece));
     }
   }
+  // Room for every record of the stretches, once, left unset: each piece
+  // writes its own, on its thread.
+  out->records.resize(room);
+  side_by_side(pieces.size(), std::max(threads, 1u), [&](std::uint64_t k) {
+    Piece& piece = pieces[k];
+    std::string chunk;
+    if (!index.read_records(piece.first, piece.n, &chunk, &piece.err)) {
+      piece.failed = true;
+      return;
+    }
+    const std::vector<std::size_t>& active = out->pattern_sets[piece.set];
+    Candidate* const to = out->records.data() + piece.room_at;
+    for (std::uint64_t r = 0; r < piece.n; ++r) {
+      Candidate& candidate = to[piece.taken];
+      std::memcpy(candidate.bytes.data(), chunk.data() + r * kRecordSize, kRecordSize);
+      const IndexRecord record = decode_record(candidate.bytes);
+      const bool may_match = std::any_of(active.begin(), active.end(), [&](std::size_t p) {
+        return name_field_may_match(patterns[p], record.name);
+      });
+      if (may_match) {
+        candidate.follows =
+            piece.last_taken != UINT64_MAX && piece.first + r == piece.last_taken + 1;
+        piece.last_taken = piece.first + r;
+        piece.first_taken = piece.taken == 0 ? piece.last_taken : piece.first_taken;
+        ++piece.taken;
+      }
+    }
+  });
+  std::size_t placed = 0;
+  std::uint64_t last_taken = UINT64_MAX;  // the record number of the last candidate
+  for (const Piece& piece : pieces) {
+    if (piece.failed) {
+      if (err != nullptr) {
+        *err = piece.err;
+      }
+      out->records.clear();
+      return false;
+    }
+    if (out->set_starts.size() == piece.set) {
+      out->set_starts.push_back(placed);
+    }
+    if (piece.taken == 0) {
+      continue;
+    }
+    if (piece.room_at != placed) {
+      std::memmove(static_cast<void*>(out->records.data() + placed),
+                   out->records.data() + piece.room_at, piece.taken * sizeof(Candidate));
+    }
+    out->records[placed].follows = last_taken != UINT64_MAX && piece.first_taken == last_taken + 1;
+    last_taken = piece.last_taken;
+    placed += piece.taken;
+  }
+  out->records.resize(placed);
   return true;
 }
+
+namespace {
+
+// The candidates of each record ref, up to one past kProbedRecords, up to the
+// highest ref among them: counted in parts side by side on up to `threads`
+// threads where there are many, each part's counts then added.
+std::vector<std::uint8_t> count_probes(const HugeVector<Candidate>& records, unsigned threads) {
+  static_assert(kProbedRecords < UINT8_MAX / 2);
+  constexpr std::size_t kPartRecords = 16384;
+  const std::size_t part_count = parts_of(records.size(), threads, kPartRecords, kWrap);
+  std::vector<std::vector<std::uint8_t>> parts(part_count);
+  std::vector<std::size_t> part_refs(part_count, 0);
+  side_by_side(part_count, threads, [&](std::uint64_t k) {
+    std::vector<std::uint8_t>& probes = parts[k];
+    probes.assign(kWrap, 0);
+    std::uint16_t highest = 0;
+    for (std::size_t i = records.size() * k / part_count; i < records.size() * (k + 1) / part_count;
+         ++i) {
+      const std::uint16_t ref = record_ref(records[i].bytes);
+      highest = std::max(highest, ref);
+      std::uint8_t& probe = probes[ref];
+      probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
+    }
+    part_refs[k] = records.size() * k / part_count < records.size() * (k + 1) / part_count
+                       ? std::size_t{highest} + 1
+                       : 0;
+  });
+  const std::size_t refs = *std::max_element(part_refs.begin(), part_refs.end());
+  std::vector<std::uint8_t> probes(parts[0].begin(), parts[0].begin() + refs);
+  for (std::size_t k = 1; k < part_count; ++k) {
+    for (std::size_t ref = 0; ref < refs; ++ref) {
+      probes[ref] = static_cast<std::uint8_t>(
+          std::min<unsigned>(probes[ref] + parts[k][ref], kProbedRecords + 1));
+    }
+  }
+  return probes;
+}
+
+}  // namespace
 
 bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, std::string* err) {
   // A lookup of a few names counts nothing: no listing is read whole for it.
@@ -1529,18 +1713,10 @@ bool find_entries(const FindQuery& query, FindSink& sink, FindCounts* counts, st
   std::vector<std::uint8_t> probes;
   std::optional<RunSlots> slots;  // the runs grouped for the entry tables
   if (query.candidates.records.size() > kProbedRecords) {
-    std::size_t refs = 0;
-    for (const Candidate& candidate : query.candidates.records) {
-      refs = std::max<std::size_t>(refs, std::size_t{record_ref(candidate.bytes)} + 1);
-    }
-    probes.assign(refs, 0);
-    for (const Candidate& candidate : query.candidates.records) {
-      std::uint8_t& probe = probes[record_ref(candidate.bytes)];
-      probe = static_cast<std::uint8_t>(probe + (probe <= kProbedRecords ? 1 : 0));
-    }
+    probes = count_probes(query.candidates.records, query.threads);
     if (std::any_of(probes.begin(), probes.end(),
                     [](std::uint8_t n) { return n > kProbedRecords; })) {
-      slots.emplace(query.candidates.records);
+      slots.emplace(query.candidates.records, probes.size(), query.threads);
     }
   }
   ListingCache cache(query, slots ? &*slots : nullptr, sink, counts);

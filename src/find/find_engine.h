@@ -92,8 +92,11 @@ struct FindCounts {
 // be closed, before any listing is opened. A candidate takes 14 bytes: a scan
 // of the whole index holds one for every record, in memory that is fresh.
 struct Candidate {
+  // Left unset: the candidates of a scan are each written once, on the thread
+  // that reads their piece of the index, not cleared first on the caller's.
+  Candidate() {}  // not "= default", which a resize() would clear them by
   RecordBytes bytes;
-  bool follows = false;  // the record before it in the index is the candidate before it
+  bool follows;  // the record before it in the index is the candidate before it
 };
 
 static_assert(sizeof(Candidate) == kRecordSize + 1);
@@ -106,9 +109,10 @@ struct Candidates {
   std::vector<std::size_t> set_starts;
 };
 
-// false when the index cannot be read; *err says why.
+// false when the index cannot be read; *err says why. The index is read in
+// pieces side by side on up to `threads` threads (0 or 1: the caller's alone).
 bool read_candidates(const IndexFile& index, const std::vector<NamePattern>& patterns,
-                     Candidates* out, std::string* err);
+                     Candidates* out, std::string* err, unsigned threads = 1);
 
 struct FindQuery {
   const DosFs& fs;

@@ -240,12 +240,12 @@ enum class PairRead { Ok, Failed, Changing };
 // file held open waits on Windows); what the search needs of them is in memory.
 PairRead read_pair(const DosFs& fs, const PairPaths& paths,
                    const std::vector<NamePattern>& patterns, std::vector<ListingLine>* listings,
-                   Candidates* candidates, std::string* err) {
+                   Candidates* candidates, unsigned threads, std::string* err) {
   std::optional<IndexFile> index = IndexFile::open(fs, paths.index, err);
   if (!index) {
     return PairRead::Failed;
   }
-  if (!read_candidates(*index, patterns, candidates, err)) {
+  if (!read_candidates(*index, patterns, candidates, err, threads)) {
     return PairRead::Failed;
   }
   std::optional<TextReader> list = fs.open_text(paths.list, err);
@@ -274,7 +274,9 @@ bool read_consistent_pair(const DosFs& fs, const PairPaths& paths,
         std::this_thread::sleep_for(std::chrono::milliseconds(5 << (attempt - 2)));
       }
     }
-    switch (read_pair(fs, paths, patterns, listings, candidates, err)) {
+    const unsigned threads =
+        streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
+    switch (read_pair(fs, paths, patterns, listings, candidates, threads, err)) {
       case PairRead::Ok:
         return true;
       case PairRead::Failed:

@@ -94,7 +94,8 @@ struct LookupInput {
   Candidates candidates;
 };
 
-LookupInput read_lookup_input(const DosFs& fs, const std::vector<std::string>& names) {
+LookupInput read_lookup_input(const DosFs& fs, const std::vector<std::string>& names,
+                              unsigned threads = 1) {
   LookupInput input;
   std::string err;
   EXPECT_TRUE(read_listing_table(fs, "C:\\BBS\\tavxh.dat", &input.listings, &err)) << err;
@@ -104,7 +105,7 @@ LookupInput read_lookup_input(const DosFs& fs, const std::vector<std::string>& n
   const std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
   EXPECT_TRUE(index) << err;
   if (index) {
-    EXPECT_TRUE(read_candidates(*index, input.patterns, &input.candidates, &err)) << err;
+    EXPECT_TRUE(read_candidates(*index, input.patterns, &input.candidates, &err, threads)) << err;
   }
   return input;
 }
@@ -115,7 +116,7 @@ std::vector<std::string> recorded_lookup(const DosFs& fs, const std::vector<std:
                                          bool wants_entries, unsigned threads,
                                          ShowDescription description = ShowDescription::Yes,
                                          ListingCuts cuts = {}) {
-  const LookupInput input = read_lookup_input(fs, names);
+  const LookupInput input = read_lookup_input(fs, names, threads);
   FindQuery query{
       fs, input.candidates, input.listings, "C:\\BBS\\tavxh.dat", input.patterns, description};
   query.threads = threads;
@@ -165,6 +166,111 @@ TEST(Candidates, TellWhichFollowTheOneBeforeAndWhichPatternsCoverThem) {
     }
     ASSERT_LT(set, candidates.pattern_sets.size());
     EXPECT_EQ(candidates.pattern_sets[set], expected[i].patterns);
+  }
+}
+
+// The candidates of a large index, read in pieces on one thread or side by
+// side on several: every record that a pattern's range of the index covers
+// and whose name field that pattern may match, in index order, each
+// following the one before it where their records stand side by side, with
+// the patterns that cover it; a read that fails in the middle fails the same
+// way on every number of threads. Identical records (runs), names that no
+// pattern can match and stretches that no pattern covers lie across the pieces.
+TEST(Candidates, ReadInPiecesAreEveryCoveredRecordThatMayMatchInIndexOrder) {
+  std::mt19937 random(7);
+  std::vector<RecordFields> fields;
+  for (std::size_t i = 0; i < 30000; ++i) {
+    const std::string name = std::string(1, static_cast<char>('A' + random() % 5)) +
+                             std::to_string(random() % (random() % 4 == 0 ? 10 : 100000));
+    fields.push_back({name, static_cast<std::uint32_t>(random() % 3), random() % 70000});
+  }
+  const std::string bytes = index_bytes(fields);
+  MemoryHost host;
+  host.disk->put("/c/BBS/xh.xdb", bytes, 1700000000);
+  const DosFs fs = host.fs();
+  const auto parsed = [](const std::vector<std::string>& names) {
+    std::vector<NamePattern> patterns;
+    for (const std::string& name : names) {
+      patterns.push_back(*parse_name_pattern(name));
+    }
+    return patterns;
+  };
+  // Each candidate as a line: its bytes, whether it follows, its patterns.
+  const auto read = [&](const std::vector<NamePattern>& patterns, unsigned threads) {
+    std::string err;
+    const std::optional<IndexFile> index = IndexFile::open(fs, "C:\\BBS\\xh.xdb", &err);
+    Candidates candidates;
+    if (!index || !read_candidates(*index, patterns, &candidates, &err, threads)) {
+      return std::vector<std::string>{"failed: " + err};
+    }
+    EXPECT_EQ(candidates.set_starts.size(), candidates.pattern_sets.size());
+    std::vector<std::string> lines;
+    std::size_t set = 0;
+    for (std::size_t i = 0; i < candidates.records.size(); ++i) {
+      while (set + 1 < candidates.set_starts.size() && candidates.set_starts[set + 1] <= i) {
+        ++set;
+      }
+      const Candidate& candidate = candidates.records[i];
+      std::string line(reinterpret_cast<const char*>(candidate.bytes.data()), kRecordSize);
+      line += candidate.follows ? " follows:" : ":";
+      for (const std::size_t p : candidates.pattern_sets.at(set)) {
+        line += " " + std::to_string(p);
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  // The same, record by record over the whole index.
+  const auto expected = [&](const std::vector<NamePattern>& patterns) {
+    std::vector<std::string> lines;
+    std::size_t last = SIZE_MAX;
+    for (std::size_t i = 0; i * kRecordSize < bytes.size(); ++i) {
+      const std::string record = bytes.substr(i * kRecordSize, kRecordSize);
+      std::array<char, kNameWidth> name;
+      std::memcpy(name.data(), record.data(), kNameWidth);
+      std::string covering;
+      bool may_match = false;
+      for (std::size_t p = 0; p < patterns.size(); ++p) {
+        const IndexLookup lookup = index_lookup(patterns[p]);
+        const bool covers =
+            lookup.scan_all ||
+            std::any_of(lookup.prefixes.begin(), lookup.prefixes.end(), [&](const std::string& f) {
+              return std::string_view(name.data(), kNameWidth).starts_with(f.substr(0, kNameWidth));
+            });
+        if (covers) {
+          covering += " " + std::to_string(p);
+          may_match = may_match || name_field_may_match(patterns[p], name);
+        }
+      }
+      if (may_match) {
+        lines.push_back(record + (last != SIZE_MAX && last + 1 == i ? " follows:" : ":") +
+                        covering);
+        last = i;
+      }
+    }
+    return lines;
+  };
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+           {"*"}, {"A*", "A1*", "C?", "D12345"}, {"B1*", "*.ZIP", "E??"}, {"NOSUCH"}}) {
+    SCOPED_TRACE(names.front());
+    const std::vector<NamePattern> patterns = parsed(names);
+    const std::vector<std::string> want = expected(patterns);
+    if (names.front() == "NOSUCH") {
+      ASSERT_TRUE(want.empty());
+    } else {
+      ASSERT_GT(want.size(), 100u);
+    }
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(read(patterns, threads), want);
+    }
+  }
+  host.disk->fail_reads_at("/c/BBS/xh.xdb", 200000);
+  const std::vector<std::string> failed = read(parsed({"*"}), 1);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].starts_with("failed: ")) << failed[0];
+  for (const unsigned threads : {3u, 8u}) {
+    EXPECT_EQ(read(parsed({"*"}), threads), failed);
   }
 }
 
@@ -585,6 +691,61 @@ TEST(RunsOfOneName, TakeTheLinesInTurnAndThoseLeftOverAreGone) {
                                       std::to_string(gone) + " errors 0");
         }
       }
+    }
+  }
+}
+
+// A lookup over a listing of more entries than one thread's share of the
+// tables (the candidates, the probes of each listing, the runs by ref and the
+// runs of a listing by offset are each built in parts side by side past tens
+// of thousands) and a small second listing, with records whose line is gone
+// among them: on several threads the sink sees what it sees on one, and every
+// entry is counted once.
+TEST(TablesInParts, GiveTheSinkWhatOneThreadGives) {
+  std::string big = "Filename        Size    Date    Description\r\n";
+  std::vector<RecordFields> records;
+  std::size_t entries = 0;
+  std::size_t gone = 0;
+  for (std::size_t i = 0; i < 140000; ++i) {
+    const std::string base = "F" + std::to_string(i * 7919 % 1000003);
+    records.push_back({base, 0, big.size()});
+    big += base + ".ZIP  " + std::to_string(i) + "  01-02-94  Entry\r\n";
+    ++entries;
+    if (i % 9000 == 0) {
+      records.push_back({"GONE" + std::to_string(i), 0, big.size()});
+      big += "   | a description line, where no entry begins\r\n";
+      ++gone;
+    }
+  }
+  std::string small;
+  for (std::size_t i = 0; i < 40; ++i) {
+    records.push_back({"S" + std::to_string(i), 1, small.size()});
+    small += "S" + std::to_string(i) + ".ARJ  1  01-02-94  Small\r\n";
+    ++entries;
+  }
+  MemoryHost memory;
+  MappedDrive mapped;
+  const std::string list = dir_line("C:\\LISTS\\L0.LST", "D:\\FILES\\", "Files") + "\r\n" +
+                           dir_line("C:\\LISTS\\L1.LST", "D:\\SMALL\\", "Small") + "\r\n";
+  for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"BBS/tavxh.dat", list},
+                                    {"BBS/xh.xdb", index_bytes(records)},
+                                    {"LISTS/L0.LST", big},
+                                    {"LISTS/L1.LST", small}}) {
+    memory.disk->put("/c/" + path, bytes, 1700000000);
+    mapped.put(path, bytes);
+  }
+  const DosFs memory_fs = memory.fs();
+  for (const DosFs* fs : std::vector<const DosFs*>{&memory_fs, &mapped.fs}) {
+    for (const bool wants_entries : {true, false}) {
+      SCOPED_TRACE(std::to_string(fs == &mapped.fs) + " " + std::to_string(wants_entries));
+      // The large listing read in parts on all the threads.
+      const ListingCuts cuts{1 << 20, 1 << 18};
+      const std::vector<std::string> alone =
+          recorded_lookup(*fs, {"*"}, wants_entries, 1, ShowDescription::No, cuts);
+      ASSERT_FALSE(alone.empty());
+      EXPECT_EQ(alone.back(), "matches " + std::to_string(entries) + " gone " +
+                                  std::to_string(gone) + " errors 0");
+      EXPECT_EQ(recorded_lookup(*fs, {"*"}, wants_entries, 4, ShowDescription::No, cuts), alone);
     }
   }
 }
