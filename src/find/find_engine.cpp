@@ -5,6 +5,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,90 @@ inline std::size_t parts_of(std::size_t n, unsigned threads, std::size_t fewest,
 // caller's one of them), each taking the next k in turn; a thread that cannot
 // be started leaves its share to the others. Memory that runs out on any of
 // them is thrown as std::bad_alloc on the caller's, once all have ended.
+// Threads kept for the steps that a lookup runs side by side: a lookup runs a
+// dozen of them, and threads started and ended for each step cost more than
+// some steps themselves. One step at a time has them; a step that finds them
+// busy (one within another, or another lookup's) starts threads of its own.
+// They are never ended: they wait, taking nothing, until the process ends.
+class StepThreads {
+ public:
+  static StepThreads& shared() {
+    static StepThreads* const threads = new StepThreads;  // never destroyed: see above
+    return *threads;
+  }
+
+  // Runs `take` on the caller's thread and on up to `helpers` of these
+  // threads, and returns once every one of them has returned from it; false
+  // when the threads are busy, and nothing ran.
+  bool run(unsigned helpers, const std::function<void()>& take) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (busy_) {
+      return false;
+    }
+    while (threads_.size() < helpers) {
+      try {
+        threads_.push_back(start_quiet_thread([this] { serve(); }));
+      } catch (const std::system_error&) {
+        break;  // the threads to be had will do
+      }
+    }
+    busy_ = true;
+    job_ = &take;
+    wanted_ = std::min<std::size_t>(helpers, threads_.size());
+    joined_ = 0;
+    returned_ = 0;
+    ++step_;
+    lock.unlock();
+    step_begun_.notify_all();
+    // However `take` returns on this thread, no thread begins the step after
+    // it, and the step ends once those that began it have returned.
+    struct EndStep {
+      StepThreads& threads;
+      ~EndStep() {
+        std::unique_lock<std::mutex> end_lock(threads.mutex_);
+        threads.job_ = nullptr;
+        threads.step_ended_.wait(end_lock, [this] { return threads.returned_ == threads.joined_; });
+        threads.busy_ = false;
+      }
+    } end_step{*this};
+    take();
+    return true;
+  }
+
+ private:
+  StepThreads() = default;
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (std::uint64_t seen = 0;;) {
+      step_begun_.wait(lock, [&] { return step_ != seen; });
+      seen = step_;
+      if (job_ == nullptr || joined_ == wanted_) {
+        continue;
+      }
+      const std::function<void()>* const job = job_;
+      ++joined_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      if (++returned_ == joined_) {
+        step_ended_.notify_one();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable step_begun_;
+  std::condition_variable step_ended_;
+  std::vector<std::thread> threads_;
+  bool busy_ = false;
+  const std::function<void()>* job_ = nullptr;  // nullptr: no thread begins it now
+  std::size_t wanted_ = 0;                      // the threads that may begin it
+  std::size_t joined_ = 0;                      // those that began it
+  std::size_t returned_ = 0;                    // those that returned from it
+  std::uint64_t step_ = 0;
+};
+
 template <class Work>
 void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   std::atomic<std::uint64_t> next{0};
@@ -97,6 +182,21 @@ void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
       work(k);
     }
   };
+  const std::function<void()> guarded_take = [&] {
+    try {
+      take();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  };
+  if (threads > 1 && count > 1 &&
+      StepThreads::shared().run(static_cast<unsigned>(std::min<std::uint64_t>(threads, count) - 1),
+                                guarded_take)) {
+    if (out_of_memory) {
+      throw std::bad_alloc();
+    }
+    return;
+  }
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads && t < count; ++t) {
     try {
