@@ -148,15 +148,30 @@ struct WordStart {
   unsigned char second[2] = {};
 };
 
-// The bytes that fold to the folded byte `c`: itself and its other case, or
-// itself twice.
-void unfolded(char c, unsigned char* out) {
-  out[0] = out[1] = static_cast<unsigned char>(c);
-  for (int b = 0; b < 256; ++b) {
-    if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
-      out[1] = static_cast<unsigned char>(b);
+// For each byte, the other byte that folds to it (the last of them, were
+// there more), or the byte itself when none does.
+constexpr std::array<unsigned char, 256> make_unfold_table() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = static_cast<unsigned char>(c);
+    for (int b = 0; b < 256; ++b) {
+      if (static_cast<unsigned char>(kFold[b]) == c && b != c) {
+        table[c] = static_cast<unsigned char>(b);
+      }
     }
   }
+  return table;
+}
+
+constexpr std::array<unsigned char, 256> kUnfold = make_unfold_table();
+
+// The bytes that fold to the folded byte `c`: itself and its other case, or
+// itself twice. From a table: a matcher is made for every listing searched,
+// and a look at all 256 bytes for each byte of its words cost more than the
+// search of a short listing.
+void unfolded(char c, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(c);
+  out[1] = kUnfold[static_cast<unsigned char>(c)];
 }
 
 WordStart word_start(std::string_view word) {
