@@ -53,12 +53,17 @@ using tav::fuzz::words;
 // them. Worked out anew in every run: kept from one run to the next (the last
 // run's, or a table of all), they made libFuzzer run again, to look for a
 // leak, each run that kept more memory than it freed, which cost the first
-// pass over a grown corpus more than they saved.
-std::vector<std::string> named_listings(const tav::DosFs& fs) {
+// pass over a grown corpus more than they saved. tavxh.dat is read from the
+// bytes the drive holds (cut short, if the fault cut it), not opened again on
+// the drive: the lookup of its path and the open were half the time of this
+// check. The drive's faults that strike as a file is read are armed after it.
+std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, const tav::DosFs& fs) {
   std::vector<tav::ListingLine> table;
   std::string err;
   std::vector<std::string> hosts;
-  if (tav::read_listing_table(fs, "C:\\BBS\\tavxh.dat", &table, &err)) {
+  tav::TextReader list =
+      tav::TextReader::of_bytes(drive.get("BBS/tavxh.dat").value_or(""), "C:\\BBS\\tavxh.dat");
+  if (tav::read_listing_table(list, &table, &err)) {
     hosts.reserve(table.size());
     for (const tav::ListingLine& line : table) {
       if (std::optional<std::string> host = fs.to_host(line.path)) {
@@ -207,13 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> allowed = {tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"),
                                       tav::fuzz::MemoryDrive::host("BBS/xh.xdb")};
   if (fault.fault == tav::fuzz::Fault::ReadError || fault.fault == tav::fuzz::Fault::Vanished) {
-    std::vector<std::string> named = named_listings(drive.fs());
+    std::vector<std::string> named = named_listings(drive, drive.fs());
     allowed.insert(allowed.end(), named.begin(), named.end());
     drive.arm(fault, files, "BBS/xh.xdb");
     drive.open_only(std::move(allowed));
   } else {
     drive.arm(fault, files, "BBS/xh.xdb");
-    drive.open_only(std::move(allowed), [&drive] { return named_listings(drive.unwatched_fs()); });
+    drive.open_only(std::move(allowed),
+                    [&drive] { return named_listings(drive, drive.unwatched_fs()); });
   }
 
   // The same in every run: made once, not copied from the drive's each time.
