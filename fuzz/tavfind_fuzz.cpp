@@ -47,7 +47,6 @@
 namespace {
 
 using tav::fuzz::check;
-using tav::fuzz::words;
 
 // The host paths of the listings that tavxh.dat names, as the drive resolves
 // them. Worked out anew in every run: kept from one run to the next (the last
@@ -157,17 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = (fault.at & 0xF000) == 0xA000 ? 2 : 1;
   fault.at &= 0x0FFF;
   const std::uint8_t options = input.take<std::uint8_t>();
-  const std::string text = input.rest();
+  const std::string_view text = input.rest_view();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
   const std::vector<std::string_view> fields =
-      tav::fuzz::split_input(std::string_view(text).substr(0, line_end), "\t");
-  const std::vector<std::string> names = words(fields.back());
-  const std::vector<std::string_view> parts = tav::fuzz::split_input(
-      std::string_view(text).substr(std::min(line_end + 1, text.size())), "\n=====\n");
+      tav::fuzz::split_input(text.substr(0, line_end), "\t");
+  const std::string_view names = fields.back();
+  std::size_t name_count = 0;
+  tav::fuzz::for_each_word(names, [&name_count](std::string_view) { ++name_count; });
+  const std::vector<std::string_view> parts =
+      tav::fuzz::split_input(text.substr(std::min(line_end + 1, text.size())), "\n=====\n");
   const bool json = (options & 2) != 0;
   const bool count = !json && (options & 4) != 0;
   std::vector<std::string> args;
-  args.reserve(8 + names.size());  // the options, their values, "--" and the names
+  args.reserve(8 + name_count);  // the options, their values, "--" and the names
   if ((options & 1) != 0) {
     args.emplace_back("-d");
   }
@@ -186,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.emplace_back(fields.size() >= 3 ? fields[1] : std::string_view());
   }
   args.emplace_back("--");
-  args.insert(args.end(), names.begin(), names.end());
+  tav::fuzz::for_each_word(names, [&args](std::string_view name) { args.emplace_back(name); });
   const tav::ShownAs out_shown = shown_as(options >> 5);
   const tav::ShownAs err_shown = (options & 128) != 0 ? out_shown : tav::ShownAs::Bytes;
 
@@ -237,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   streams.pause = [](int) {};
   streams.threads = threads;
   const tav::FindExit exit = tav::run_tavfind(args, env, fs, streams);
-  const std::string printed = out.str();
-  const std::string told = err.str();
+  const std::string_view printed = out.view();
+  const std::string_view told = err.view();
 
   check(drive.disk().bytes_written() == 0, "tavfind writes nothing");
   check(drive.refused().empty(), [&] {
