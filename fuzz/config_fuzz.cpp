@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool with_old = (flags & 1) != 0;
   const bool staging = (flags & 2) != 0;
   const bool faultless = fault.fault == tav::fuzz::Fault::None;
-  const std::string text = input.rest();
+  const std::string_view text = input.rest_view();
   const std::vector<std::string_view> parts = tav::fuzz::split_input(text, "\n=====\n");
 
   const tav::fuzz::MemoryDrive drive;

@@ -79,7 +79,7 @@ void check_list_file(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tav::fuzz::InputReader input(data, size);
   const tav::fuzz::FaultChoice fault = tav::fuzz::take_fault(input);
-  const std::string text = input.rest();
+  const std::string_view text = input.rest_view();
   const std::vector<std::string_view> parts = tav::fuzz::split_input(text, "\n=====\n");
 
   // A run builds the list once or twice: without a fault, once, and again on

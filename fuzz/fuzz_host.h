@@ -57,17 +57,23 @@ inline void check(bool ok, What&& what) {
   }
 }
 
-// The blank-separated words of a line.
-inline std::vector<std::string> words(std::string_view line) {
-  std::vector<std::string> found;
+// Calls take(std::string_view word) for each blank-separated word of a line.
+template <class Take>
+void for_each_word(std::string_view line, Take&& take) {
   std::size_t start = 0;
   while (start < line.size()) {
     const std::size_t end = std::min(line.find(' ', start), line.size());
     if (end > start) {
-      found.emplace_back(line.substr(start, end - start));
+      take(line.substr(start, end - start));
     }
     start = end + 1;
   }
+}
+
+// The blank-separated words of a line.
+inline std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> found;
+  for_each_word(line, [&found](std::string_view word) { found.emplace_back(word); });
   return found;
 }
 
@@ -161,15 +167,24 @@ class InputReader {
     return text;
   }
   std::string rest() const { return std::string(rest_); }
+  // The same, not copied: it lives as long as the input.
+  std::string_view rest_view() const { return rest_; }
 
  private:
   std::string_view rest_;
 };
 
-// Splits the input at each occurrence of `separator`.
+// Splits the input at each occurrence of `separator`. The parts are counted
+// first, so that they take one block.
 inline std::vector<std::string_view> split_input(std::string_view data,
                                                  std::string_view separator) {
+  std::size_t count = 1;
+  for (std::size_t at = data.find(separator); at != std::string_view::npos;
+       at = data.find(separator, at + separator.size())) {
+    ++count;
+  }
   std::vector<std::string_view> parts;
+  parts.reserve(count);
   for (;;) {
     std::size_t at = data.find(separator);
     if (at == std::string_view::npos) {

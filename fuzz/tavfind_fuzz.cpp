@@ -47,18 +47,22 @@
 namespace {
 
 using tav::fuzz::check;
-using tav::fuzz::words;
 
 // The host paths of the listings that tavxh.dat names, as the drive resolves
 // them. Worked out anew in every run: kept from one run to the next (the last
 // run's, or a table of all), they made libFuzzer run again, to look for a
 // leak, each run that kept more memory than it freed, which cost the first
-// pass over a grown corpus more than they saved.
-std::vector<std::string> named_listings(const tav::DosFs& fs) {
+// pass over a grown corpus more than they saved. tavxh.dat is read from the
+// bytes the drive holds (cut short, if the fault cut it), not opened again on
+// the drive: the lookup of its path and the open were half the time of this
+// check. The drive's faults that strike as a file is read are armed after it.
+std::vector<std::string> named_listings(const tav::fuzz::MemoryDrive& drive, const tav::DosFs& fs) {
   std::vector<tav::ListingLine> table;
   std::string err;
   std::vector<std::string> hosts;
-  if (tav::read_listing_table(fs, "C:\\BBS\\tavxh.dat", &table, &err)) {
+  tav::TextReader list =
+      tav::TextReader::of_bytes(drive.get("BBS/tavxh.dat").value_or(""), "C:\\BBS\\tavxh.dat");
+  if (tav::read_listing_table(list, &table, &err)) {
     hosts.reserve(table.size());
     for (const tav::ListingLine& line : table) {
       if (std::optional<std::string> host = fs.to_host(line.path)) {
@@ -152,17 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned threads = (fault.at & 0xF000) == 0xA000 ? 2 : 1;
   fault.at &= 0x0FFF;
   const std::uint8_t options = input.take<std::uint8_t>();
-  const std::string text = input.rest();
+  const std::string_view text = input.rest_view();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
   const std::vector<std::string_view> fields =
-      tav::fuzz::split_input(std::string_view(text).substr(0, line_end), "\t");
-  const std::vector<std::string> names = words(fields.back());
-  const std::vector<std::string_view> parts = tav::fuzz::split_input(
-      std::string_view(text).substr(std::min(line_end + 1, text.size())), "\n=====\n");
+      tav::fuzz::split_input(text.substr(0, line_end), "\t");
+  const std::string_view names = fields.back();
+  std::size_t name_count = 0;
+  tav::fuzz::for_each_word(names, [&name_count](std::string_view) { ++name_count; });
+  const std::vector<std::string_view> parts =
+      tav::fuzz::split_input(text.substr(std::min(line_end + 1, text.size())), "\n=====\n");
   const bool json = (options & 2) != 0;
   const bool count = !json && (options & 4) != 0;
   std::vector<std::string> args;
-  args.reserve(8 + names.size());  // the options, their values, "--" and the names
+  args.reserve(8 + name_count);  // the options, their values, "--" and the names
   if ((options & 1) != 0) {
     args.emplace_back("-d");
   }
@@ -181,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.emplace_back(fields.size() >= 3 ? fields[1] : std::string_view());
   }
   args.emplace_back("--");
-  args.insert(args.end(), names.begin(), names.end());
+  tav::fuzz::for_each_word(names, [&args](std::string_view name) { args.emplace_back(name); });
   const tav::ShownAs out_shown = shown_as(options >> 5);
   const tav::ShownAs err_shown = (options & 128) != 0 ? out_shown : tav::ShownAs::Bytes;
 
@@ -207,13 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> allowed = {tav::fuzz::MemoryDrive::host("BBS/tavxh.dat"),
                                       tav::fuzz::MemoryDrive::host("BBS/xh.xdb")};
   if (fault.fault == tav::fuzz::Fault::ReadError || fault.fault == tav::fuzz::Fault::Vanished) {
-    std::vector<std::string> named = named_listings(drive.fs());
+    std::vector<std::string> named = named_listings(drive, drive.fs());
     allowed.insert(allowed.end(), named.begin(), named.end());
     drive.arm(fault, files, "BBS/xh.xdb");
     drive.open_only(std::move(allowed));
   } else {
     drive.arm(fault, files, "BBS/xh.xdb");
-    drive.open_only(std::move(allowed), [&drive] { return named_listings(drive.unwatched_fs()); });
+    drive.open_only(std::move(allowed),
+                    [&drive] { return named_listings(drive, drive.unwatched_fs()); });
   }
 
   // The same in every run: made once, not copied from the drive's each time.
@@ -231,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   streams.pause = [](int) {};
   streams.threads = threads;
   const tav::FindExit exit = tav::run_tavfind(args, env, fs, streams);
-  const std::string printed = out.str();
-  const std::string told = err.str();
+  const std::string_view printed = out.view();
+  const std::string_view told = err.view();
 
   check(drive.disk().bytes_written() == 0, "tavfind writes nothing");
   check(drive.refused().empty(), [&] {

@@ -42,11 +42,13 @@ DirListStatus stage_dir_list(const DosFs& fs, std::string_view home_dir, std::st
   // setup keeps its modification time and the index built from it stays current.
   const std::string list = home_file(home_dir, kDirListFile);
   std::string old_bytes;
-  if (fs.read_file(list, &old_bytes, nullptr) == ReadStatus::Ok && old_bytes == bytes) {
+  const bool read = fs.read_file(list, &old_bytes, nullptr) == ReadStatus::Ok;
+  if (read && old_bytes == bytes) {
     return DirListStatus::Unchanged;
   }
-  // A list that could never take its place is not staged at all.
-  if (fs.is_directory(list)) {
+  // A list that could never take its place is not staged at all; one just
+  // read is a file, not a directory, and its path is not resolved again.
+  if (!read && fs.is_directory(list)) {
     if (err != nullptr) {
       *err = list + ": is a directory";
     }

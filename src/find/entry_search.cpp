@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -148,15 +149,30 @@ struct WordStart {
   unsigned char second[2] = {};
 };
 
-// The bytes that fold to the folded byte `c`: itself and its other case, or
-// itself twice.
-void unfolded(char c, unsigned char* out) {
-  out[0] = out[1] = static_cast<unsigned char>(c);
-  for (int b = 0; b < 256; ++b) {
-    if (kFold[b] == c && b != static_cast<unsigned char>(c)) {
-      out[1] = static_cast<unsigned char>(b);
+// For each byte, the other byte that folds to it (the last of them, were
+// there more), or the byte itself when none does.
+constexpr std::array<unsigned char, 256> make_unfold_table() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = static_cast<unsigned char>(c);
+    for (int b = 0; b < 256; ++b) {
+      if (static_cast<unsigned char>(kFold[b]) == c && b != c) {
+        table[c] = static_cast<unsigned char>(b);
+      }
     }
   }
+  return table;
+}
+
+constexpr std::array<unsigned char, 256> kUnfold = make_unfold_table();
+
+// The bytes that fold to the folded byte `c`: itself and its other case, or
+// itself twice. From a table: a matcher is made for every listing searched,
+// and a look at all 256 bytes for each byte of its words cost more than the
+// search of a short listing.
+void unfolded(char c, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(c);
+  out[1] = kUnfold[static_cast<unsigned char>(c)];
 }
 
 WordStart word_start(std::string_view word) {
@@ -1103,6 +1119,18 @@ std::optional<Candidates> candidates_of(const ListingSearch& search) {
   return search.line_by_line ? std::nullopt : Candidates::of(search.filter);
 }
 
+// The problem of a listing as the sink is told it: "listing N: " and why,
+// built in one string.
+std::string listing_problem(std::uint32_t listing, std::string_view why) {
+  constexpr std::string_view kLabel = "listing ";
+  char digits[16];
+  const std::to_chars_result number = std::to_chars(digits, digits + sizeof digits, listing);
+  std::string text;
+  text.reserve(kLabel.size() + static_cast<std::size_t>(number.ptr - digits) + 2 + why.size());
+  text.append(kLabel).append(digits, number.ptr).append(": ").append(why);
+  return text;
+}
+
 // The match as the printer of a sink takes it.
 EntryView entry_view(const MatchView& match) {
   return EntryView{match.position, match.name_size, match.text, *match.ends};
@@ -1119,9 +1147,6 @@ class SinkOut : public MatchOut {
         printer_(wants_lines_ ? sink.printer() : nullptr) {
     entry_.listing = listing;
     entry_.where = &search.listings[listing];
-    if (printer_ != nullptr) {
-      printer_->listing_head(listing, search.listings[listing], &head_);
-    }
   }
 
   bool wants_lines() const override { return wants_lines_; }
@@ -1132,6 +1157,11 @@ class SinkOut : public MatchOut {
       return true;
     }
     if (printer_ != nullptr) {
+      // The head is shown at the first match: most listings hold none.
+      if (!head_made_) {
+        printer_->listing_head(entry_.listing, *entry_.where, &head_);
+        head_made_ = true;
+      }
       printer_->print(head_, entry_view(match), &printed_);
       return printed_.size() < kPrintedBytes || hand_printed();
     }
@@ -1169,6 +1199,7 @@ class SinkOut : public MatchOut {
   const EntryPrinter* const printer_;
   FoundEntry entry_;
   std::string head_;
+  bool head_made_ = false;
   std::string printed_;
 };
 
@@ -1178,7 +1209,7 @@ SearchEnd search_listing(const ListingSearch& search, std::uint32_t listing, Fin
                          FindCounts* counts) {
   auto fail = [&](const std::string& why) {
     ++counts->listing_errors;
-    sink.problem("listing " + std::to_string(listing) + ": " + why);
+    sink.problem(listing_problem(listing, why));
   };
   std::string err;
   std::optional<TextReader> reader = open_listing(search, listing, &err);
@@ -1258,15 +1289,21 @@ class HeldOut : public MatchOut {
   // of `printed`, a match never split between two.
   HeldOut(const EntryPrinter& printer, std::uint32_t listing, const ListingLine& where,
           PrintedPieces& pieces)
-      : wants_lines_(true), printer_(&printer), pieces_(&pieces) {
-    printer.listing_head(listing, where, &head_);
-  }
+      : wants_lines_(true),
+        printer_(&printer),
+        pieces_(&pieces),
+        listing_(listing),
+        where_(&where) {}
 
   bool wants_lines() const override { return wants_lines_; }
 
   bool found(const MatchView& match) override {
     ++count;
     if (printer_ != nullptr) {
+      // The head is shown at the first match: most parts hold none.
+      if (count == 1) {
+        printer_->listing_head(listing_, *where_, &head_);
+      }
       if (printed.empty() || printed.back().size() >= PrintedPieces::kPieceBytes) {
         printed_bytes_ += printed.empty() ? 0 : printed.back().size();
         printed.push_back(pieces_->take());
@@ -1296,6 +1333,8 @@ class HeldOut : public MatchOut {
   const bool wants_lines_;
   const EntryPrinter* const printer_ = nullptr;
   PrintedPieces* const pieces_ = nullptr;
+  const std::uint32_t listing_ = 0;
+  const ListingLine* const where_ = nullptr;
   std::string head_;
   std::size_t printed_bytes_ = 0;  // in the pieces before the last
 };
@@ -1518,7 +1557,7 @@ class SideBySide {
     const std::string& error = part.error;
     if (!error.empty()) {
       ++counts_->listing_errors;
-      sink_.problem("listing " + std::to_string(listing.number) + ": " + error);
+      sink_.problem(listing_problem(listing.number, error));
     }
     if (!error.empty() || (part.ends_text && part.index + 1 < listing.part_count)) {
       listing.dropped.store(true, std::memory_order_relaxed);
