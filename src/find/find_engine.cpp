@@ -224,6 +224,24 @@ void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   }
 }
 
+// The places of what the parts of a step counted by key, in key order and, for
+// one key, in part order: each part's count of each key becomes the place of
+// its first item of that key, *starts the place of each key's first item and,
+// last, the total, which it returns.
+std::uint32_t place_counted(std::size_t keys, std::vector<std::vector<std::uint32_t>>* counts,
+                            std::vector<std::uint32_t>* starts) {
+  starts->assign(keys + 1, 0);
+  std::uint32_t placed = 0;
+  for (std::size_t key = 0; key < keys; ++key) {
+    (*starts)[key] = placed;
+    for (std::vector<std::uint32_t>& part : *counts) {
+      placed += std::exchange(part[key], placed);
+    }
+  }
+  (*starts)[keys] = placed;
+  return placed;
+}
+
 // The name of a run's record, as key_of gives it, and the offset it keeps.
 struct RunKey {
   // Left unset: each is written once, on the thread that groups its run.
@@ -264,15 +282,7 @@ class RunSlots {
         }
       }
     });
-    group_start_.assign(refs + 1, 0);
-    std::uint32_t placed = 0;
-    for (std::size_t r = 0; r < refs; ++r) {
-      group_start_[r] = placed;
-      for (std::vector<std::uint32_t>& counts : next) {
-        placed += std::exchange(counts[r], placed);
-      }
-    }
-    group_start_[refs] = placed;
+    const std::uint32_t placed = place_counted(refs, &next, &group_start_);
     keys_.resize(placed);
     side_by_side(part_count, threads, [&](std::uint64_t k) {
       std::vector<std::uint32_t>& at = next[k];
@@ -389,15 +399,7 @@ class RunsByOffset {
         ++counts[rank(offset_of(slot))];
       }
     });
-    offset_start_.assign(std::size_t{kept_count} + 1, 0);
-    std::uint32_t placed = 0;
-    for (std::size_t r = 0; r < kept_count; ++r) {
-      offset_start_[r] = placed;
-      for (std::vector<std::uint32_t>& counts : next) {
-        placed += std::exchange(counts[r], placed);
-      }
-    }
-    offset_start_[kept_count] = placed;
+    place_counted(kept_count, &next, &offset_start_);
     side_by_side(part_count, threads, [&](std::uint64_t k) {
       std::vector<std::uint32_t>& at = next[k];
       for (std::size_t slot = part_begin(k); slot < part_begin(k + 1); ++slot) {
