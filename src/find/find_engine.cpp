@@ -51,6 +51,11 @@ inline std::uint16_t record_ref(const RecordBytes& bytes) {
   return static_cast<std::uint16_t>(bytes[9] | bytes[10] << 8);
 }
 
+// The offset a record keeps, from its bytes, as decode_record gives it.
+inline std::uint16_t record_offset(const RecordBytes& bytes) {
+  return static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8);
+}
+
 // Whether two records hold the same bytes: two loads of 8 bytes each, which
 // overlap, where a compare of 13 bytes would call memcmp.
 bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
@@ -63,12 +68,14 @@ bool same_bytes(const RecordBytes& a, const RecordBytes& b) {
   return ((a_low ^ b_low) | (a_high ^ b_high)) == 0;
 }
 
-// key_of the name of a record, from its bytes.
-inline std::uint64_t name_key(const RecordBytes& bytes) {
-  static_assert(kNameWidth == sizeof(std::uint64_t));
+// A name field as one number, its first byte highest: equal names, equal
+// keys. `name` is the field's kNameWidth bytes (of a record, or a name).
+template <class Byte>
+std::uint64_t key_of(const Byte* name) {
+  static_assert(kNameWidth <= sizeof(std::uint64_t));
   std::uint64_t key = 0;
   for (std::size_t c = 0; c < kNameWidth; ++c) {
-    key = key << 8 | bytes[c];
+    key = key << 8 | static_cast<unsigned char>(name[c]);
   }
   return key;
 }
@@ -85,10 +92,6 @@ inline std::size_t parts_of(std::size_t n, unsigned threads, std::size_t fewest,
                                  threads);
 }
 
-// Runs work(k) for each k below `count`, on up to `threads` threads (the
-// caller's one of them), each taking the next k in turn; a thread that cannot
-// be started leaves its share to the others. Memory that runs out on any of
-// them is thrown as std::bad_alloc on the caller's, once all have ended.
 // Threads kept for the steps that a lookup runs side by side: a lookup runs a
 // dozen of them, and threads started and ended for each step cost more than
 // some steps themselves. One step at a time has them; a step that finds them
@@ -173,6 +176,10 @@ class StepThreads {
   std::uint64_t step_ = 0;
 };
 
+// Runs work(k) for each k below `count`, on up to `threads` threads (the
+// caller's one of them), each taking the next k in turn; a thread that cannot
+// be started leaves its share to the others. Memory that runs out on any of
+// them is thrown as std::bad_alloc on the caller's, once all have ended.
 template <class Work>
 void side_by_side(std::uint64_t count, unsigned threads, const Work& work) {
   std::atomic<std::uint64_t> next{0};
@@ -290,8 +297,7 @@ class RunSlots {
         if (starts_run(records, i)) {
           const std::uint16_t ref = record_ref(records[i].bytes);
           const RecordBytes& bytes = records[i].bytes;
-          keys_[at[ref]] =
-              RunKey{name_key(bytes), static_cast<std::uint16_t>(bytes[11] | bytes[12] << 8)};
+          keys_[at[ref]] = RunKey{key_of(bytes.data()), record_offset(bytes)};
           slot_of_[i] = at[ref]++ - group_start_[ref];
         }
       }
@@ -326,15 +332,6 @@ class RunSlots {
   HugeVector<RunKey> keys_;
   HugeVector<Unset> slot_of_;
 };
-
-std::uint64_t key_of(const std::array<char, kNameWidth>& name) {
-  static_assert(kNameWidth <= sizeof(std::uint64_t));
-  std::uint64_t key = 0;
-  for (char c : name) {
-    key = key << 8 | static_cast<unsigned char>(c);
-  }
-  return key;
-}
 
 // The bits set in a word: std::popcount is a call into the runtime on the
 // generic targets the programs are built for, and this is asked once a line.
@@ -580,7 +577,7 @@ class EntryTable {
         for (std::size_t p = 0; masked_ && p < patterns.size(); ++p) {
           matched |= std::uint64_t{matches_file_name(patterns[p], file_name)} << p;
         }
-        waiting[waiting_count++] = Waiting{key_of(*name), by_offset.rank(o),
+        waiting[waiting_count++] = Waiting{key_of(name->data()), by_offset.rank(o),
                                            static_cast<std::uint32_t>(part.lines.size())};
         part.lines.push_back(Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),
                                    static_cast<std::uint32_t>(keeps_names ? file_name.size() : 0)});
@@ -874,8 +871,8 @@ class EntryTable {
           part.plain = false;
           return;
         }
-        waiting[waiting_count] =
-            Waiting{key_of(*name), by_offset.rank(o), static_cast<std::uint32_t>(waiting_count)};
+        waiting[waiting_count] = Waiting{key_of(name->data()), by_offset.rank(o),
+                                         static_cast<std::uint32_t>(waiting_count)};
         // The part's number goes with the size of the name: names of parts apart.
         waiting_entries[waiting_count++] =
             Entry{at, matched, static_cast<std::uint32_t>(part.names.size()),

@@ -77,6 +77,20 @@ char lower_ascii(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
+// The character of the PC screen that a CP437 byte shows.
+constexpr char32_t glyph_of(std::uint8_t byte) {
+  if (byte < 0x20) {
+    return kLowSymbols[byte];
+  }
+  if (byte == 0x7F) {
+    return 0x2302;
+  }
+  if (byte < 0x80) {
+    return byte;
+  }
+  return kHighHalf[byte - 0x80];
+}
+
 // The bytes below the blank and from DEL up by the characters they stand for,
 // in the order of those: the byte of a character is looked up, not sought.
 struct GlyphByte {
@@ -90,10 +104,7 @@ constexpr std::array<GlyphByte, 32 + 129> kGlyphBytes = [] {
   for (int b = 0; b < 256; ++b) {
     if (b < 0x20 || b >= 0x7F) {
       const auto byte = static_cast<std::uint8_t>(b);
-      glyphs[n++] = GlyphByte{b < 0x20    ? kLowSymbols[b]
-                              : b == 0x7F ? char32_t{0x2302}
-                                          : kHighHalf[b - 0x80],
-                              byte};
+      glyphs[n++] = GlyphByte{glyph_of(byte), byte};
     }
   }
   std::sort(glyphs.begin(), glyphs.end(), [](const GlyphByte& a, const GlyphByte& b) {
@@ -104,18 +115,7 @@ constexpr std::array<GlyphByte, 32 + 129> kGlyphBytes = [] {
 
 }  // namespace
 
-char32_t cp437_to_unicode(std::uint8_t byte) {
-  if (byte < 0x20) {
-    return kLowSymbols[byte];
-  }
-  if (byte == 0x7F) {
-    return 0x2302;
-  }
-  if (byte < 0x80) {
-    return byte;
-  }
-  return kHighHalf[byte - 0x80];
-}
+char32_t cp437_to_unicode(std::uint8_t byte) { return glyph_of(byte); }
 
 char16_t cp437_to_utf16(std::uint8_t byte) {
   return byte < 0x80 ? char16_t{byte} : static_cast<char16_t>(kHighHalf[byte - 0x80]);
