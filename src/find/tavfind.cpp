@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,11 @@ namespace {
 // threads: 14 threads took a search of ten million entries that every entry
 // matches from 0.25 s to 0.20 s.
 constexpr unsigned kMaxFindThreads = 16;
+
+// The threads of a run: as the caller asks, or one for each CPU up to the most.
+unsigned find_threads(const FindStreams& streams) {
+  return streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
+}
 
 constexpr std::string_view kUsage =
     "Usage: tavfind [options] NAME...\n"
@@ -274,9 +280,7 @@ bool read_consistent_pair(const DosFs& fs, const PairPaths& paths,
         std::this_thread::sleep_for(std::chrono::milliseconds(5 << (attempt - 2)));
       }
     }
-    const unsigned threads =
-        streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
-    switch (read_pair(fs, paths, patterns, listings, candidates, threads, err)) {
+    switch (read_pair(fs, paths, patterns, listings, candidates, find_threads(streams), err)) {
       case PairRead::Ok:
         return true;
       case PairRead::Failed:
@@ -378,8 +382,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
     PrintingSink sink(options.output, streams);
     FindCounts counts;
     ListingSearch search{fs, listings, filter, options.description};
-    search.threads =
-        streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
+    search.threads = find_threads(streams);
     search.stop = streams.stop;
     if (search_listings(search, sink, &counts) == SearchEnd::Stopped) {
       return FindExit::Interrupted;
@@ -395,7 +398,7 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
   FindCounts counts;
   FindQuery query{fs,       candidates,          listings,    paths.list,
                   patterns, options.description, streams.stop};
-  query.threads = streams.threads != 0 ? streams.threads : std::min(usable_cpus(), kMaxFindThreads);
+  query.threads = find_threads(streams);
   if (!find_entries(query, sink, &counts, &why)) {
     out.flush();
     return fail(streams, why);
@@ -410,7 +413,14 @@ FindExit find(const std::vector<std::string>& args, const Environment& env, cons
 
 FindExit run_tavfind(const std::vector<std::string>& args, const Environment& env, const DosFs& fs,
                      const FindStreams& streams) {
-  FindExit code = find(args, env, fs, streams);
+  FindExit code = FindExit::Failed;
+  try {
+    code = find(args, env, fs, streams);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out in a search or a lookup, on any of its threads: what it
+    // wrote before stands, and the run fails with a word of why.
+    code = fail(streams, "not enough memory");
+  }
   // Output that is lost fails the run, as it does grep's: a full disk, a
   // closed pipe's end, a device that refuses it.
   if (!streams.out.flush()) {

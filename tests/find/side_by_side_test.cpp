@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -473,6 +474,47 @@ TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
   EXPECT_LT(printed, 9000u);
   EXPECT_EQ(whole.out.compare(0, out.str().size(), out.str()), 0);
   EXPECT_EQ(err.str(), "");
+}
+
+// Memory that runs out while a lookup or a search goes on fails the run with
+// exit 2 and a word of why, and what it wrote before stands; it used to end
+// the program with an uncaught exception. The stop check, asked on the
+// caller's thread as the work goes on, stands for the allocation that fails.
+TEST(TavFindMemory, MemoryThatRunsOutFailsTheRunWithAMessage) {
+  FindInMemory find;
+  std::string listing;
+  std::vector<RecordFields> records;
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = "N" + std::to_string(100000 + i);
+    records.push_back({name, 0, listing.size()});
+    listing += name + ".ZIP  100  01-01-95  A file\r\n";
+  }
+  find.put("LISTS/ALL.LST", listing);
+  find.put("BBS/tavxh.dat", dir_line("C:\\LISTS\\ALL.LST", "D:\\FILES\\", "All") + "\r\n");
+  find.put("BBS/xh.xdb", index_bytes(records));
+  const std::vector<std::vector<std::string>> queries = {
+      {"N*"}, {"--count", "N*"}, {"--text", "file"}, {"--since", "1990-01-01"}};
+  for (const std::vector<std::string>& args : queries) {
+    SCOPED_TRACE(args[0]);
+    const FindOutcome whole = find.find(args);
+    ASSERT_EQ(whole.exit, FindExit::Found);
+    for (const int fails_at : {1, 2}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      FindStreams streams(out, err);
+      int asked = 0;
+      streams.stop = [&asked, fails_at]() -> bool {
+        if (++asked >= fails_at) {
+          throw std::bad_alloc();
+        }
+        return false;
+      };
+      EXPECT_EQ(run_tavfind(args, find.env, find.host.fs(), streams), FindExit::Failed);
+      EXPECT_GE(asked, 1);
+      EXPECT_EQ(err.str(), "tavfind: not enough memory\n");
+      EXPECT_EQ(whole.out.compare(0, out.str().size(), out.str()), 0);
+    }
+  }
 }
 
 #if !defined(_WIN32)
