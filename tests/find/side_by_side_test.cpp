@@ -444,10 +444,9 @@ TEST(SideBySidePrinting, AListingOfManyMatchesIsPrintedWholeAndInOrder) {
   }
 }
 
-// A lookup by name asks the stop check too, every few thousand records, and
-// what it reported before stands.
-TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
-  FindInMemory find;
+// One listing of 9,000 entries, N100000.ZIP on, each with a date and a word,
+// and its index.
+void put_nine_thousand_entries(FindInMemory* find) {
   std::string listing;
   std::vector<RecordFields> records;
   for (int i = 0; i < 9000; ++i) {
@@ -455,9 +454,16 @@ TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
     records.push_back({name, 0, listing.size()});
     listing += name + ".ZIP  100  01-01-95  A file\r\n";
   }
-  find.put("LISTS/ALL.LST", listing);
-  find.put("BBS/tavxh.dat", dir_line("C:\\LISTS\\ALL.LST", "D:\\FILES\\", "All") + "\r\n");
-  find.put("BBS/xh.xdb", index_bytes(records));
+  find->put("LISTS/ALL.LST", listing);
+  find->put("BBS/tavxh.dat", dir_line("C:\\LISTS\\ALL.LST", "D:\\FILES\\", "All") + "\r\n");
+  find->put("BBS/xh.xdb", index_bytes(records));
+}
+
+// A lookup by name asks the stop check too, every few thousand records, and
+// what it reported before stands.
+TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
+  FindInMemory find;
+  put_nine_thousand_entries(&find);
   const FindOutcome whole = find.find({"N*"});
   ASSERT_EQ(whole.exit, FindExit::Found);
   ASSERT_EQ(split_lines(whole.out).size(), 9000u);
@@ -482,16 +488,7 @@ TEST(TavFindStop, EndsALookupByNameAfterAPrefixOfItsMatches) {
 // caller's thread as the work goes on, stands for the allocation that fails.
 TEST(TavFindMemory, MemoryThatRunsOutFailsTheRunWithAMessage) {
   FindInMemory find;
-  std::string listing;
-  std::vector<RecordFields> records;
-  for (int i = 0; i < 9000; ++i) {
-    const std::string name = "N" + std::to_string(100000 + i);
-    records.push_back({name, 0, listing.size()});
-    listing += name + ".ZIP  100  01-01-95  A file\r\n";
-  }
-  find.put("LISTS/ALL.LST", listing);
-  find.put("BBS/tavxh.dat", dir_line("C:\\LISTS\\ALL.LST", "D:\\FILES\\", "All") + "\r\n");
-  find.put("BBS/xh.xdb", index_bytes(records));
+  put_nine_thousand_entries(&find);
   const std::vector<std::vector<std::string>> queries = {
       {"N*"}, {"--count", "N*"}, {"--text", "file"}, {"--since", "1990-01-01"}};
   for (const std::vector<std::string>& args : queries) {
